@@ -1,0 +1,31 @@
+// Small pure text functions that every subsystem compares, counts and cuts text with.
+#pragma once
+
+#include "text/json.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace tq {
+
+using TokenSet = std::unordered_set<std::string>;
+
+inline constexpr const char* SUPPORTED_LANGUAGE_CODES[] = {"fi", "en", "sv"};
+
+std::string normalize_whitespace(std::string_view text);
+std::string strip_evidence_refs(std::string_view text);
+std::string sentence_case_text(std::string_view text);
+std::vector<std::string> split_sentences(std::string_view text);
+std::string first_sentence(std::string_view text);
+std::size_t count_words(std::string_view text);
+std::string safe_excerpt(std::string_view text, std::size_t max_chars = 2000);
+TokenSet normalize_tokens(std::string_view text);
+std::vector<std::string> _dedupe_strings(const std::vector<std::string>& items);
+std::vector<std::string> _dedupe_strings(const Json& items);
+std::string normalize_language_code(std::string_view language);
+std::string normalize_language_code(const Json& language);
+
+}  // namespace tq

@@ -1,0 +1,54 @@
+// UTF-8 and Unicode helpers. Text is UTF-8 in std::string; "characters" are code points.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq {
+
+// Decodes the code point at `pos` and advances `pos`. Invalid bytes decode as
+// U+FFFD and advance by one byte.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+void append_utf8(std::string& out, char32_t cp);
+std::vector<char32_t> to_code_points(std::string_view text);
+std::string from_code_points(const std::vector<char32_t>& cps);
+
+bool is_valid_utf8(std::string_view bytes);
+// Decodes as UTF-8 and drops every byte that is not part of a valid sequence.
+std::string utf8_drop_invalid(std::string_view bytes);
+// Each byte is the code point of the same value (ISO-8859-1).
+std::string latin1_to_utf8(std::string_view bytes);
+
+std::size_t code_point_count(std::string_view text);
+// The first `max_chars` code points.
+std::string utf8_prefix(std::string_view text, std::size_t max_chars);
+// Code points [start, start + count).
+std::string utf8_substr(std::string_view text, std::size_t start, std::size_t count = std::string::npos);
+
+// Whitespace in the sense of the text primitives: space, tab, LF, VT, FF, CR,
+// U+001C..U+001F, U+0085, NBSP and the other Unicode space separators, U+2028, U+2029.
+bool is_space_cp(char32_t cp);
+bool is_alpha_cp(char32_t cp);   // general category L*
+bool is_upper_cp(char32_t cp);   // general category Lu
+bool is_digit_cp(char32_t cp);   // general category Nd
+bool is_alnum_cp(char32_t cp);   // letters and numbers (L*, N*)
+
+// Full Unicode case mappings (ICU, root locale).
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
+// Removes leading and trailing whitespace (is_space_cp).
+std::string trim(std::string_view text);
+std::string_view trim_view(std::string_view text);
+
+// Lower-case ASCII only; for protocol tokens, never for user text.
+std::string ascii_lower(std::string_view text);
+
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+bool contains(std::string_view text, std::string_view part);
+
+}  // namespace tq
