@@ -27,5 +27,11 @@ std::vector<std::string> _dedupe_strings(const std::vector<std::string>& items);
 std::vector<std::string> _dedupe_strings(const Json& items);
 std::string normalize_language_code(std::string_view language);
 std::string normalize_language_code(const Json& language);
+inline std::string normalize_language_code(const std::string& language) {
+  return normalize_language_code(std::string_view(language));
+}
+inline std::string normalize_language_code(const char* language) {
+  return normalize_language_code(std::string_view(language ? language : ""));
+}
 
 }  // namespace tq
