@@ -1,1 +1,36 @@
-int main() { return 0; }
+#include "service/config.hpp"
+#include "service/http_handler.hpp"
+#include "service/http_server.hpp"
+#include "service/run_store.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  tq::Config config;
+  try {
+    config = tq::load_config();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tq-roriz: %s\n", e.what());
+    return 2;
+  }
+  tq::install_config(config);
+  tq::recover_incomplete_runs();
+
+  tq::HttpServerOptions options;
+  options.host = config.host;
+  options.port = config.port;
+  options.max_body_bytes = config.max_body_bytes;
+  try {
+    tq::serve_http(options, tq::handle_request, [](int port) {
+      std::printf("TQ-Roriz API running on http://127.0.0.1:%d\n", port);
+      std::fflush(stdout);
+    });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tq-roriz: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

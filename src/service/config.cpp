@@ -1,0 +1,131 @@
+#include "service/config.hpp"
+
+#include "text/unicode.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#ifndef TQ_DEFAULT_RESOURCES_DIR
+#define TQ_DEFAULT_RESOURCES_DIR "resources"
+#endif
+
+namespace tq {
+
+namespace fs = std::filesystem;
+
+std::string env_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string env_first(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    std::string value = env_value(name);
+    if (!value.empty()) return value;
+  }
+  return {};
+}
+
+long long parse_whole_number(const std::string& name, const std::string& value) {
+  std::string text = trim(value);
+  std::size_t start = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  bool digits = text.size() > start;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') digits = false;
+  }
+  if (!digits) throw ConfigError(name + " ei ole kokonaisluku: \"" + value + "\"");
+  try {
+    return std::stoll(text);
+  } catch (...) {
+    throw ConfigError(name + " on liian suuri: \"" + value + "\"");
+  }
+}
+
+namespace {
+
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  fs::path canonical = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute : canonical;
+}
+
+std::mutex& config_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<const Config>& config_slot() {
+  static std::shared_ptr<const Config> slot;
+  return slot;
+}
+
+// Every configuration ever installed stays alive, so a reference handed out
+// by app_config() stays valid even after a test installs another one.
+std::vector<std::shared_ptr<const Config>>& installed_configs() {
+  static std::vector<std::shared_ptr<const Config>> all;
+  return all;
+}
+
+}  // namespace
+
+Config load_config() {
+  Config config;
+  std::string port = env_first({"TQ_RORIZ_PORT", "RAAMITIN_PORT"});
+  if (!port.empty()) {
+    long long value = parse_whole_number("TQ_RORIZ_PORT", port);
+    if (value < 0 || value > 65535) throw ConfigError("TQ_RORIZ_PORT ei ole kelvollinen portti: \"" + port + "\"");
+    config.port = static_cast<int>(value);
+  }
+  std::string host = env_value("TQ_RORIZ_HOST");
+  if (!host.empty()) config.host = trim(host);
+  std::string max_body = env_value("TQ_RORIZ_MAX_BODY_BYTES");
+  if (!max_body.empty()) {
+    long long value = parse_whole_number("TQ_RORIZ_MAX_BODY_BYTES", max_body);
+    if (value <= 0) throw ConfigError("TQ_RORIZ_MAX_BODY_BYTES ei ole positiivinen: \"" + max_body + "\"");
+    config.max_body_bytes = static_cast<std::uint64_t>(value);
+  }
+
+  std::string resources = env_first({"TQ_RORIZ_RESOURCES_DIR", "RAAMITIN_RESOURCES_DIR"});
+  config.resources_dir = resolved(resources.empty() ? fs::path(TQ_DEFAULT_RESOURCES_DIR) : fs::path(resources));
+  std::string data = env_first({"TQ_RORIZ_DATA_DIR", "RAAMITIN_DATA_DIR"});
+  config.data_dir = resolved(data.empty() ? config.resources_dir / "data" : fs::path(data));
+  std::string templ = env_first({"TQ_RORIZ_TEMPLATE_PATH", "KELVORA_RORIZ_TEMPLATE_PATH"});
+  config.template_path = resolved(templ.empty() ? config.resources_dir / "Tarjouspohja.docx" : fs::path(templ));
+  std::error_code ec;
+  if (!fs::exists(config.template_path, ec) && fs::exists(config.resources_dir / "Raporttipohja.docx", ec)) {
+    config.template_path = resolved(config.resources_dir / "Raporttipohja.docx");
+  }
+
+  for (const char* sub : {"inputs", "outputs", "outputs/runs", "audit"}) {
+    fs::create_directories(config.data_dir / sub, ec);
+    if (ec) throw ConfigError("Datahakemistoa ei voitu luoda: " + (config.data_dir / sub).string() + ": " + ec.message());
+  }
+  return config;
+}
+
+const Config& app_config() {
+  std::lock_guard<std::mutex> lock(config_mutex());
+  auto& slot = config_slot();
+  if (!slot) {
+    slot = std::make_shared<const Config>(load_config());
+    installed_configs().push_back(slot);
+  }
+  return *slot;
+}
+
+void install_config(Config config) {
+  std::lock_guard<std::mutex> lock(config_mutex());
+  config_slot() = std::make_shared<const Config>(std::move(config));
+  installed_configs().push_back(config_slot());
+}
+
+fs::path inputs_dir() { return app_config().data_dir / "inputs"; }
+fs::path outputs_dir() { return app_config().data_dir / "outputs"; }
+fs::path runs_dir() { return app_config().data_dir / "outputs" / "runs"; }
+fs::path audit_dir() { return app_config().data_dir / "audit"; }
+
+}  // namespace tq

@@ -1,0 +1,45 @@
+// Process configuration, read from the environment once at start.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace tq {
+
+struct Config {
+  std::string host = "127.0.0.1";
+  int port = 5006;
+  std::uint64_t max_body_bytes = 268435456;
+  std::filesystem::path resources_dir;
+  std::filesystem::path data_dir;
+  std::filesystem::path template_path;
+};
+
+// A setting that cannot be used (a port that is not a whole number, ...).
+struct ConfigError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Value of an environment variable; an empty variable counts as unset ("").
+std::string env_value(const char* name);
+// The first set variable of the names, in order; "" when none is.
+std::string env_first(std::initializer_list<const char*> names);
+// Parses a whole number setting; throws ConfigError naming the variable.
+long long parse_whole_number(const std::string& name, const std::string& value);
+
+// Reads the environment, settles the locations and creates the data directories.
+Config load_config();
+
+// The configuration in use. `install_config` makes it current (start-up and tests).
+const Config& app_config();
+void install_config(Config config);
+
+// Data directory layout.
+std::filesystem::path inputs_dir();
+std::filesystem::path outputs_dir();
+std::filesystem::path runs_dir();
+std::filesystem::path audit_dir();
+
+}  // namespace tq

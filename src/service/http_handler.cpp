@@ -1,0 +1,276 @@
+#include "service/http_handler.hpp"
+
+#include "ingest/text_extraction.hpp"
+#include "service/config.hpp"
+#include "service/multipart.hpp"
+#include "service/run_execution.hpp"
+#include "service/run_store.hpp"
+#include "text/regex.hpp"
+#include "text/text_primitives.hpp"
+#include "text/unicode.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <optional>
+
+namespace tq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const DEFAULT_DRAFT_MODEL = "gpt-4.1";
+const char* const DEFAULT_POLISH_MODEL = "gpt-5.2";
+constexpr std::size_t MIN_SOURCE_WORDS = 40;
+
+Json failure(const char* error) { return Json{{"ok", false}, {"error", error}}; }
+
+Json failure(const char* error, const char* message) {
+  return Json{{"ok", false}, {"error", error}, {"message", message}};
+}
+
+std::string field_or(const MultipartBody& body, const char* name, const char* fallback) {
+  auto it = body.fields.find(name);
+  if (it == body.fields.end()) return fallback;
+  std::string value = trim(it->second);
+  return value.empty() ? std::string(fallback) : value;
+}
+
+// The run id of a route pattern's first group, when the path matches.
+std::optional<std::string> match_run_route(const Regex& pattern, const std::string& path) {
+  auto m = pattern.find(path);
+  if (!m) return std::nullopt;
+  return m->str(1);
+}
+
+void write_file_bytes(const fs::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write upload " + path.string());
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write upload " + path.string());
+}
+
+}  // namespace
+
+Handler::Handler(const HttpRequest& request) : request_(request) {}
+
+HttpResponse Handler::handle() {
+  if (request_.method == "OPTIONS") {
+    do_OPTIONS();
+  } else if (request_.method == "GET") {
+    do_GET();
+  } else if (request_.method == "POST") {
+    do_POST();
+  } else {
+    _write_json(failure("unsupported_method"), 501);
+  }
+  return response_;
+}
+
+void Handler::_set_headers(int status) {
+  response_.status = status;
+  response_.headers = json_response_headers();
+}
+
+void Handler::_write_json(const Json& payload, int status) {
+  _set_headers(status);
+  response_.body = dump_line(payload);
+  response_.has_body = true;
+}
+
+std::string Handler::_clean_path() const {
+  const std::string& target = request_.target;
+  return target.substr(0, target.find('?'));
+}
+
+void Handler::not_found() { _write_json(failure("not_found"), 404); }
+
+void Handler::do_OPTIONS() {
+  _set_headers(204);
+  response_.body.clear();
+  response_.has_body = false;
+}
+
+void Handler::do_GET() {
+  static const Regex result_route(R"(^/v2/runs/(run_[0-9_]+)/result$)");
+  static const Regex status_route(R"(^/v2/runs/(run_[0-9_]+)$)");
+  const std::string path = _clean_path();
+  if (path == "/health/live") return handle_health_live();
+  if (auto id = match_run_route(result_route, path)) return handle_v2_get_run_result(*id);
+  if (auto id = match_run_route(status_route, path)) return handle_v2_get_run_status(*id);
+  not_found();
+}
+
+void Handler::do_POST() {
+  static const Regex cancel_route(R"(^/v2/runs/(run_[0-9_]+)/cancel$)");
+  const std::string path = _clean_path();
+  if (path == "/v2/runs") return handle_v2_create_run();
+  if (auto id = match_run_route(cancel_route, path)) return handle_v2_cancel_run(*id);
+  not_found();
+}
+
+void Handler::handle_health_live() {
+  _write_json(Json{{"ok", true}, {"service", "tq-roriz"}, {"alive", true}, {"time", now_iso_utc()}});
+}
+
+void Handler::handle_v2_create_run() {
+  MultipartBody body = parse_multipart(request_.header("Content-Type"), request_.body);
+  if (body.files.empty()) {
+    return _write_json(failure("files_required", "Lisää vähintään yksi tiedosto."), 400);
+  }
+  const std::string api_key = trim(request_.header("X-OpenAI-Key"));
+  if (api_key.empty()) {
+    return _write_json(failure("missing_api_key", "OpenAI API-avain puuttuu."), 400);
+  }
+  const std::string instruction = field_or(body, "instruction", "");
+  const std::string language = field_or(body, "language", "fi");
+  const std::string draft_model = field_or(body, "draft_model", DEFAULT_DRAFT_MODEL);
+  const std::string polish_model = field_or(body, "polish_model", DEFAULT_POLISH_MODEL);
+
+  const std::string run_id = new_run_id();
+  const fs::path run_dir = run_dir_for(run_id);
+  const fs::path inputs = run_dir / "inputs";
+  fs::create_directories(inputs);
+
+  struct Saved {
+    std::string name;
+    fs::path path;
+  };
+  std::vector<Saved> saved;
+  for (const FilePart& part : body.files) {
+    if (!is_supported_upload_extension(upload_extension(part.name))) continue;
+    const std::string name = unique_file_name(inputs, part.name);
+    const fs::path path = inputs / name;
+    write_file_bytes(path, part.data);
+    saved.push_back({name, path});
+  }
+  if (saved.empty()) {
+    return _write_json(failure("no_supported_files",
+                               "Yhtään tuettua tiedostoa ei löytynyt (DOCX, PDF, TXT, MD, RTF, CSV, PPTX, XLSX)."),
+                       400);
+  }
+
+  Json source_assets = Json::array();
+  std::size_t total_words = 0;
+  for (const Saved& file : saved) {
+    Json asset = build_source_asset(file.name, file.path.string(), guess_mime_type(file.name));
+    total_words += asset["word_count"].get<std::size_t>();
+    source_assets.push_back(std::move(asset));
+  }
+  if (total_words < MIN_SOURCE_WORDS) {
+    return _write_json(failure("insufficient_source_text",
+                               "Aineistosta ei saatu riittävästi tekstiä tarjousluonnoksen tuottamiseen."),
+                       422);
+  }
+
+  const std::string recorded_language = normalize_language_code(language);
+  Json state = default_run_state(run_id);
+  state["stage"] = "queued";
+  state["progress"] = 1;
+  state["language"] = recorded_language;
+  state["draft_model"] = draft_model;
+  state["polish_model"] = polish_model;
+  register_run_context(run_id, run_dir, state);
+  append_run_event(run_dir, "queued", Json{{"files", saved.size()}, {"words", total_words}});
+
+  Json manifest = Json::object();
+  manifest["run_id"] = run_id;
+  manifest["created_at"] = now_iso_utc();
+  manifest["instruction"] = instruction;
+  manifest["language"] = recorded_language;
+  manifest["draft_model"] = draft_model;
+  manifest["polish_model"] = polish_model;
+  manifest["source_assets"] = source_assets;
+  manifest["warnings"] = Json::array();
+  manifest["v2_orchestrator"] = true;
+  save_run_manifest(run_dir, manifest);
+
+  submit_offer_run(run_id, api_key, draft_model, polish_model, source_assets, instruction, language);
+
+  _write_json(Json{{"ok", true},
+                   {"run_id", run_id},
+                   {"status", "queued"},
+                   {"stage", "queued"},
+                   {"progress", 1},
+                   {"poll_after_ms", 1500}});
+}
+
+void Handler::handle_v2_get_run_status(const std::string& run_id) {
+  Json state = get_run_state(run_id);
+  const fs::path run_dir = run_dir_for(run_id);
+  std::error_code ec;
+  if (state.is_null() || run_dir.empty() || !fs::is_directory(run_dir, ec)) {
+    return _write_json(failure("run_not_found"), 404);
+  }
+  const bool result_ready = state.is_object() && state.value("result_ready", Json(false)) == Json(true);
+  if (!result_ready && fs::exists(run_result_file(run_dir), ec)) {
+    Json updated = set_run_state(run_id, Json{{"result_ready", true}});
+    if (!updated.is_null()) state = updated;
+  }
+
+  Json last_event = nullptr;
+  std::ifstream events(run_events_file(run_dir), std::ios::binary);
+  if (events) {
+    std::string line;
+    std::string last;
+    while (std::getline(events, line)) {
+      if (!trim_view(line).empty()) last = line;
+    }
+    if (!last.empty()) last_event = parse_json_or_null(last);
+  }
+  _write_json(Json{{"ok", true}, {"run", state}, {"last_event", last_event}});
+}
+
+void Handler::handle_v2_get_run_result(const std::string& run_id) {
+  const fs::path run_dir = run_dir_for(run_id);
+  if (!run_dir.empty()) {
+    Json result = read_json_file(run_result_file(run_dir));
+    if (result.is_object() && !result.empty()) return _write_json(result);
+  }
+  Json state = get_run_state(run_id);
+  if (state.is_null()) return _write_json(failure("run_not_found"), 404);
+  const std::string status = state.is_object() ? text_of(state.value("status", Json())) : std::string();
+  if (status == "queued" || status == "running") {
+    Json body = failure("run_not_completed", "Generointi on vielä käynnissä.");
+    body["run"] = state;
+    return _write_json(body, 409);
+  }
+  if (status == "cancelled") {
+    Json body = failure("run_cancelled", "Generointi peruttiin.");
+    body["run"] = state;
+    return _write_json(body, 409);
+  }
+  Json body = failure("run_failed", "Generointi epäonnistui.");
+  body["run"] = state;
+  _write_json(body, 500);
+}
+
+void Handler::handle_v2_cancel_run(const std::string& run_id) {
+  Json state = get_run_state(run_id);
+  if (state.is_null()) return _write_json(failure("run_not_found"), 404);
+  const std::string status = state.is_object() ? text_of(state.value("status", Json())) : std::string();
+  if (status == "failed" || status == "cancelled" || status == "completed") {
+    return _write_json(Json{{"ok", true}, {"run_id", run_id}, {"status", status}, {"message", "Run on jo päättynyt."}});
+  }
+  request_run_cancel(run_id);
+  append_run_event(run_dir_for(run_id), "cancel_requested");
+  Json now = get_run_state(run_id);
+  auto pick = [&](const char* key, const char* fallback) {
+    std::string value = now.is_object() ? text_of(now.value(key, Json())) : std::string();
+    return value.empty() ? std::string(fallback) : value;
+  };
+  _write_json(Json{{"ok", true},
+                   {"run_id", run_id},
+                   {"status", pick("status", "running")},
+                   {"stage", pick("stage", "cancelling")},
+                   {"cancel_requested", true}});
+}
+
+HttpResponse handle_request(const HttpRequest& request) {
+  Handler handler(request);
+  return handler.handle();
+}
+
+}  // namespace tq

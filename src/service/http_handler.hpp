@@ -1,0 +1,41 @@
+// Routing and the run endpoints: one Handler per request.
+#pragma once
+
+#include "service/http_types.hpp"
+#include "text/json.hpp"
+
+#include <string>
+
+namespace tq {
+
+class Handler {
+ public:
+  explicit Handler(const HttpRequest& request);
+
+  // Dispatches on the method; the answer of the request.
+  HttpResponse handle();
+
+  void do_OPTIONS();
+  void do_GET();
+  void do_POST();
+
+  void handle_v2_create_run();
+  void handle_v2_get_run_status(const std::string& run_id);
+  void handle_v2_get_run_result(const std::string& run_id);
+  void handle_v2_cancel_run(const std::string& run_id);
+  void handle_health_live();
+
+ private:
+  void _set_headers(int status);
+  void _write_json(const Json& payload, int status = 200);
+  std::string _clean_path() const;
+  void not_found();
+
+  const HttpRequest& request_;
+  HttpResponse response_;
+};
+
+// Entry for the server: a fresh Handler per request.
+HttpResponse handle_request(const HttpRequest& request);
+
+}  // namespace tq

@@ -1,0 +1,36 @@
+// The request and response as handlers see them, free of any HTTP library.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tq {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // path with query string, as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string peer;
+
+  // The first header of that name (case-insensitive); "" when absent.
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  // (name, value) in the order they are sent, after the server's own Server and Date.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool has_body = true;
+};
+
+const char* http_reason_phrase(int status);
+
+// Content-Type and the CORS headers every answer of the service carries, in order.
+std::vector<std::pair<std::string, std::string>> json_response_headers();
+
+}  // namespace tq

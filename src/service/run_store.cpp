@@ -1,0 +1,430 @@
+#include "service/run_store.hpp"
+
+#include "service/config.hpp"
+#include "text/regex.hpp"
+#include "text/text_primitives.hpp"
+#include "text/unicode.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace tq {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- time
+
+namespace {
+
+struct Clock {
+  std::time_t seconds;
+  long micros;
+};
+
+Clock clock_now() {
+  auto now = std::chrono::system_clock::now();
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  Clock c;
+  c.seconds = static_cast<std::time_t>(micros / 1000000);
+  c.micros = static_cast<long>(micros % 1000000);
+  if (c.micros < 0) {
+    c.micros += 1000000;
+    c.seconds -= 1;
+  }
+  return c;
+}
+
+std::string format_local(std::time_t seconds, const char* format) {
+  std::tm tm{};
+  localtime_r(&seconds, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::string now_iso_utc() {
+  Clock c = clock_now();
+  std::tm tm{};
+  gmtime_r(&c.seconds, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  if (c.micros != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%06ld", c.micros);
+    out += frac;
+  }
+  return out + "+00:00";
+}
+
+std::string now_stamp() { return format_local(clock_now().seconds, "%Y%m%d_%H%M%S"); }
+
+std::string new_run_id() {
+  // Ids come from the clock; two requests in the same microsecond would share
+  // one, so the generator never hands out an id at or before the last one.
+  static std::mutex mutex;
+  static long long last = 0;
+  Clock c = clock_now();
+  long long value = static_cast<long long>(c.seconds) * 1000000 + c.micros;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (value <= last) value = last + 1;
+    last = value;
+  }
+  std::time_t seconds = static_cast<std::time_t>(value / 1000000);
+  char micro[16];
+  std::snprintf(micro, sizeof micro, "%06lld", value % 1000000);
+  return "run_" + format_local(seconds, "%Y%m%d_%H%M%S") + "_" + micro;
+}
+
+bool is_valid_run_id(std::string_view run_id) {
+  static const Regex pattern(R"(^run_[0-9_]+$)");
+  std::string_view id = trim_view(run_id);
+  // `$` would also accept a final line feed; trimming already removed it.
+  return pattern.full_match(id);
+}
+
+fs::path run_dir_for(std::string_view run_id) {
+  if (!is_valid_run_id(run_id)) return {};
+  return runs_dir() / std::string(trim_view(run_id));
+}
+
+fs::path run_state_file(const fs::path& run_dir) { return run_dir / "state.json"; }
+fs::path run_events_file(const fs::path& run_dir) { return run_dir / "events.jsonl"; }
+fs::path run_result_file(const fs::path& run_dir) { return run_dir / "result.json"; }
+fs::path run_manifest_file(const fs::path& run_dir) { return run_dir / "run_manifest.json"; }
+
+// ---------------------------------------------------------------- files
+
+namespace {
+
+// Writers of one path share its ".tmp" sibling; a striped lock keeps two
+// threads from writing the same temporary file at once.
+std::mutex& path_lock(const fs::path& path) {
+  static std::array<std::mutex, 64> stripes;
+  return stripes[std::hash<std::string>{}(path.string()) % stripes.size()];
+}
+
+void write_all(int fd, std::string_view data, const fs::path& path) {
+  std::size_t written = 0;
+  while (written < data.size()) {
+    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("write failed: " + path.string() + ": " + std::strerror(errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+std::string read_file_bytes(const fs::path& path, bool& ok) {
+  ok = false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  ok = !in.bad();
+  return buffer.str();
+}
+
+}  // namespace
+
+void write_json_file(const fs::path& path, const Json& record) {
+  fs::create_directories(path.parent_path());
+  const std::string text = dump_pretty(record);
+  std::lock_guard<std::mutex> lock(path_lock(path));
+  fs::path tmp = path;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(errno));
+  try {
+    write_all(fd, text, tmp);
+    if (::fsync(fd) != 0) throw std::runtime_error("fsync failed: " + tmp.string() + ": " + std::strerror(errno));
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    throw std::runtime_error("close failed: " + tmp.string() + ": " + std::strerror(errno));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw std::runtime_error("rename failed: " + path.string() + ": " + std::strerror(err));
+  }
+}
+
+Json read_json_file(const fs::path& path) {
+  bool ok = false;
+  std::string text = read_file_bytes(path, ok);
+  if (!ok) return Json();
+  return parse_json_or_null(text);
+}
+
+void append_run_event(const fs::path& run_dir, std::string_view event, const Json& data) {
+  Json line = Json::object();
+  line["at"] = now_iso_utc();
+  std::string name = trim(event);
+  line["event"] = name.empty() ? "event" : name;
+  if (data.is_object() && !data.empty()) line["data"] = data;
+  const std::string text = dump_line(line) + "\n";
+  fs::create_directories(run_dir);
+  fs::path path = run_events_file(run_dir);
+  // One write with O_APPEND: concurrent appenders never interleave within a line.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot append " + path.string() + ": " + std::strerror(errno));
+  ssize_t n;
+  do {
+    n = ::write(fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  int err = errno;
+  ::close(fd);
+  if (n < 0) throw std::runtime_error("append failed: " + path.string() + ": " + std::strerror(err));
+  if (static_cast<std::size_t>(n) != text.size()) {
+    throw std::runtime_error("append incomplete: " + path.string());
+  }
+}
+
+void append_run_event(const fs::path& run_dir, std::string_view event) {
+  append_run_event(run_dir, event, Json::object());
+}
+
+// ---------------------------------------------------------------- contexts
+
+struct RunContext {
+  std::string run_id;
+  fs::path run_dir;
+  Json state;
+  bool cancel_requested = false;
+  RunFuture future;
+
+  // Serialises this run's state.json writes; taken only without the run lock.
+  std::mutex write_mutex;
+  // Version of the in-memory state (under the run lock) and of the file (under write_mutex).
+  unsigned long long version = 0;
+  unsigned long long written_version = 0;
+};
+
+namespace {
+
+std::mutex& run_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, std::shared_ptr<RunContext>>& run_table() {
+  static std::map<std::string, std::shared_ptr<RunContext>> table;
+  return table;
+}
+
+// Writes the state of `version` unless a newer one is already on disk, so the
+// file always ends holding the newest state whatever order writers arrive in.
+void persist_state(RunContext& ctx, const Json& state, unsigned long long version) {
+  std::lock_guard<std::mutex> lock(ctx.write_mutex);
+  if (version <= ctx.written_version) return;
+  write_json_file(run_state_file(ctx.run_dir), state);
+  ctx.written_version = version;
+}
+
+}  // namespace
+
+Json default_run_state(const std::string& run_id) {
+  const std::string now = now_iso_utc();
+  return Json{{"run_id", run_id},       {"status", "queued"},   {"stage", "queued"},        {"progress", 0},
+              {"created_at", now},      {"updated_at", now},    {"cancel_requested", false}, {"result_ready", false},
+              {"warning_count", 0},     {"fallback_detected", false}, {"error", nullptr}};
+}
+
+std::shared_ptr<RunContext> ensure_run_context(std::string_view run_id_in) {
+  if (!is_valid_run_id(run_id_in)) return nullptr;
+  const std::string run_id = trim(run_id_in);
+  {
+    std::lock_guard<std::mutex> lock(run_lock());
+    auto it = run_table().find(run_id);
+    if (it != run_table().end()) return it->second;
+  }
+  fs::path dir = run_dir_for(run_id);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return nullptr;
+  Json state = read_json_file(run_state_file(dir));
+  if (!state.is_object()) state = default_run_state(run_id);
+  auto ctx = std::make_shared<RunContext>();
+  ctx->run_id = run_id;
+  ctx->run_dir = dir;
+  const Json& flag = state.contains("cancel_requested") ? state["cancel_requested"] : Json(false);
+  ctx->cancel_requested = flag.is_boolean() ? flag.get<bool>() : !text_of(flag).empty();
+  ctx->state = std::move(state);
+  std::lock_guard<std::mutex> lock(run_lock());
+  run_table()[run_id] = ctx;
+  return ctx;
+}
+
+Json set_run_state(std::string_view run_id, const Json& patch) {
+  auto ctx = ensure_run_context(run_id);
+  if (!ctx) return Json();
+  Json next;
+  unsigned long long version;
+  {
+    std::lock_guard<std::mutex> lock(run_lock());
+    next = ctx->state.is_object() ? ctx->state : Json::object();
+    if (patch.is_object()) {
+      for (auto it = patch.begin(); it != patch.end(); ++it) next[it.key()] = it.value();
+    }
+    next["run_id"] = ctx->run_id;
+    next["updated_at"] = now_iso_utc();
+    if (!next.contains("cancel_requested")) next["cancel_requested"] = ctx->cancel_requested;
+    ctx->state = next;
+    version = ++ctx->version;
+  }
+  persist_state(*ctx, next, version);
+  return next;
+}
+
+Json get_run_state(std::string_view run_id) {
+  auto ctx = ensure_run_context(run_id);
+  if (!ctx) return Json();
+  std::lock_guard<std::mutex> lock(run_lock());
+  Json copy = ctx->state;
+  if (copy.is_object()) copy["cancel_requested"] = ctx->cancel_requested;
+  return copy;
+}
+
+void register_run_context(const std::string& run_id, const fs::path& run_dir, const Json& initial_state) {
+  auto ctx = std::make_shared<RunContext>();
+  ctx->run_id = trim(run_id);
+  ctx->run_dir = run_dir;
+  ctx->state = initial_state;
+  unsigned long long version;
+  {
+    std::lock_guard<std::mutex> lock(run_lock());
+    run_table()[ctx->run_id] = ctx;
+    version = ++ctx->version;
+  }
+  persist_state(*ctx, initial_state, version);
+  Json data = Json::object();
+  data["status"] = initial_state.is_object() && initial_state.contains("status") ? initial_state["status"] : Json();
+  append_run_event(run_dir, "created", data);
+}
+
+void set_run_future(std::string_view run_id, RunFuture handle) {
+  auto ctx = ensure_run_context(run_id);
+  if (!ctx) return;
+  std::lock_guard<std::mutex> lock(run_lock());
+  ctx->future = std::move(handle);
+}
+
+bool request_run_cancel(std::string_view run_id) {
+  if (is_valid_run_id(run_id)) {
+    const std::string id = trim(run_id);
+    std::lock_guard<std::mutex> lock(run_lock());
+    auto it = run_table().find(id);
+    if (it != run_table().end()) {
+      it->second->cancel_requested = true;
+      if (it->second->state.is_object()) it->second->state["cancel_requested"] = true;
+    }
+  }
+  Json state = set_run_state(run_id, Json{{"cancel_requested", true}, {"stage", "cancelling"}});
+  return !state.is_null();
+}
+
+bool run_cancel_requested(std::string_view run_id) {
+  if (!is_valid_run_id(run_id)) return false;
+  const std::string id = trim(run_id);
+  std::lock_guard<std::mutex> lock(run_lock());
+  auto it = run_table().find(id);
+  return it != run_table().end() && it->second->cancel_requested;
+}
+
+std::string collapse_detail(std::string_view text, std::size_t max_chars) {
+  return utf8_prefix(normalize_whitespace(text), max_chars);
+}
+
+Json run_error_payload(std::string_view code, std::string_view stage, std::string_view message,
+                       std::string_view detail, bool retryable) {
+  return Json{{"error_code", code.empty() ? std::string("RUN_FAILED") : std::string(code)},
+              {"error_stage", stage.empty() ? std::string("unknown") : std::string(stage)},
+              {"user_message_fi", message.empty() ? std::string("Generointi epäonnistui.") : std::string(message)},
+              {"detail", collapse_detail(detail, 4000)},
+              {"retryable", retryable}};
+}
+
+void save_run_manifest(const fs::path& run_dir, const Json& record) {
+  fs::path path = run_manifest_file(run_dir);
+  const std::string text = dump_pretty(record);
+  std::lock_guard<std::mutex> lock(path_lock(path));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+  try {
+    write_all(fd, text, path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) throw std::runtime_error("close failed: " + path.string() + ": " + std::strerror(errno));
+}
+
+Json _read_run_manifest(const fs::path& run_dir) {
+  Json manifest = read_json_file(run_manifest_file(run_dir));
+  return manifest.is_object() ? manifest : Json::object();
+}
+
+void recover_incomplete_runs() {
+  std::error_code ec;
+  fs::directory_iterator it(runs_dir(), ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!starts_with(name, "run_")) continue;
+    std::error_code dir_ec;
+    if (!entry.is_directory(dir_ec)) continue;
+    const fs::path dir = entry.path();
+    Json stored = read_json_file(run_state_file(dir));
+    if (!stored.is_object()) stored = Json::object();
+    const std::string status = to_lower(trim(text_of(stored.value("status", Json()))));
+    if (status != "queued" && status != "running") continue;
+    Json state = stored;
+    const std::string old_stage = text_of(stored.value("stage", Json()));
+    long long progress = 0;
+    if (stored.contains("progress")) {
+      const Json& p = stored["progress"];
+      if (p.is_number()) progress = static_cast<long long>(p.get<double>());
+    }
+    state["status"] = "failed";
+    state["stage"] = "failed";
+    state["progress"] = progress;
+    state["cancel_requested"] = false;
+    state["result_ready"] = fs::exists(run_result_file(dir), dir_ec);
+    state["updated_at"] = now_iso_utc();
+    state["error"] = run_error_payload("RUN_INTERRUPTED", old_stage.empty() ? "generation" : old_stage,
+                                       "Generointi keskeytyi, koska paikallinen API käynnistyi uudelleen.",
+                                       "Aiempi run jäi kesken API-prosessin uudelleenkäynnistyksessä.", true);
+    try {
+      write_json_file(run_state_file(dir), state);
+      append_run_event(dir, "recovered_as_failed", Json{{"reason", "api_restart"}});
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "recovery of %s failed: %s\n", name.c_str(), e.what());
+    }
+  }
+}
+
+}  // namespace tq

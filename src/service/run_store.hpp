@@ -1,0 +1,70 @@
+// Everything the service keeps about runs: the run directory files, the table
+// of run contexts behind one lock, cancellation flags and start-up recovery.
+#pragma once
+
+#include "text/json.hpp"
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tq {
+
+// UTC ISO 8601 with microseconds and "+00:00"; no fraction at an exact second.
+std::string now_iso_utc();
+// Local time as YYYYMMDD_HHMMSS, for file names and synchronous run ids.
+std::string now_stamp();
+
+// "run_" + local YYYYMMDD_HHMMSS_micro; never the same id twice in one process.
+std::string new_run_id();
+bool is_valid_run_id(std::string_view run_id);
+// The run directory of a valid id (trimmed); empty path for an invalid one.
+std::filesystem::path run_dir_for(std::string_view run_id);
+
+std::filesystem::path run_state_file(const std::filesystem::path& run_dir);
+std::filesystem::path run_events_file(const std::filesystem::path& run_dir);
+std::filesystem::path run_result_file(const std::filesystem::path& run_dir);
+std::filesystem::path run_manifest_file(const std::filesystem::path& run_dir);
+
+// Atomic write through "<name>.tmp"; throws std::runtime_error when the disk refuses.
+void write_json_file(const std::filesystem::path& path, const Json& record);
+// The parsed file, or null when missing, unreadable or not JSON.
+Json read_json_file(const std::filesystem::path& path);
+
+// Appends one event line in a single write; throws when the disk refuses.
+void append_run_event(const std::filesystem::path& run_dir, std::string_view event, const Json& data);
+void append_run_event(const std::filesystem::path& run_dir, std::string_view event);
+
+Json default_run_state(const std::string& run_id);
+
+using RunFuture = std::shared_future<void>;
+
+struct RunContext;
+std::shared_ptr<RunContext> ensure_run_context(std::string_view run_id);
+
+// The new state, or null when the run is unknown.
+Json set_run_state(std::string_view run_id, const Json& patch);
+// A copy of the current state, or null when the run is unknown.
+Json get_run_state(std::string_view run_id);
+void register_run_context(const std::string& run_id, const std::filesystem::path& run_dir, const Json& initial_state);
+void set_run_future(std::string_view run_id, RunFuture handle);
+bool request_run_cancel(std::string_view run_id);
+bool run_cancel_requested(std::string_view run_id);
+
+Json run_error_payload(std::string_view code, std::string_view stage, std::string_view message,
+                       std::string_view detail = "", bool retryable = false);
+
+// Written whole over the old file; does not create the run directory.
+void save_run_manifest(const std::filesystem::path& run_dir, const Json& record);
+// Any failure to read or parse gives an empty object.
+Json _read_run_manifest(const std::filesystem::path& run_dir);
+
+// Marks runs left "queued" or "running" by an earlier process as failed.
+void recover_incomplete_runs();
+
+// Whitespace collapsed to single spaces, trimmed, cut to `max_chars` characters.
+std::string collapse_detail(std::string_view text, std::size_t max_chars);
+
+}  // namespace tq
