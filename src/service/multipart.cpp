@@ -454,6 +454,9 @@ void add_part(MultipartBody& result, std::string_view raw_part) {
   std::vector<Param> params = parse_params(*disposition);
   std::optional<std::string> name = param_value(params, "name");
   std::optional<std::string> filename = param_value(params, "filename");
+  // Blanks around a file name are not part of it (" report.pdf " would otherwise
+  // lose its extension), and a blank name is no file name.
+  if (filename) filename = trim(*filename);
   if (filename && !filename->empty()) {
     FilePart file;
     file.field_name = name && !name->empty() ? *name : "files";

@@ -98,12 +98,13 @@ TEST(ParseMultipart, PartsWithoutDispositionOrNameAreSkipped) {
   EXPECT_TRUE(parsed.files.empty());
 }
 
-TEST(ParseMultipart, EmptyFilenameMakesATextField) {
-  std::string body = make_body({file("name=\"files\"; filename=\"\"", "")});
-  tq::MultipartBody parsed = tq::parse_multipart(kContentType, body);
-  EXPECT_TRUE(parsed.files.empty());
-  ASSERT_EQ(parsed.fields.count("files"), 1u);
-  EXPECT_EQ(parsed.fields["files"], "");
+TEST(ParseMultipart, EmptyOrBlankFilenameMakesATextField) {
+  for (const char* filename : {"", "  ", "\t"}) {
+    std::string body = make_body({file("name=\"files\"; filename=\"" + std::string(filename) + "\"", "v")});
+    tq::MultipartBody parsed = tq::parse_multipart(kContentType, body);
+    EXPECT_TRUE(parsed.files.empty()) << "[" << filename << "]";
+    EXPECT_EQ(parsed.fields["files"], "v") << "[" << filename << "]";
+  }
 }
 
 TEST(ParseMultipart, FileNameParameterForms) {
@@ -120,6 +121,7 @@ TEST(ParseMultipart, FileNameParameterForms) {
       {"name=\"files\"; filename=\"C:\\a\\b.txt\"", "C:\\a\\b.txt"},         // unescaped Windows path
       {"name=\"files\"; filename=\"C:\\\\a\\\\b.txt\"", "C:\\a\\b.txt"},     // escaped Windows path
       {"name=\"files\" ; filename = \"spaced.txt\" ", "spaced.txt"},
+      {"name=\"files\"; filename=\" report final.pdf \"", "report final.pdf"},
       {"name=\"files\"; filename*=UTF-8''tarjous%20pyynt%C3%B6.pdf", "tarjous pyyntö.pdf"},
       {"name=\"files\"; filename*=utf-8'fi'tarjous%20pyynt%C3%B6.pdf", "tarjous pyyntö.pdf"},
       {"name=\"files\"; filename*=\"UTF-8''a%20b.txt\"", "a b.txt"},
