@@ -1,0 +1,539 @@
+#include "analysis/document_meta.hpp"
+
+#include "analysis/segmentation.hpp"
+#include "ingest/source_cleaning.hpp"
+#include "text/predicates.hpp"
+#include "text/regex.hpp"
+#include "text/text_primitives.hpp"
+#include "text/unicode.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+namespace tq {
+
+namespace {
+
+using std::chrono::year_month_day;
+
+// The meta and the title read the cleaned lines of a bounded prefix of the sources.
+constexpr std::size_t META_TEXT_MAX_CHARS = 70000;
+constexpr std::size_t DERIVED_TITLE_TEXT_MAX_CHARS = 80000;
+constexpr std::size_t CLIENT_REQUEST_LINES = 80;
+constexpr std::size_t CLIENT_ADDRESS_LINES = 120;
+constexpr std::size_t CLIENT_ADDRESS_LOOKAHEAD = 4;
+constexpr std::size_t CLIENT_HEADER_LINES = 6;
+constexpr std::size_t CLIENT_LINE_MAX_CHARS = 90;
+constexpr std::size_t TITLE_TRIGGER_LINES = 40;
+constexpr std::size_t TITLE_TRIGGER_WINDOW = 7;
+constexpr std::size_t TITLE_MERGE_LINES = 60;
+constexpr std::size_t TITLE_HEAD_LINES = 20;
+constexpr std::size_t TITLE_MIN_CHARS = 12;
+constexpr std::size_t TITLE_MAX_CHARS = 180;
+constexpr std::size_t TITLE_IDEAL_CHARS = 72;
+constexpr int REJECTED_TITLE_SCORE = -10000;
+constexpr int DEFAULT_VALIDITY_DAYS = 90;
+constexpr std::size_t TRIGGER_LOOKAHEAD_LINES = 89;
+constexpr std::size_t TRIGGER_ITEM_MIN_CHARS = 8;
+constexpr std::size_t TRIGGER_CONTINUATION_MAX_CHARS = 160;
+
+struct KnownAuthority {
+  std::string_view phrase;
+  std::string_view client_name;
+};
+
+// Authorities whose name the sources spell in running text; first phrase found wins.
+const KnownAuthority KNOWN_AUTHORITIES[] = {
+    {"opetushallitus", "Opetushallitus"},
+    {"suomen ortodoksinen kirkko", "Suomen ortodoksinen kirkko"},
+    {"ympäristöministeriö", "Ympäristöministeriö"},
+    {"ymparistoministerio", "Ympäristöministeriö"},
+    {"työ- ja elinkeinoministeriö", "Työ- ja elinkeinoministeriö"},
+    {"tyo- ja elinkeinoministerio", "Työ- ja elinkeinoministeriö"},
+    {"business tampere oy", "Business Tampere Oy"},
+    {"business tampere", "Business Tampere Oy"},
+};
+
+// Letterhead lines that look like an organisation but never name the client.
+const std::string_view CLIENT_LINE_EXCLUSIONS[] = {"liite 1", "liite 2", "hankinnan kuvaus"};
+
+const std::string_view ORGANISATION_TOKENS[] = {
+    "ministeriö", "ministeriet", "opetushallitus", "kirkko", "virasto", "kunta", "kaupunki", "keskus",
+};
+
+const std::string_view ADDRESS_TOKENS[] = {
+    "www.", "y-tunnus", "fo-nummer", "puh.", "tfn", "pl ", "pb ", "helsinki", "helsingfors", "valtioneuvosto",
+    "statsrådet",
+};
+
+// Lines that announce the submission deadline; the date is on them or on the next line.
+const std::string_view SUBMISSION_DATE_CUES[] = {"tarjous on jätettävä", "tarjousten jättäm", "tarjousten jattam"};
+
+const std::string_view TITLE_TRIGGER_CUES[] = {
+    "tarjouspyyntö", "tarjouspyynto", "toimeksiantokuulutus", "request for proposal",
+};
+
+// Address and contact lines are letterhead, never the title.
+const std::string_view TITLE_ADDRESS_CUES[] = {"@", "www.", "y-tunnus", "helsinki", "kuopio"};
+
+// Framework, funding and price boilerplate that sits near the title but is none.
+const std::string_view TITLE_REJECT_CUES[] = {
+    "sitoumukseton",
+    "arvio hankinnan laajuudesta",
+    "euro",
+    "pienhankintapalvelu",
+    "hankintapäätös",
+    "tarjousten jättäm",
+    "tämä tarjouspyyntö on tehty hansel oy",
+    "johtamisen ja kehittämisen konsultoinnin",
+    "osarahoitetun hankkeen asiantuntijapalveluita koskeva tarjouspyyntö",
+    "määrärahoista osarahoitetun hankkeen",
+    "määrärahan",
+    "kehitysyhtiö",
+    "oy:lle",
+};
+
+const std::string_view TITLE_REJECT_FRAGMENTS[] = {"hankinnan tavoite:", "tehtävän selvityksen tulee kattaa"};
+
+// Document-type and section words that stand alone where a title is expected.
+const std::string_view TITLE_REJECT_EXACT[] = {
+    "tarjouspyynto",   "toimeksiantokuulutus",   "tarjouspyyntö",          "hankinnan kohde",
+    "hankinnan kuvaus", "arviointi ja pisteytys", "toimeksiannon tulokset",
+};
+
+const std::string_view TITLE_BONUS_CUES[] = {
+    "varautuminen", "koulutusmateriaal", "oppaiden tuottaminen", "asiantuntijapalvelut", "selvitys", "arviointi",
+};
+
+const std::string_view TITLE_PENALTY_CUES[] = {
+    "hansel oy",
+    "johtamisen ja kehittämisen konsultoinnin",
+    "osarahoitetun hankkeen",
+    "asiantuntijapalveluita koskeva tarjouspyyntö",
+    "määrärahoista",
+    "määrärahan",
+    "kehitysyhtiö",
+    "oy:lle",
+};
+
+const std::string_view TITLE_WEAK_ENDINGS[] = {":", "-", "–"};
+
+// Role order of the asset whose file name may stand in for the title.
+const std::string_view PREFERRED_ROLE_ORDER[] = {"content", "general", "scoring", "notice"};
+
+template <typename Range>
+bool contains_any(std::string_view text, const Range& cues) {
+  for (std::string_view cue : cues) {
+    if (contains(text, cue)) return true;
+  }
+  return false;
+}
+
+std::string field_text(const Json& asset, const char* key) {
+  if (!asset.is_object()) return {};
+  auto it = asset.find(key);
+  if (it == asset.end()) return {};
+  return text_of(*it);
+}
+
+std::string joined_source_text(const Json& source_assets) {
+  std::string joined;
+  if (!source_assets.is_array()) return joined;
+  bool first = true;
+  for (const Json& asset : source_assets) {
+    if (!first) joined += '\n';
+    first = false;
+    joined += field_text(asset, "extracted_text");
+  }
+  return joined;
+}
+
+std::vector<std::string> meta_signal_lines(const std::string& joined) {
+  return cleaned_signal_lines(utf8_prefix(joined, META_TEXT_MAX_CHARS));
+}
+
+// A run of decimal digits (any script) as a number, saturating instead of overflowing.
+long long digits_value(std::string_view digits) {
+  long long value = 0;
+  std::size_t pos = 0;
+  while (pos < digits.size()) {
+    const int digit = u_charDigitValue(static_cast<UChar32>(next_code_point(digits, pos)));
+    if (digit < 0) break;
+    if (value > (std::numeric_limits<long long>::max() - digit) / 10) return std::numeric_limits<long long>::max();
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool has_digit(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (is_digit_cp(next_code_point(text, pos))) return true;
+  }
+  return false;
+}
+
+std::string client_name_from_lines(const std::vector<std::string>& lines, const std::string& joined) {
+  static const Regex request_line(
+      R"(^([A-ZÅÄÖa-zåäö][A-ZÅÄÖa-zåäö0-9&.,/\\ \-]{2,80}?)\s+pyytää tarjoustanne)", Regex::ICASE);
+  const std::size_t request_limit = std::min(lines.size(), CLIENT_REQUEST_LINES);
+  for (std::size_t i = 0; i < request_limit; ++i) {
+    if (auto match = request_line.find(lines[i])) {
+      std::string name = normalize_whitespace(match->view(1));
+      if (!name.empty()) return name;
+    }
+  }
+
+  const std::string lowered_all = to_lower(joined);
+  for (const KnownAuthority& authority : KNOWN_AUTHORITIES) {
+    if (contains(lowered_all, authority.phrase)) return std::string(authority.client_name);
+  }
+
+  const std::size_t address_limit = std::min(lines.size(), CLIENT_ADDRESS_LINES);
+  for (std::size_t i = 0; i < address_limit; ++i) {
+    const std::string& line = lines[i];
+    if (line.empty() || has_digit(line) || ends_with(line, ".") || code_point_count(line) > CLIENT_LINE_MAX_CHARS) {
+      continue;
+    }
+    const std::string lowered = to_lower(line);
+    if (std::find(std::begin(CLIENT_LINE_EXCLUSIONS), std::end(CLIENT_LINE_EXCLUSIONS), lowered) !=
+        std::end(CLIENT_LINE_EXCLUSIONS)) {
+      continue;
+    }
+    if (!contains_any(lowered, ORGANISATION_TOKENS)) continue;
+    std::string following;
+    for (std::size_t j = i + 1; j < lines.size() && j <= i + CLIENT_ADDRESS_LOOKAHEAD; ++j) {
+      if (!following.empty()) following += ' ';
+      following += lines[j];
+    }
+    if (contains_any(to_lower(following), ADDRESS_TOKENS)) return normalize_whitespace(line);
+  }
+
+  std::string header;
+  for (std::size_t i = 0; i < lines.size() && i < CLIENT_HEADER_LINES; ++i) {
+    if (i > 0) header += ' ';
+    header += lines[i];
+  }
+  if (contains(to_lower(header), "suomen ortodoksinen kirkko")) return "Suomen ortodoksinen kirkko";
+  return {};
+}
+
+long long validity_months_of(const std::string& lowered) {
+  static const Regex parenthesised(R"(\((\d+)\)\s*kuukautta)");
+  static const Regex plain(R"((\d+)\s*kuukautta)");
+  if (auto match = parenthesised.find(lowered)) return digits_value(match->view(1));
+  if (auto match = plain.find(lowered)) return digits_value(match->view(1));
+  return 0;
+}
+
+year_month_day local_date(Clock::time_point now) {
+  const std::time_t seconds = Clock::to_time_t(now);
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  return year_month_day{std::chrono::year{parts.tm_year + 1900}, std::chrono::month{static_cast<unsigned>(parts.tm_mon + 1)},
+                        std::chrono::day{static_cast<unsigned>(parts.tm_mday)}};
+}
+
+year_month_day plus_days(year_month_day date, int days) {
+  return year_month_day{std::chrono::sys_days{date} + std::chrono::days{days}};
+}
+
+// The candidate with the highest score, the earliest on ties; absent unless it scores above 0.
+std::optional<std::string> best_title_candidate(const std::vector<std::string>& candidates) {
+  std::optional<std::string> best;
+  int best_score = std::numeric_limits<int>::min();
+  for (const std::string& candidate : candidates) {
+    const int score = procurement_title_candidate_score(candidate);
+    if (score > best_score) {
+      best_score = score;
+      best = candidate;
+    }
+  }
+  if (best && best_score > 0) return best;
+  return std::nullopt;
+}
+
+std::vector<std::string> head_of(const std::vector<std::string>& lines, std::size_t count) {
+  return std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(count, lines.size())));
+}
+
+std::optional<std::string> title_from_trigger_window(const std::vector<std::string>& lines) {
+  const std::size_t trigger_limit = std::min(lines.size(), TITLE_TRIGGER_LINES);
+  for (std::size_t i = 0; i < trigger_limit; ++i) {
+    if (!contains_any(to_lower(lines[i]), TITLE_TRIGGER_CUES)) continue;
+    std::vector<std::string> candidates;
+    for (std::size_t pos = i + 1; pos < lines.size() && pos <= i + TITLE_TRIGGER_WINDOW; ++pos) {
+      std::string line = normalize_whitespace(lines[pos]);
+      if (!line.empty()) candidates.push_back(line);
+      if (pos + 1 < lines.size() && !looks_like_structural_heading(lines[pos + 1])) {
+        candidates.push_back(normalize_whitespace(lines[pos] + " " + lines[pos + 1]));
+      }
+    }
+    if (auto best = best_title_candidate(candidates)) return best;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> title_from_sentence(const std::string& joined) {
+  static const Regex goal(R"(hankinnan tavoite\s*:\s*(selvitys [^.:\n]{8,180}))");
+  static const Regex produced(R"(tuotetaan\s+(selvitys [^.:\n]{8,180}))");
+  static const Regex assignment(R"(hankinta koskee seuraavaa toimeksiantoa\s*:\s*(selvitys [^.:\n]{8,180}))");
+  static const Regex concerning(R"(\bselvitys koskien\b)", Regex::ICASE);
+  static const Regex relating(R"(\bselvitys liittyen\b)", Regex::ICASE);
+  const Regex* patterns[] = {&goal, &produced, &assignment};
+
+  const std::string lowered = to_lower(utf8_prefix(joined, DERIVED_TITLE_TEXT_MAX_CHARS));
+  for (const Regex* pattern : patterns) {
+    auto match = pattern->find(lowered);
+    if (!match) continue;
+    std::string title = normalize_whitespace(match->view(1));
+    title = concerning.replace_all(title, "Selvitys");
+    title = relating.replace_all(title, "Selvitys");
+    if (!title.empty()) {
+      std::size_t first_end = 0;
+      next_code_point(title, first_end);
+      title = to_upper(std::string_view(title).substr(0, first_end)) + title.substr(first_end);
+    }
+    if (looks_like_procurement_title_candidate(title)) return title;
+  }
+  return std::nullopt;
+}
+
+// The street name of an address line: the words before the first one that starts with a digit.
+std::string street_name_of(std::string_view address) {
+  const std::string normalized = normalize_whitespace(address);
+  std::string street;
+  std::size_t start = 0;
+  while (start < normalized.size()) {
+    std::size_t end = normalized.find(' ', start);
+    if (end == std::string::npos) end = normalized.size();
+    const std::string_view word = std::string_view(normalized).substr(start, end - start);
+    std::size_t pos = 0;
+    if (is_digit_cp(next_code_point(word, pos))) break;
+    if (!street.empty()) street += ' ';
+    street += word;
+    start = end + 1;
+  }
+  return to_lower(street);
+}
+
+// Python's str.strip(" -"): spaces and hyphens off both ends.
+std::string_view strip_spaces_and_hyphens(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '-')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '-')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+const std::string& company_street_name() {
+  static const std::string street = [] {
+    const char* value = std::getenv("TQ_RORIZ_COMPANY_STREET_ADDRESS");
+    return value ? street_name_of(value) : std::string();
+  }();
+  return street;
+}
+
+Json build_offer_document_meta(const Json& source_assets, Clock::time_point now) {
+  const std::string joined = joined_source_text(source_assets);
+  const std::vector<std::string> lines = meta_signal_lines(joined);
+
+  std::optional<year_month_day> submission;
+  long long months = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (submission && months > 0) break;
+    const std::string lowered = to_lower(lines[i]);
+    if (!submission && contains_any(lowered, SUBMISSION_DATE_CUES)) {
+      submission = parse_finnish_date(lines[i]);
+      if (!submission && i + 1 < lines.size()) submission = parse_finnish_date(lines[i + 1]);
+    }
+    if (months == 0 && contains(lowered, "voimassa") && contains(lowered, "kuukautta")) {
+      months = validity_months_of(lowered);
+    }
+  }
+
+  const year_month_day today = local_date(now);
+  year_month_day valid_until = plus_days(today, DEFAULT_VALIDITY_DAYS);
+  if (submission) {
+    valid_until = plus_days(*submission, DEFAULT_VALIDITY_DAYS);
+    if (months > 0) {
+      try {
+        valid_until = add_calendar_months(*submission, months);
+      } catch (const std::exception&) {
+        // A validity beyond the calendar is no validity: keep the default period.
+      }
+    }
+  }
+
+  Json meta = Json::object();
+  meta["client_name"] = client_name_from_lines(lines, joined);
+  meta["document_date"] = format_finnish_date(today);
+  meta["valid_until"] = format_finnish_date(valid_until);
+  meta["procurement_title"] = extract_procurement_title(source_assets, lines);
+  return meta;
+}
+
+std::string extract_procurement_title(const Json& source_assets, const std::vector<std::string>& signal_lines) {
+  const std::string joined = joined_source_text(source_assets);
+  const std::vector<std::string> lines = signal_lines.empty() ? meta_signal_lines(joined) : signal_lines;
+  const std::vector<std::string> merged = merge_structural_lines(head_of(lines, TITLE_MERGE_LINES));
+
+  std::optional<std::string> title = title_from_trigger_window(lines);
+  if (!title) title = best_title_candidate(head_of(merged, TITLE_HEAD_LINES));
+  if (!title) title = best_title_candidate(head_of(lines, TITLE_HEAD_LINES));
+  if (!title) title = title_from_sentence(joined);
+  if (!title) title = filename_title_candidate(source_assets);
+  return sentence_case_text(*title);
+}
+
+bool looks_like_procurement_title_candidate(std::string_view text) {
+  const std::string normalized = normalize_whitespace(text);
+  const std::size_t length = code_point_count(normalized);
+  if (normalized.empty() || length < TITLE_MIN_CHARS || length > TITLE_MAX_CHARS) return false;
+  const std::string lowered = to_lower(normalized);
+  if (contains_any(lowered, TITLE_ADDRESS_CUES)) return false;
+  const std::string& street = company_street_name();
+  if (!street.empty() && contains(lowered, street)) return false;
+  if (contains_any(lowered, TITLE_REJECT_CUES)) return false;
+  if (contains_any(normalized, TITLE_REJECT_FRAGMENTS)) return false;
+  static const Regex numbered(R"(^\d+[\.\)])");
+  if (numbered.find(normalized)) return false;
+  if (std::find(std::begin(TITLE_REJECT_EXACT), std::end(TITLE_REJECT_EXACT), lowered) != std::end(TITLE_REJECT_EXACT)) {
+    return false;
+  }
+  if (starts_with(lowered, "liite ")) return false;
+  static const Regex record_number(R"(^vn/\d+/\d+)");
+  if (record_number.find(lowered)) return false;
+  if (is_nonstructural_offer_heading(normalized)) return false;
+  return true;
+}
+
+int procurement_title_candidate_score(std::string_view text) {
+  if (!looks_like_procurement_title_candidate(text)) return REJECTED_TITLE_SCORE;
+  const std::string normalized = normalize_whitespace(text);
+  const std::string lowered = to_lower(normalized);
+  int score = 0;
+  if (contains(normalized, ":")) score += 8;
+  if (contains_any(lowered, TITLE_BONUS_CUES)) score += 10;
+  if (contains_any(lowered, TITLE_PENALTY_CUES)) score -= 12;
+  for (std::string_view ending : TITLE_WEAK_ENDINGS) {
+    if (ends_with(normalized, ending)) {
+      score -= 4;
+      break;
+    }
+  }
+  if (count_words(normalized) >= 6) score += 2;
+  const long long length = static_cast<long long>(code_point_count(normalized));
+  score -= static_cast<int>(std::llabs(length - static_cast<long long>(TITLE_IDEAL_CHARS)) / 16);
+  return score;
+}
+
+Json preferred_source_asset(const Json& source_assets) {
+  if (!source_assets.is_array() || source_assets.empty()) return nullptr;
+  struct Ranked {
+    std::size_t rank;
+    std::string name;
+    std::size_t index;
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(source_assets.size());
+  for (std::size_t i = 0; i < source_assets.size(); ++i) {
+    const std::string role = classify_procurement_source_asset(source_assets[i]);
+    const auto* found = std::find(std::begin(PREFERRED_ROLE_ORDER), std::end(PREFERRED_ROLE_ORDER), role);
+    ranked.push_back({static_cast<std::size_t>(found - std::begin(PREFERRED_ROLE_ORDER)),
+                      field_text(source_assets[i], "name"), i});
+  }
+  // Names compare as UTF-8 bytes, which is code point order.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.name < b.name;
+  });
+  return source_assets[ranked.front().index];
+}
+
+std::string filename_title_candidate(const Json& source_assets) {
+  const Json asset = preferred_source_asset(source_assets);
+  if (asset.is_null()) return {};
+  std::string name = field_text(asset, "name");
+  if (name.empty()) name = field_text(asset, "path");
+
+  std::string_view path = name;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  std::string stem(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (stem == ".") stem.clear();
+  // The last extension only, and a leading dot is no extension (".profile", "a.tar.gz" -> "a.tar").
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0 && dot + 1 < stem.size()) stem.resize(dot);
+
+  std::replace(stem.begin(), stem.end(), '_', ' ');
+  std::replace(stem.begin(), stem.end(), '-', ' ');
+  static const Regex noise_words(R"(\b(?:tarjouspyynto|tarjouspyyntö|pienhankinta|final|toimeksianto)\b)", Regex::ICASE);
+  return normalize_whitespace(noise_words.replace_all(normalize_whitespace(stem), ""));
+}
+
+std::vector<std::string> extract_numbered_items_after_trigger(std::string_view full_text,
+                                                              const std::vector<std::string>& triggers,
+                                                              std::size_t max_items) {
+  if (normalize_whitespace(full_text).empty()) return {};
+  static const Regex numbered(R"(^\d+[\.\)]\s+(.+)$)");
+  static const Regex bullet(R"(^(?:[-*•\x{f0b7}]|[oO])\s+(.+)$)");
+  static const Regex narrow_upper_heading(R"(^[A-ZÅÄÖ][A-ZÅÄÖ0-9 ,\-]{3,}$)");
+  static const Regex numbered_start(R"(^\d+[\.\)])");
+
+  const std::vector<std::string> lines = cleaned_signal_lines(full_text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string lowered = to_lower(lines[i]);
+    bool triggered = false;
+    for (const std::string& trigger : triggers) {
+      if (contains(lowered, trigger)) {
+        triggered = true;
+        break;
+      }
+    }
+    if (!triggered) continue;
+
+    std::vector<std::string> items;
+    for (std::size_t j = i + 1; j < lines.size() && j <= i + TRIGGER_LOOKAHEAD_LINES; ++j) {
+      const std::string& line = lines[j];
+      if (auto match = numbered.find(line)) {
+        std::string candidate = normalize_whitespace(strip_spaces_and_hyphens(match->view(1)));
+        if (is_noise_line(candidate) || code_point_count(candidate) < TRIGGER_ITEM_MIN_CHARS) continue;
+        if (!items.empty() && (is_upper_heading_text(candidate) || is_nonstructural_offer_heading(candidate))) break;
+        items.push_back(std::move(candidate));
+        if (items.size() >= max_items) break;
+        continue;
+      }
+      if (auto match = bullet.find(line)) {
+        std::string candidate = normalize_whitespace(match->view(1));
+        if (!candidate.empty() && !is_noise_line(candidate)) items.push_back(std::move(candidate));
+        if (items.size() >= max_items) break;
+        continue;
+      }
+      if (items.empty()) continue;
+      if (narrow_upper_heading.full_match(line)) break;
+      if (code_point_count(line) < TRIGGER_CONTINUATION_MAX_CHARS && !numbered_start.find(line)) {
+        items.back() += " ";
+        items.back() += line;
+        continue;
+      }
+      break;
+    }
+    std::vector<std::string> unique = _dedupe_strings(items);
+    if (!unique.empty()) {
+      if (unique.size() > max_items) unique.resize(max_items);
+      return unique;
+    }
+  }
+  return {};
+}
+
+}  // namespace tq
