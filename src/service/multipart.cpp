@@ -544,6 +544,13 @@ std::string unique_file_name(const std::filesystem::path& target_dir, std::strin
   if (!is_supported_upload_extension(ext)) ext.clear();
   // "." and ".." would name the directory itself or its parent.
   if (ext.empty() && (base == "." || base == "..")) base = "file";
+  // File systems refuse names over 255 bytes; keep room for the counter and extension.
+  constexpr std::size_t MAX_BASE_BYTES = 200;
+  if (base.size() > MAX_BASE_BYTES) {
+    std::size_t cut = MAX_BASE_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
 
   auto taken = [&](const std::string& candidate) {
     std::error_code ec;

@@ -1,4 +1,5 @@
 #include "service/multipart.hpp"
+#include "text/unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -435,4 +436,15 @@ TEST_F(UniqueFileName, CountsUpWhileTaken) {
   EXPECT_EQ(tq::unique_file_name(dir_, ".."), "file_1");
   EXPECT_EQ(tq::unique_file_name(dir_, "???"), "file_1");
   EXPECT_EQ(tq::unique_file_name(dir_, "???.md"), "file.md");
+}
+
+TEST_F(UniqueFileName, OverlongNamesAreCutToAWritableLength) {
+  std::string long_base;
+  for (int i = 0; i < 150; ++i) long_base += "ä";  // 300 bytes
+  const std::string name = tq::unique_file_name(dir_, long_base + ".txt");
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_TRUE(name.size() > 4 && name.substr(name.size() - 4) == ".txt");
+  EXPECT_TRUE(tq::is_valid_utf8(name));
+  std::ofstream(dir_ / name) << "x";
+  EXPECT_TRUE(fs::exists(dir_ / name));
 }

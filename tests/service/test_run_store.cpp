@@ -73,7 +73,8 @@ TEST(ErrorPayload, DefaultsAndDetailCollapsing) {
                      {"user_message_fi", "Generointi epäonnistui."},
                      {"detail", "rivi yksi rivi kaksi"},
                      {"retryable", false}}));
-  std::string long_detail(5000, 'ä');
+  std::string long_detail;
+  for (int i = 0; i < 5000; ++i) long_detail += "ä";
   EXPECT_EQ(run_error_payload("X", "generation", "m", long_detail, true)["detail"].get<std::string>().size(), 8000u);
 }
 

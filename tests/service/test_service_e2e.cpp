@@ -308,7 +308,7 @@ TEST_F(ServiceTest, BodyLimitsAndBrokenRequests) {
 }
 
 TEST(ServiceLimits, OversizedBodyAnswers413WithoutReadingIt) {
-  ServiceProcess service({{"TQ_RORIZ_MAX_BODY_BYTES", "1000"}});
+  ServiceProcess service(std::map<std::string, std::string>{{"TQ_RORIZ_MAX_BODY_BYTES", "1000"}});
   RawResponse r = send_raw(service.port(),
                            "POST /v2/runs HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n" +
                                std::string(5000, 'x'));
@@ -329,7 +329,7 @@ TEST(ServiceStartup, RecoversUnfinishedRunsAsInterrupted) {
   Json done = {{"run_id", "run_20250101_000000_000003"}, {"status", "completed"}, {"stage", "completed"}};
   make_run(runs, "run_20250101_000000_000003", done);
   {
-    ServiceProcess service({}, data);
+    ServiceProcess service(std::map<std::string, std::string>{}, data);
     Json first = parse_json_or_null(testing::read_file(runs / "run_20250101_000000_000001" / "state.json"));
     EXPECT_EQ(first["status"], "failed");
     EXPECT_EQ(first["stage"], "failed");
