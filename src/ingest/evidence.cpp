@@ -49,7 +49,31 @@ bool has_priority_term(std::string_view excerpt) {
 
 bool has_short_number(std::string_view excerpt) {
   static const Regex number(R"(\b\d{1,4}(?:[.,]\d+)?\b)");
-  return number.search(excerpt);
+  // Most sentences hold no digit at all; only those need the pattern.
+  bool any_digit = false;
+  std::size_t pos = 0;
+  while (pos < excerpt.size() && !any_digit) {
+    const auto c = static_cast<unsigned char>(excerpt[pos]);
+    if (c < 0x80) {
+      any_digit = c >= '0' && c <= '9';
+      ++pos;
+    } else {
+      any_digit = is_digit_cp(next_code_point(excerpt, pos));
+    }
+  }
+  return any_digit && number.search(excerpt);
+}
+
+// Byte offset of the code point at `index` (code points counted like
+// code_point_count: every byte that is no continuation byte starts one).
+std::size_t byte_offset_of(std::string_view text, std::size_t index) {
+  std::size_t seen = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if ((static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) continue;
+    if (seen == index) return pos;
+    ++seen;
+  }
+  return text.size();
 }
 
 // The asset's name; else the last component of its path; else "source".
@@ -134,8 +158,18 @@ Json build_evidence_index(const Json& source_assets) {
   std::size_t counter = 1;
   for (const Json& asset : source_assets) {
     if (index.size() >= MAX_EVIDENCE_ITEMS) break;  // later items would be cut anyway
-    const std::string text =
-        asset.is_object() && asset.contains("extracted_text") ? text_of(asset["extracted_text"]) : std::string();
+    // The text is read in place when it is a string, as it always is in practice.
+    std::string converted;
+    std::string_view text;
+    if (asset.is_object() && asset.contains("extracted_text")) {
+      const Json& value = asset["extracted_text"];
+      if (value.is_string()) {
+        text = value.get_ref<const std::string&>();
+      } else {
+        converted = text_of(value);
+        text = converted;
+      }
+    }
     if (trim_view(text).empty()) continue;
 
     std::vector<std::string> sentences = split_sentences(text);
@@ -175,11 +209,16 @@ std::string excerpt_with_coverage(std::string_view text, std::size_t max_chars) 
   const std::size_t part = max_chars / 3;
   const std::size_t middle_start = std::max<std::size_t>(length / 2, part / 2) - part / 2;
   static constexpr std::string_view SEPARATOR = "\n\n...[katkelma]...\n\n";
-  std::string out = utf8_prefix(text, part);
+  const std::size_t middle_end = std::min(middle_start + part, length);
+  const std::size_t tail_start = length - part;
+  std::string out;
+  out.reserve(3 * part * 4 + 2 * SEPARATOR.size());
+  out += text.substr(0, byte_offset_of(text, part));
   out += SEPARATOR;
-  out += utf8_substr(text, middle_start, part);
+  const std::size_t middle_begin = byte_offset_of(text, middle_start);
+  out += text.substr(middle_begin, byte_offset_of(text, middle_end) - middle_begin);
   out += SEPARATOR;
-  out += utf8_substr(text, length - part, part);
+  out += text.substr(byte_offset_of(text, tail_start));
   return out;
 }
 

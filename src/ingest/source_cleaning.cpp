@@ -23,32 +23,62 @@ struct PageLine {
   std::size_t page;  // form-feed separated page number, from 0
 };
 
-// Every non-empty normalised line of the text with its page, in order: one pass.
+// Every non-empty line of the text with its page, in order. One pass splits the
+// lines and normalises their whitespace (the whitespace of normalize_whitespace:
+// is_space_cp), so long texts are not scanned twice.
 std::vector<PageLine> page_lines(std::string_view text) {
   std::vector<PageLine> lines;
   std::size_t page = 0;
-  std::size_t line_start = 0;
-  std::size_t pos = 0;
-  auto finish = [&](std::size_t end) {
-    std::string normalized = normalize_whitespace(text.substr(line_start, end - line_start));
-    if (!normalized.empty()) lines.push_back({std::move(normalized), page});
+  std::string current;
+  bool pending_space = false;
+  auto finish = [&]() {
+    if (!current.empty()) {
+      lines.push_back({std::move(current), page});
+      current = std::string();
+    }
+    pending_space = false;
   };
+  std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
     const auto c = static_cast<unsigned char>(text[pos]);
     char32_t cp;
+    if (c > 0x20 && c < 0x80) {
+      // The common case: a run of visible ASCII characters, copied at once.
+      std::size_t end = pos + 1;
+      while (end < text.size()) {
+        const auto d = static_cast<unsigned char>(text[end]);
+        if (d <= 0x20 || d >= 0x80) break;
+        ++end;
+      }
+      if (pending_space) {
+        current += ' ';
+        pending_space = false;
+      }
+      current.append(text.data() + pos, end - pos);
+      pos = end;
+      continue;
+    }
     if (c < 0x80) {
       cp = c;
       ++pos;
     } else {
       cp = next_code_point(text, pos);
     }
-    if (!is_line_break_cp(cp)) continue;
-    finish(start);
-    line_start = pos;
-    if (cp == 0x0C) ++page;
+    if (is_line_break_cp(cp)) {
+      finish();
+      if (cp == 0x0C) ++page;
+    } else if (is_space_cp(cp)) {
+      pending_space = !current.empty();
+    } else {
+      if (pending_space) {
+        current += ' ';
+        pending_space = false;
+      }
+      current.append(text.data() + start, pos - start);
+    }
   }
-  finish(text.size());
+  finish();
   return lines;
 }
 
@@ -95,14 +125,25 @@ bool is_normalized_noise_line(std::string_view line) {
   static const Regex reference_code(R"(^[A-Z]{2,6}-\d{2,6}-\d{4}$)");
   static const Regex digits_and_separators(R"([\d./\- ]+)");
   if (line.empty()) return true;
-  // No character lower-cases to nothing, so a line equal to the 13-letter header
-  // afterwards has at most 13 characters (52 bytes) before.
-  if (line.size() <= 64) {
+  // Every rule below needs at most 18 characters (72 bytes); longer lines are
+  // not counted through.
+  const std::size_t length = line.size() <= 72 ? code_point_count(line) : line.size();
+  // Lower-casing never shortens a text, so only lines of at most 13 characters
+  // can equal the 13-letter header afterwards.
+  if (length <= 13) {
     const std::string lowered = to_lower(line);
     if (lowered == "tarjouspyynto" || lowered == "tarjouspyyntö") return true;
   }
-  if (page_number.full_match(line) || bare_date.full_match(line) || reference_code.full_match(line)) return true;
-  return code_point_count(line) <= 16 && digits_and_separators.full_match(line);
+  // Every remaining pattern starts with a digit, a capital A-Z or (only the last
+  // one) a point, slash or hyphen: ordinary text lines need no pattern at all.
+  // A reference code has 10 to 18 characters.
+  const auto first = static_cast<unsigned char>(line.front());
+  if (first >= 'A' && first <= 'Z') return length >= 10 && length <= 18 && reference_code.full_match(line);
+  std::size_t pos = 0;
+  const char32_t first_cp = next_code_point(line, pos);
+  if (!is_digit_cp(first_cp) && first_cp != '.' && first_cp != '/' && first_cp != '-') return false;
+  if (page_number.full_match(line) || bare_date.full_match(line)) return true;
+  return length <= 16 && digits_and_separators.full_match(line);
 }
 
 }  // namespace
