@@ -7,26 +7,50 @@
 
 #include <unordered_set>
 
+#include <unicode/uchar.h>
+
 namespace tq {
+
+namespace {
+
+// ASCII bytes decode inline; the rest goes through the full decoder.
+inline char32_t decode_at(std::string_view text, std::size_t& pos) {
+  auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) {
+    ++pos;
+    return c;
+  }
+  return next_code_point(text, pos);
+}
+
+inline bool is_space_fast(char32_t cp) {
+  if (cp < 0x80) return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20);
+  return is_space_cp(cp);
+}
+
+}  // namespace
 
 std::string normalize_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool pending_space = false;
   std::size_t pos = 0;
+  std::size_t span_start = std::string_view::npos;
+  auto flush_span = [&](std::size_t end) {
+    if (span_start == std::string_view::npos) return;
+    if (!out.empty()) out += ' ';
+    out.append(text.data() + span_start, end - span_start);
+    span_start = std::string_view::npos;
+  };
   while (pos < text.size()) {
     std::size_t start = pos;
-    char32_t cp = next_code_point(text, pos);
-    if (is_space_cp(cp)) {
-      pending_space = !out.empty();
-      continue;
+    char32_t cp = decode_at(text, pos);
+    if (is_space_fast(cp)) {
+      flush_span(start);
+    } else if (span_start == std::string_view::npos) {
+      span_start = start;
     }
-    if (pending_space) {
-      out += ' ';
-      pending_space = false;
-    }
-    out.append(text.data() + start, pos - start);
   }
+  flush_span(text.size());
   return out;
 }
 
@@ -67,46 +91,41 @@ std::string sentence_case_text(std::string_view text) {
 }
 
 std::vector<std::string> split_sentences(std::string_view text) {
+  // A split is a whitespace run that follows ".", "!" or "?" or that holds a
+  // line break (LF, CR LF or a lone CR). Pieces are whitespace-normalised, so
+  // splitting at the whole run is the same as splitting at its line feeds.
   std::vector<std::string> out;
-  std::string piece;
-  auto flush = [&]() {
-    std::string normalized = normalize_whitespace(piece);
-    if (!normalized.empty()) out.push_back(std::move(normalized));
-    piece.clear();
-  };
-  // Line endings: CR LF and lone CR count as LF.
+  std::size_t piece_start = 0;
   char32_t previous = 0;
+  auto flush = [&](std::size_t end) {
+    std::string normalized = normalize_whitespace(text.substr(piece_start, end - piece_start));
+    if (!normalized.empty()) out.push_back(std::move(normalized));
+  };
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t start = pos;
-    char32_t cp = next_code_point(text, pos);
-    if (cp == '\r') {
-      if (pos < text.size() && text[pos] == '\n') ++pos;
-      cp = '\n';
-    }
-    const bool after_terminator = previous == '.' || previous == '!' || previous == '?';
-    if (is_space_cp(cp) && after_terminator) {
-      // The whole whitespace run after the terminator is the split.
-      while (pos < text.size()) {
-        std::size_t next = pos;
-        char32_t c = next_code_point(text, next);
-        if (!is_space_cp(c)) break;
-        pos = next;
-      }
-      flush();
-      previous = ' ';
+    char32_t cp = decode_at(text, pos);
+    if (!is_space_fast(cp)) {
+      previous = cp;
       continue;
     }
-    if (cp == '\n') {
-      while (pos < text.size() && (text[pos] == '\n' || text[pos] == '\r')) ++pos;
-      flush();
-      previous = '\n';
-      continue;
+    bool line_break = cp == '\n' || cp == '\r';
+    std::size_t run_end = pos;
+    while (run_end < text.size()) {
+      std::size_t next = run_end;
+      char32_t c = decode_at(text, next);
+      if (!is_space_fast(c)) break;
+      line_break = line_break || c == '\n' || c == '\r';
+      run_end = next;
     }
-    piece.append(text.data() + start, pos - start);
-    previous = cp;
+    if (line_break || previous == '.' || previous == '!' || previous == '?') {
+      flush(start);
+      piece_start = run_end;
+    }
+    pos = run_end;
+    previous = ' ';
   }
-  flush();
+  flush(text.size());
   return out;
 }
 
@@ -121,15 +140,8 @@ std::size_t count_words(std::string_view text) {
   bool in_word = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    auto c = static_cast<unsigned char>(text[pos]);
-    char32_t cp;
-    if (c < 0x80) {
-      cp = c;
-      ++pos;
-    } else {
-      cp = next_code_point(text, pos);
-    }
-    if (is_space_cp(cp)) {
+    char32_t cp = decode_at(text, pos);
+    if (is_space_fast(cp)) {
       in_word = false;
     } else if (!in_word) {
       in_word = true;
@@ -153,33 +165,38 @@ bool is_token_cp(char32_t cp) {
 }  // namespace
 
 TokenSet normalize_tokens(std::string_view text) {
+  // Lower-cases code point by code point: the simple mapping equals the full one
+  // for every character that can lower-case into a token letter, except U+0130,
+  // whose full form is "i" followed by a combining dot (which ends the token).
   TokenSet tokens;
-  const std::string lowered = to_lower(text);
-  std::size_t token_start = 0;
-  std::size_t token_chars = 0;
-  std::size_t pos = 0;
-  auto finish = [&](std::size_t end) {
-    if (token_chars >= 4) tokens.emplace(lowered, token_start, end - token_start);
-    token_chars = 0;
+  std::string token;
+  bool ended_by_dot = false;
+  auto finish = [&]() {
+    if (code_point_count(token) >= 4) tokens.insert(token);
+    token.clear();
   };
-  while (pos < lowered.size()) {
-    std::size_t start = pos;
-    auto c = static_cast<unsigned char>(lowered[pos]);
-    char32_t cp;
-    if (c < 0x80) {
-      cp = c;
-      ++pos;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp = decode_at(text, pos);
+    if (cp < 0x80) {
+      if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
+    } else if (cp == 0x130) {
+      cp = 'i';
+      ended_by_dot = true;
     } else {
-      cp = next_code_point(lowered, pos);
+      cp = static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
     }
     if (is_token_cp(cp)) {
-      if (token_chars == 0) token_start = start;
-      ++token_chars;
-    } else if (token_chars > 0) {
-      finish(start);
+      append_utf8(token, cp);
+    } else if (!token.empty()) {
+      finish();
+    }
+    if (ended_by_dot) {
+      if (!token.empty()) finish();
+      ended_by_dot = false;
     }
   }
-  if (token_chars > 0) finish(lowered.size());
+  if (!token.empty()) finish();
   return tokens;
 }
 
