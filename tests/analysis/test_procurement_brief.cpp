@@ -1,5 +1,9 @@
 #include "analysis/procurement_brief.hpp"
 
+#include "analysis/document_meta.hpp"
+#include "text/dates.hpp"
+#include "text/predicates.hpp"
+
 #include "text/json.hpp"
 #include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
@@ -526,6 +530,204 @@ TEST(ExtractProcurementBrief, OrdinaryButAwkwardInputsNeverThrow) {
   Json mixed_brief = extract_procurement_brief(Json::array({asset("x.txt", mixed)}));
   EXPECT_THAT(strings_of(mixed_brief["offer_submission_requirements"]),
               Contains("Upphandlingens maximibelopp är 40 000 euro."));
+}
+
+// ---------------------------------------------------------------------------
+// Whole analysis of realistic requests for proposal
+
+namespace fixtures {
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::filesystem::path(TQ_TEST_DATA_DIR) / "rfp" / name, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+Json fixture_assets(const std::string& name) { return Json::array({asset(name, read_fixture(name))}); }
+
+const std::string YM = "ym_selvitys_kuntien_ilmastotoimien_rahoitusmallit.txt";
+const std::string KUOPIO = "kuopio_esihenkilovalmennus_tarjouspyynto.txt";
+const std::string STM = "stm_mielenterveysstrategian_valiarviointi.txt";
+
+}  // namespace fixtures
+
+// What a procurement professional reads off each request and the brief must hold.
+TEST(ProcurementBriefOnRfpFixtures, HoldsWhatTheRequestAsksFor) {
+  using ::testing::HasSubstr;
+  struct Case {
+    std::string file;
+    std::string client_name;
+    std::string procurement_title;
+    Strings scope;         // substrings of some scope item
+    Strings deliverables;  // exact items
+    Strings schedule;      // substrings of some schedule item
+    Strings supplier;      // exact items
+    Strings submission;    // exact items
+    Strings criteria;      // exact items
+    Strings goals;         // substrings of some goal
+  } cases[] = {
+      {fixtures::YM,
+       "Ympäristöministeriö",
+       "Selvitys kuntien ilmastotoimien rahoitusmalleista ja niiden vaikuttavuudesta",
+       {"kartoittaa kuntien ilmastotoimien rahoituksen lähteet ja rahoitusmallit vuosilta 2019–2024"},
+       {"loppuraportti (enintään 60 sivua liitteineen) suomeksi, tiivistelmät ruotsiksi ja englanniksi",
+        "kuntien rahoitusmallien tietokanta taulukkomuodossa"},
+       {"Selvitystyö käynnistyy sopimuksen allekirjoittamisen jälkeen arviolta syyskuussa"},
+       {"projektipäälliköllä on ylempi korkeakoulututkinto ja vähintään viiden vuoden kokemus julkisen sektorin "
+        "selvitys- tai arviointitehtävistä",
+        "vähintään yhdellä asiantuntijalla on kokemusta kuntatalouden tai kuntarahoituksen analyysistä",
+        "Tarjoajan tulee nimetä selvitykselle vastuullinen projektipäällikkö sekä vähintään kaksi muuta asiantuntijaa."},
+       {"kuvaus toimeksiannon toteutustavasta ja käytettävistä menetelmistä", "työsuunnitelma ja aikataulu",
+        "nimettyjen asiantuntijoiden ansioluettelot ja tehtävät selvityksessä", "kokonaishinta ja hinnan muodostuminen"},
+       {"toteutustavan ja menetelmien soveltuvuus selvityksen tavoitteisiin (30 pistettä)",
+        "työsuunnitelman ja aikataulun realistisuus (15 pistettä)"},
+       {"Selvityksen tarkoituksena on tuottaa ministeriölle tietoa"}},
+      {fixtures::KUOPIO,
+       "Kuopion kaupunki",
+       "",
+       {"laatia kullekin ryhmälle toteutussuunnitelma", "kerätä osallistujapalaute jokaisen lähipäivän jälkeen"},
+       {},
+       {"Sopimuskausi alkaa sopimuksen allekirjoittamisesta ja päättyy 31.12.2026.",
+        "Ensimmäinen ryhmä käynnistyy syyskuussa 2025, toinen tammikuussa 2026 ja kolmas elokuussa 2026."},
+       {"Tarjoajalla tulee olla kokemusta vähintään kolmesta julkisen sektorin esihenkilövalmennuksesta viimeisen "
+        "viiden vuoden ajalta.",
+        "Tarjoajan tulee nimetä valmennukseen vähintään kaksi valmentajaa.",
+        "Kullakin valmentajalla tulee olla soveltuva korkeakoulututkinto sekä vähintään viiden vuoden kokemus "
+        "johtamisvalmennuksista."},
+       {"kuvaus valmennusohjelman toteutustavasta ja sisällöstä", "valmentajien ansioluettelot",
+        "sopimuskaudelta on enintään 95 000 euroa (alv 0 %)."},
+       {"Hinta 40 %", "Laatu 60 %", "Valmennusohjelman toteutustapa ja sisällön soveltuvuus kaupungin tarpeisiin 35 %",
+        "Valmentajien kokemus vähimmäisvaatimukset ylittävältä osin 25 %"},
+       {}},
+      {fixtures::STM,
+       "Sosiaali- ja terveysministeriö",
+       "Kansallisen mielenterveysstrategian toimeenpanon väliarviointi",
+       {"Hankinnan kohteena on strategian toimeenpanon ulkopuolinen väliarviointi.",
+        "strategian seurantatiedot ja THL:n kokoamat indikaattorit",
+        "kysely kaikille hyvinvointialueille ja vähintään 50 kunnalle",
+        "vähintään 25 asiantuntija- ja sidosryhmähaastattelua"},
+       {"arviointisuunnitelman, jossa tarkennetaan menetelmät ja aineistot", "väliraportin alustavista havainnoista",
+        "loppuraportin, joka julkaistaan valtioneuvoston julkaisusarjassa",
+        "tiivistelmän suomeksi, ruotsiksi ja englanniksi"},
+       {"Arviointi käynnistyy lokakuussa 2025.", "Loppuraportin tulee valmistua 31.5.2026 mennessä."},
+       {"Arviointiryhmän vastuullisella johtajalla tulee olla tohtorin tutkinto tai vastaava tieteellinen pätevyys "
+        "sekä vähintään kymmenen vuoden kokemus arviointitutkimuksesta.",
+        "Tarjoajalla tulee olla kokemusta vähintään kahdesta kansallisen ohjelman tai strategian arvioinnista "
+        "viimeisen viiden vuoden ajalta."},
+       {"alustava arviointisuunnitelma (enintään 10 sivua)", "kuvaus arviointiryhmästä ja sen työnjaosta",
+        "Tarjouksen tulee olla voimassa kolme (3) kuukautta tarjousajan päättymisestä."},
+       {"Alustavan arviointisuunnitelman laatu ja toteutettavuus 40 %", "Hinta 40 %"},
+       {"selvittää toimeenpanon rakenteiden ja valtionavustusten toimivuus",
+        "arvioida, missä määrin strategian painopisteiden tavoitteet ovat toteutuneet"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Json brief = extract_procurement_brief(fixtures::fixture_assets(c.file));
+    EXPECT_EQ(brief["client_name"], c.client_name);
+    if (!c.procurement_title.empty()) EXPECT_EQ(brief["procurement_title"], c.procurement_title);
+    const Strings scope = strings_of(brief["service_scope_items"]);
+    for (const auto& s : c.scope) EXPECT_THAT(scope, Contains(HasSubstr(s)));
+    for (const auto& d : c.deliverables) EXPECT_THAT(strings_of(brief["deliverables"]), Contains(d));
+    for (const auto& s : c.schedule) EXPECT_THAT(strings_of(brief["schedule_constraints"]), Contains(HasSubstr(s)));
+    for (const auto& s : c.supplier) {
+      EXPECT_THAT(strings_of(brief["supplier_requirements"]), Contains(s));
+      EXPECT_THAT(strings_of(brief["mandatory_requirements"]), Contains(s));
+    }
+    for (const auto& s : c.submission) EXPECT_THAT(strings_of(brief["offer_submission_requirements"]), Contains(s));
+    for (const auto& s : c.criteria) EXPECT_THAT(strings_of(brief["scored_criteria"]), Contains(s));
+    for (const auto& g : c.goals) EXPECT_THAT(strings_of(brief["client_goals"]), Contains(HasSubstr(g)));
+  }
+}
+
+TEST(ProcurementBriefOnRfpFixtures, KeepsTenderingProcessOutOfTheWorkDescription) {
+  for (const std::string& file : {fixtures::YM, fixtures::KUOPIO, fixtures::STM}) {
+    SCOPED_TRACE(file);
+    const Json brief = extract_procurement_brief(fixtures::fixture_assets(file));
+    // The offer deadlines ("Tarjous on jätettävä viimeistään 1.8.2025", "Tarjousten jättämisen määräaika on
+    // 29.8.2025") are no schedule of the assignment.
+    for (const auto& item : strings_of(brief["schedule_constraints"])) {
+      EXPECT_FALSE(is_submission_deadline_text(item)) << item;
+      EXPECT_THAT(item, Not(::testing::HasSubstr("klo 12.00"))) << item;
+    }
+    for (const char* key : {"service_scope_items", "client_goals", "deliverables"}) {
+      for (const auto& item : strings_of(brief[key])) EXPECT_FALSE(is_procurement_process_item(item)) << key << ": " << item;
+    }
+    for (const auto& item : strings_of(brief["offer_submission_requirements"])) {
+      EXPECT_THAT(to_lower(item), Not(::testing::HasSubstr("liikesalais"))) << item;
+    }
+  }
+}
+
+TEST(ProcurementBriefOnRfpFixtures, RecordIsCompleteTraceableAndDeterministic) {
+  for (const std::string& file : {fixtures::YM, fixtures::KUOPIO, fixtures::STM}) {
+    SCOPED_TRACE(file);
+    const Json assets = fixtures::fixture_assets(file);
+    const Json brief = extract_procurement_brief(assets);
+    EXPECT_EQ(brief, extract_procurement_brief(assets));
+    for (const char* key : LIST_KEYS) {
+      EXPECT_LE(brief[key].size(), list_limit(key)) << key;
+      const Strings items = strings_of(brief[key]);
+      EXPECT_EQ(_dedupe_strings(items), items) << key;
+    }
+    // Every list the request fills has at least one entry.
+    for (const char* key : {"service_scope_items", "client_goals", "mandatory_requirements", "scored_criteria",
+                            "deliverables", "schedule_constraints", "supplier_requirements",
+                            "offer_submission_requirements"}) {
+      EXPECT_FALSE(brief[key].empty()) << key;
+    }
+    ASSERT_FALSE(brief["source_map"].empty());
+    for (const auto& entry : brief["source_map"]) {
+      EXPECT_EQ(entry["source_file"], file);
+      EXPECT_FALSE(entry["text"].get<std::string>().empty());
+      EXPECT_LE(code_point_count(entry["excerpt"].get<std::string>()), 360u);
+      if (entry.contains("source_role")) {
+        EXPECT_EQ(entry.size(), 6u) << entry;
+      } else {
+        // Only the whole-text scope fallback writes entries without a role.
+        EXPECT_EQ(entry["category"], "service_scope_items") << entry;
+        EXPECT_EQ(entry["source_heading"], "") << entry;
+      }
+    }
+  }
+}
+
+TEST(ProcurementBriefOnRfpFixtures, PriceCapStatedOnOneLineIsFound) {
+  const Json brief = extract_procurement_brief(fixtures::fixture_assets(fixtures::KUOPIO));
+  bool found = false;
+  for (const auto& item : strings_of(brief["mandatory_requirements"])) {
+    if (contains(item, "enintään") && parse_euro_amount(item) == 95000.0) found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(ProcurementBriefOnRfpFixtures, OfferValidityFollowsTheSubmissionDeadline) {
+  struct Case {
+    std::string file;
+    std::string valid_until;
+  } cases[] = {
+      // "Tarjous on jätettävä viimeistään 1.8.2025", valid six (6) months.
+      {fixtures::YM, "1.2.2026"},
+      // "Tarjousten jättämisen määräaika on 29.8.2025", valid three (3) months.
+      {fixtures::STM, "29.11.2025"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(build_offer_document_meta(fixtures::fixture_assets(c.file))["valid_until"], c.valid_until) << c.file;
+  }
+}
+
+TEST(ProcurementBriefOnRfpFixtures, SeveralAssetsAreReadTogether) {
+  Json assets = Json::array();
+  for (const std::string& file : {fixtures::STM, fixtures::YM}) assets.push_back(fixtures::fixture_assets(file)[0]);
+  const Json brief = extract_procurement_brief(assets);
+  const Json stm = extract_procurement_brief(fixtures::fixture_assets(fixtures::STM));
+  // Blocks of the first asset come first; the second one adds to the lists up to their limits.
+  EXPECT_TRUE(starts_with(brief["background"].get<std::string>(), stm["background"].get<std::string>()));
+  bool from_second = false;
+  for (const auto& entry : brief["source_map"]) {
+    if (entry["source_file"] == fixtures::YM) from_second = true;
+  }
+  EXPECT_TRUE(from_second);
 }
 
 }  // namespace
