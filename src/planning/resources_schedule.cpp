@@ -165,6 +165,12 @@ long long month_ordinal(std::string_view key) {
   return year * 12 + (month - 1);
 }
 
+std::string month_key_of_ordinal(long long ordinal) {
+  long long year = ordinal >= 0 ? ordinal / 12 : -((-ordinal + 11) / 12);
+  long long month = ordinal - year * 12 + 1;
+  return month_key(static_cast<int>(year), static_cast<int>(month));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -260,11 +266,7 @@ std::vector<std::string> expand_month_window_backwards(std::string_view end_key,
   long long count = std::max<long long>(1, months);
   std::vector<std::string> keys;
   keys.reserve(static_cast<std::size_t>(std::min<long long>(count, 1200)));
-  for (long long ordinal = end - count + 1; ordinal <= end; ++ordinal) {
-    long long year = ordinal >= 0 ? ordinal / 12 : -((-ordinal + 11) / 12);
-    long long month = ordinal - year * 12 + 1;
-    keys.push_back(month_key(static_cast<int>(year), static_cast<int>(month)));
-  }
+  for (long long ordinal = end - count + 1; ordinal <= end; ++ordinal) keys.push_back(month_key_of_ordinal(ordinal));
   std::sort(keys.begin(), keys.end());
   return keys;
 }
@@ -279,29 +281,41 @@ std::vector<std::string> package_month_window(long long index, long long package
   if (keys.empty()) return {};
   if (package_count <= 1) return keys;
 
+  // A widened list is a run of consecutive months; only the package's own
+  // segment is written out, so a large package count costs no more than a small one.
   long long key_count = static_cast<long long>(keys.size());
+  bool run = false;
+  long long run_start = 0;
+  long long total = key_count;
   if (key_count == 1) {
-    keys = expand_month_window_backwards(keys.front(), package_count);
+    run = true;
+    run_start = month_ordinal(keys.front()) - package_count + 1;
+    total = package_count;
   } else if (key_count < package_count) {
-    long long span = month_ordinal(keys.back()) - month_ordinal(keys.front()) + 1;
-    if (span > key_count) keys = expand_month_window(keys.front(), span);
+    long long first = month_ordinal(keys.front());
+    long long span = month_ordinal(keys.back()) - first + 1;
+    if (span > key_count) {
+      run = true;
+      run_start = first;
+      total = span;
+    }
   }
+  auto key_at = [&](long long position) {
+    return run ? month_key_of_ordinal(run_start + position) : keys[static_cast<std::size_t>(position)];
+  };
 
-  // Segments share the keys out in order; the first (keys % packages) get one more.
-  long long total = static_cast<long long>(keys.size());
+  // Segments share the list out in order; the first (total % packages) get one more.
+  // An empty segment is the month at the current position and does not advance it.
   long long base = total / package_count;
   long long extra = total % package_count;
-  long long target = std::clamp<long long>(index, 1, package_count);
-  long long position = 0;
-  for (long long segment = 1; segment <= package_count; ++segment) {
-    long long length = base + (segment <= extra ? 1 : 0);
-    if (segment == target) {
-      if (length == 0) return {keys[static_cast<std::size_t>(std::min(position, total - 1))]};
-      return std::vector<std::string>(keys.begin() + position, keys.begin() + position + length);
-    }
-    position += length;
-  }
-  return {};
+  long long before = std::clamp<long long>(index, 1, package_count) - 1;
+  long long position = before * base + std::min(before, extra);
+  long long length = base + (before < extra ? 1 : 0);
+  if (length == 0) return {key_at(std::min(position, total - 1))};
+  std::vector<std::string> window;
+  window.reserve(static_cast<std::size_t>(length));
+  for (long long i = 0; i < length; ++i) window.push_back(key_at(position + i));
+  return window;
 }
 
 std::string schedule_text_for_package(long long index, long long package_count, const Json& procurement_brief) {

@@ -45,9 +45,11 @@ std::string select_schedule_constraint(const Json& procurement_brief, const std:
                                        long long fallback_index = 0);
 
 // max(1, months) consecutive month keys ending with `end_key`, ascending.
+// Throws std::invalid_argument when the key's year or month is not a number.
 std::vector<std::string> expand_month_window_backwards(std::string_view end_key, long long months);
 
 // The months of package `index` (1-based, clamped) out of `package_count`.
+// Throws std::invalid_argument when a key that must be read is not a month key.
 std::vector<std::string> package_month_window(long long index, long long package_count,
                                               const std::vector<std::string>& month_keys);
 

@@ -215,6 +215,12 @@ TEST(PackageMonthWindow, EdgeArguments) {
   EXPECT_EQ(package_month_window(9, 4, six), (Strings{"2026-09"}));
   EXPECT_EQ(package_month_window(2, 0, six), six);
   EXPECT_EQ(package_month_window(2, -3, six), six);
+  // Huge package counts (a client may post any number of packages) stay cheap.
+  EXPECT_EQ(package_month_window(1000000000, 1000000000, {"2026-12"}), (Strings{"2026-12"}));
+  EXPECT_EQ(package_month_window(999999999, 1000000000, {"2026-12"}), (Strings{"2026-11"}));
+  EXPECT_EQ(package_month_window(3, 1000000000, {"2026-04", "2026-05"}), (Strings{"2026-05"}));
+  EXPECT_EQ(package_month_window(2, 1000000000, {"2026-01", "2026-09"}), (Strings{"2026-02"}));
+  EXPECT_THROW(package_month_window(1, 4, {"huhtikuu", "toukokuu"}), std::invalid_argument);
 }
 
 // ---------------------------------------------------------------------------
