@@ -2,17 +2,57 @@
 
 #include <pcre2.h>
 
+#include <mutex>
 #include <stdexcept>
 
 namespace tq {
 
 struct Regex::Code {
   pcre2_code* code = nullptr;
-  bool jit = false;
+  // The same pattern anchored at both ends, compiled on first use by full_match:
+  // anchoring options given at match time would bypass the JIT.
+  pcre2_code* full = nullptr;
+  std::once_flag full_once;
+  std::string pattern;
+  std::uint32_t options = 0;
   ~Code() {
     if (code) pcre2_code_free(code);
+    if (full) pcre2_code_free(full);
   }
 };
+
+namespace {
+
+pcre2_code* compile_pattern(std::string_view pattern, std::uint32_t options) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error,
+                                   &offset, nullptr);
+  if (!code) {
+    PCRE2_UCHAR buffer[256];
+    pcre2_get_error_message(error, buffer, sizeof buffer);
+    throw std::invalid_argument("regex does not compile at " + std::to_string(offset) + ": " +
+                                reinterpret_cast<const char*>(buffer) + " in " + std::string(pattern));
+  }
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+// Match data reused per thread; patterns with more groups get their own.
+constexpr std::uint32_t CACHED_PAIRS = 32;
+
+pcre2_match_data* thread_match_data() {
+  struct Holder {
+    pcre2_match_data* data = pcre2_match_data_create(CACHED_PAIRS, nullptr);
+    ~Holder() {
+      if (data) pcre2_match_data_free(data);
+    }
+  };
+  thread_local Holder holder;
+  return holder.data;
+}
+
+}  // namespace
 
 bool RegexMatch::matched(std::size_t group) const {
   return group < groups.size() && groups[group].first != std::string_view::npos;
@@ -30,17 +70,9 @@ Regex::Regex(std::string_view pattern, std::uint32_t flags) : code_(std::make_un
   if (flags & ICASE) options |= PCRE2_CASELESS;
   if (flags & MULTILINE) options |= PCRE2_MULTILINE;
   if (flags & DOTALL) options |= PCRE2_DOTALL;
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error,
-                              &offset, nullptr);
-  if (!code_->code) {
-    PCRE2_UCHAR buffer[256];
-    pcre2_get_error_message(error, buffer, sizeof buffer);
-    throw std::invalid_argument("regex does not compile at " + std::to_string(offset) + ": " +
-                                reinterpret_cast<const char*>(buffer) + " in " + std::string(pattern));
-  }
-  code_->jit = pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE) == 0;
+  code_->code = compile_pattern(pattern, options);
+  code_->pattern = std::string(pattern);
+  code_->options = options;
   std::uint32_t count = 0;
   pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &count);
   group_count_ = count;
@@ -51,15 +83,22 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
 bool Regex::match_at(std::string_view subject, std::size_t start, RegexMatch& out, std::uint32_t options) const {
-  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_->code, nullptr);
+  return match_with(code_->code, subject, start, out, options);
+}
+
+bool Regex::match_with(const void* compiled, std::string_view subject, std::size_t start, RegexMatch& out,
+                       std::uint32_t options) const {
+  auto* code = static_cast<const pcre2_code*>(compiled);
+  const bool own_data = group_count_ + 1 > CACHED_PAIRS;
+  pcre2_match_data* data = own_data ? pcre2_match_data_create_from_pattern(code, nullptr) : thread_match_data();
   if (!data) return false;
   auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
-  int rc = pcre2_match(code_->code, s, subject.size(), start, options, data, nullptr);
+  int rc = pcre2_match(code, s, subject.size(), start, options, data, nullptr);
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-    rc = pcre2_match(code_->code, s, subject.size(), start, options | PCRE2_NO_JIT, data, nullptr);
+    rc = pcre2_match(code, s, subject.size(), start, options | PCRE2_NO_JIT, data, nullptr);
   }
   if (rc < 0) {
-    pcre2_match_data_free(data);
+    if (own_data) pcre2_match_data_free(data);
     return false;
   }
   PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
@@ -69,7 +108,7 @@ bool Regex::match_at(std::string_view subject, std::size_t start, RegexMatch& ou
     if (ovector[2 * i] == PCRE2_UNSET) continue;
     out.groups[i] = {ovector[2 * i], ovector[2 * i + 1]};
   }
-  pcre2_match_data_free(data);
+  if (own_data) pcre2_match_data_free(data);
   return true;
 }
 
@@ -81,9 +120,12 @@ std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t star
 }
 
 bool Regex::full_match(std::string_view subject) const {
-  RegexMatch m;
   // Anchored at both ends, like Python's fullmatch: the match must span the whole subject.
-  if (!match_at(subject, 0, m, PCRE2_ANCHORED | PCRE2_ENDANCHORED)) return false;
+  std::call_once(code_->full_once, [this] {
+    code_->full = compile_pattern("(?:" + code_->pattern + ")\\z", code_->options | PCRE2_ANCHORED);
+  });
+  RegexMatch m;
+  if (!match_with(code_->full, subject, 0, m, 0)) return false;
   return m.begin() == 0 && m.end() == subject.size();
 }
 

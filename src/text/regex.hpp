@@ -64,6 +64,8 @@ class Regex {
   std::unique_ptr<Code> code_;
   std::size_t group_count_ = 0;
   bool match_at(std::string_view subject, std::size_t start, RegexMatch& out, std::uint32_t options) const;
+  bool match_with(const void* compiled, std::string_view subject, std::size_t start, RegexMatch& out,
+                  std::uint32_t options) const;
 };
 
 }  // namespace tq

@@ -120,9 +120,16 @@ std::string latin1_to_utf8(std::string_view bytes) {
 }
 
 std::size_t code_point_count(std::string_view text) {
+  // Counts the way next_code_point steps, so counts and cuts agree on invalid bytes too.
   std::size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else {
+      next_code_point(text, pos);
+    }
+    ++count;
   }
   return count;
 }
