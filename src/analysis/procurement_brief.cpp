@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -212,8 +213,9 @@ bool contains_any(std::string_view lowered, std::span<const std::string_view> cu
   return false;
 }
 
+// For text already whitespace-normalised (sentences, block items).
 bool lower_contains_any(std::string_view text, std::span<const std::string_view> cues) {
-  return contains_any(to_lower(normalize_whitespace(text)), cues);
+  return contains_any(to_lower(text), cues);
 }
 
 Strings take_first(const Strings& items, std::size_t n) {
@@ -352,6 +354,46 @@ struct BriefCollection {
   Json source_map = Json::array();
 };
 
+Json make_source_map_entry(std::string_view category, std::string_view text, const Json& block,
+                           const std::string& excerpt) {
+  std::string source_file = text_field(block, "source_file");
+  std::string source_role = text_field(block, "source_role");
+  Json entry = Json::object();
+  entry["category"] = std::string(category);
+  entry["text"] = normalize_whitespace(text);
+  entry["source_file"] = source_file.empty() ? std::string("source") : source_file;
+  entry["source_role"] = source_role.empty() ? std::string("general") : source_role;
+  entry["source_heading"] = normalize_whitespace(text_field(block, "heading"));
+  entry["excerpt"] = excerpt;
+  return entry;
+}
+
+// extend_with_source_map with the block's excerpt already cut, so that a block
+// feeding many items is normalised once.
+void extend_from_block(Strings& target, Json& source_map, std::string_view category, const Strings& items,
+                       const Json& block, const std::string& excerpt) {
+  for (const auto& raw : items) {
+    std::string item = normalize_whitespace(raw);
+    if (item.empty()) continue;
+    if (std::find(target.begin(), target.end(), item) != target.end()) continue;
+    source_map.push_back(make_source_map_entry(category, item, block, excerpt));
+    target.push_back(std::move(item));
+  }
+}
+
+std::string block_excerpt(const Json& block) { return utf8_prefix(block_text(block), SOURCE_MAP_EXCERPT_CHARS); }
+
+Strings pricing_candidates_of(const Strings& sentences) {
+  Strings found;
+  for (const auto& sentence : sentences) {
+    // The cue test is the cheap one; the amount is read only for sentences that pass it.
+    if (!lower_contains_any(sentence, PRICING_CAP_CUES)) continue;
+    if (!parse_euro_amount(sentence)) continue;
+    found.push_back(compact_requirement_item(sentence, 320));
+  }
+  return take_first(_dedupe_strings(found), 6);
+}
+
 bool is_price_sentence(const std::string& sentence) {
   return parse_euro_amount(sentence).has_value() && lower_contains_any(sentence, PRICE_SENTENCE_CUES);
 }
@@ -363,19 +405,20 @@ void collect_from_block(BriefCollection& c, const Json& block) {
   const Strings items = extract_block_items(block, 12);
   const std::string heading = normalize_whitespace(text_field(block, "heading"));
   const Strings sentences = split_sentences(text);
+  const std::string excerpt = utf8_prefix(text, SOURCE_MAP_EXCERPT_CHARS);
 
   if (category == "background") {
     if (!text.empty()) {
       c.background_parts.push_back(text);
-      c.source_map.push_back(source_map_entry("background", text, block));
+      c.source_map.push_back(make_source_map_entry("background", text, block, excerpt));
     }
     Strings goals = items_with_cues(items, BACKGROUND_GOAL_CUES);
-    extend_with_source_map(c.goals, c.source_map, "client_goals", goals.empty() ? take_first(items, 4) : goals,
-                           block);
+    extend_from_block(c.goals, c.source_map, "client_goals", goals.empty() ? take_first(items, 4) : goals,
+                           block, excerpt);
   } else if (category == "procurement_object") {
     if (!text.empty()) {
       c.object_parts.push_back(text);
-      c.source_map.push_back(source_map_entry("procurement_object", text, block));
+      c.source_map.push_back(make_source_map_entry("procurement_object", text, block, excerpt));
     }
     Strings scope;
     for (std::size_t i = 0; i < sentences.size() && i < 4; ++i) {
@@ -385,84 +428,62 @@ void collect_from_block(BriefCollection& c, const Json& block) {
       }
     }
     scope = concat(std::move(scope), items.empty() ? take_first(sentences, 6) : items);
-    extend_with_source_map(c.scope, c.source_map, "service_scope_items", without_process_items(_dedupe_strings(scope)),
-                           block);
+    extend_from_block(c.scope, c.source_map, "service_scope_items", without_process_items(_dedupe_strings(scope)),
+                           block, excerpt);
     Strings goals = without_process_items(items_with_cues(items, OBJECT_GOAL_CUES));
     if (goals.empty() && !text.empty()) goals = take_first(without_process_items(sentences), 4);
-    extend_with_source_map(c.goals, c.source_map, "client_goals", goals, block);
+    extend_from_block(c.goals, c.source_map, "client_goals", goals, block, excerpt);
   } else if (category == "deliverables") {
-    extend_with_source_map(c.deliverables, c.source_map, "deliverables",
-                           without_process_items(items.empty() ? take_first(sentences, 6) : items), block);
+    extend_from_block(c.deliverables, c.source_map, "deliverables",
+                           without_process_items(items.empty() ? take_first(sentences, 6) : items), block, excerpt);
   } else if (category == "schedule") {
     Strings relevant;
     for (const auto& candidate : _dedupe_strings(concat(items, take_first(sentences, 6)))) {
       if (is_schedule_relevant_text(candidate)) relevant.push_back(candidate);
     }
-    extend_with_source_map(c.schedule, c.source_map, "schedule_constraints", relevant, block);
+    extend_from_block(c.schedule, c.source_map, "schedule_constraints", relevant, block, excerpt);
   } else if (category == "supplier_requirements") {
     const Strings requirements =
         take_first(_dedupe_strings(concat(items, clause_sentence_candidates(text, SUPPLIER_REQUIREMENT_SENTENCE_CUES))), 8);
-    extend_with_source_map(c.supplier, c.source_map, "supplier_requirements", requirements, block);
-    extend_with_source_map(c.mandatory, c.source_map, "mandatory_requirements", requirements, block);
+    extend_from_block(c.supplier, c.source_map, "supplier_requirements", requirements, block, excerpt);
+    extend_from_block(c.mandatory, c.source_map, "mandatory_requirements", requirements, block, excerpt);
   } else if (category == "scored_criteria") {
     Strings criteria = take_first(sentences, 1);
     criteria = concat(std::move(criteria), items.empty() ? slice(sentences, 1, 8) : items);
-    extend_with_source_map(c.criteria, c.source_map, "scored_criteria", criteria, block);
+    extend_from_block(c.criteria, c.source_map, "scored_criteria", criteria, block, excerpt);
   } else if (category == "offer_submission_requirements") {
     const Strings requirements =
         take_first(_dedupe_strings(concat(items, clause_sentence_candidates(text, OFFER_SUBMISSION_SENTENCE_CUES))), 10);
-    extend_with_source_map(c.submission, c.source_map, "offer_submission_requirements", requirements, block);
-    extend_with_source_map(c.mandatory, c.source_map, "mandatory_requirements", requirements, block);
+    extend_from_block(c.submission, c.source_map, "offer_submission_requirements", requirements, block, excerpt);
+    extend_from_block(c.mandatory, c.source_map, "mandatory_requirements", requirements, block, excerpt);
   } else if (category == "pricing_requirements") {
     const Strings requirements = items.empty() ? take_first(sentences, 5) : items;
-    extend_with_source_map(c.submission, c.source_map, "offer_submission_requirements", requirements, block);
-    extend_with_source_map(c.mandatory, c.source_map, "mandatory_requirements", requirements, block);
+    extend_from_block(c.submission, c.source_map, "offer_submission_requirements", requirements, block, excerpt);
+    extend_from_block(c.mandatory, c.source_map, "mandatory_requirements", requirements, block, excerpt);
   } else if (category == "attachments_and_references") {
-    extend_with_source_map(c.references, c.source_map, "attachments_and_references",
-                           items.empty() ? take_first(sentences, 5) : items, block);
+    extend_from_block(c.references, c.source_map, "attachments_and_references",
+                           items.empty() ? take_first(sentences, 5) : items, block, excerpt);
   } else if (category == "general") {
     const bool title_block =
         heading.empty() && lower_contains_any(text, TITLE_BLOCK_CUES) && count_words(text) <= 30;
     if (heading.empty() && !text.empty() && !title_block) {
       c.background_parts.push_back(text);
-      c.source_map.push_back(source_map_entry("background", text, block));
+      c.source_map.push_back(make_source_map_entry("background", text, block, excerpt));
     }
     const Strings goals = without_process_items(items_with_cues(items, GENERAL_GOAL_CUES));
-    extend_with_source_map(c.goals, c.source_map, "client_goals", take_first(goals, 3), block);
+    extend_from_block(c.goals, c.source_map, "client_goals", take_first(goals, 3), block, excerpt);
   }
 }
 
 }  // namespace
 
 Json source_map_entry(std::string_view category, std::string_view text, const Json& block) {
-  std::string source_file = text_field(block, "source_file");
-  std::string source_role = text_field(block, "source_role");
-  Json entry = Json::object();
-  entry["category"] = std::string(category);
-  entry["text"] = normalize_whitespace(text);
-  entry["source_file"] = source_file.empty() ? std::string("source") : source_file;
-  entry["source_role"] = source_role.empty() ? std::string("general") : source_role;
-  entry["source_heading"] = normalize_whitespace(text_field(block, "heading"));
-  entry["excerpt"] = utf8_prefix(block_text(block), SOURCE_MAP_EXCERPT_CHARS);
-  return entry;
+  return make_source_map_entry(category, text, block, block_excerpt(block));
 }
 
 void extend_with_source_map(std::vector<std::string>& target, Json& source_map, std::string_view category,
                             const std::vector<std::string>& items, const Json& block) {
-  for (const auto& raw : items) {
-    std::string item = normalize_whitespace(raw);
-    if (item.empty()) continue;
-    bool present = false;
-    for (const auto& existing : target) {
-      if (existing == item) {
-        present = true;
-        break;
-      }
-    }
-    if (present) continue;
-    source_map.push_back(source_map_entry(category, item, block));
-    target.push_back(std::move(item));
-  }
+  extend_from_block(target, source_map, category, items, block, block_excerpt(block));
 }
 
 bool should_skip_block_for_brief(const Json& block, std::string_view category) {
@@ -485,14 +506,7 @@ std::vector<std::string> clause_sentence_candidates(std::string_view text,
 }
 
 std::vector<std::string> pricing_sentence_candidates(std::string_view text) {
-  Strings found;
-  for (const auto& sentence : split_sentences(text)) {
-    // The cue test is the cheap one; the amount is read only for sentences that pass it.
-    if (!lower_contains_any(sentence, PRICING_CAP_CUES)) continue;
-    if (!parse_euro_amount(sentence)) continue;
-    found.push_back(compact_requirement_item(sentence, 320));
-  }
-  return take_first(_dedupe_strings(found), 6);
+  return pricing_candidates_of(split_sentences(text));
 }
 
 std::vector<std::string> split_compound_brief_item(std::string_view raw, std::string_view category) {
@@ -648,15 +662,17 @@ Json extract_procurement_brief(const Json& source_assets) {
 
   const Strings offer_structure = extract_numbered_items_after_trigger(full_text, OFFER_STRUCTURE_TRIGGERS, 12);
 
-  const Strings price_sentences = pricing_sentence_candidates(full_text);
+  const Strings full_sentences = split_sentences(full_text);
+  const Strings price_sentences = pricing_candidates_of(full_sentences);
   if (!price_sentences.empty()) {
+    // The whole text as one headless block; its excerpt is that of the full text.
     Json whole_text_block = Json::object();
     whole_text_block["source_file"] = source_file;
     whole_text_block["heading"] = "";
-    whole_text_block["content_lines"] = Json::array({full_text});
-    extend_with_source_map(c.submission, c.source_map, "offer_submission_requirements", price_sentences,
-                           whole_text_block);
-    extend_with_source_map(c.mandatory, c.source_map, "mandatory_requirements", price_sentences, whole_text_block);
+    extend_from_block(c.submission, c.source_map, "offer_submission_requirements", price_sentences, whole_text_block,
+                      full_excerpt);
+    extend_from_block(c.mandatory, c.source_map, "mandatory_requirements", price_sentences, whole_text_block,
+                      full_excerpt);
   }
 
   c.submission = take_first(_dedupe_strings(concat(c.submission, offer_structure)), 12);
@@ -670,7 +686,7 @@ Json extract_procurement_brief(const Json& source_assets) {
 
   if (c.schedule.empty()) {
     Strings schedule;
-    for (const auto& sentence : split_sentences(full_text)) {
+    for (const auto& sentence : full_sentences) {
       if (is_submission_deadline_text(sentence)) continue;
       if (!lower_contains_any(sentence, SCHEDULE_SENTENCE_CUES)) continue;
       schedule.push_back(compact_requirement_item(sentence, 260));

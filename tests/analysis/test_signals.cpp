@@ -1,18 +1,26 @@
 #include "analysis/procurement_signals.hpp"
 
+#include "analysis/procurement_brief.hpp"
+
 #include "text/json.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace tq {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::IsSubsetOf;
 using ::testing::IsEmpty;
 using Strings = std::vector<std::string>;
 
@@ -161,6 +169,72 @@ TEST(ResponseStrategyForCriterion, FirstMatchingRuleDecides) {
   for (const auto& c : cases) {
     EXPECT_EQ(response_strategy_for_criterion(c.criterion), c.strategy) << c.criterion;
   }
+}
+
+
+// ---------------------------------------------------------------------------
+// Signals of the briefs of realistic requests for proposal
+
+Json fixture_brief(const std::string& name) {
+  std::ifstream in(std::filesystem::path(TQ_TEST_DATA_DIR) / "rfp" / name, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  Json asset = {{"name", name}, {"path", "/tmp/" + name}, {"mime", "text/plain"}, {"extracted_text", buffer.str()},
+                {"word_count", 0}};
+  return extract_procurement_brief(Json::array({asset}));
+}
+
+TEST(ProcurementSignalsOnRfpFixtures, OfferStructureAndScopeFollowTheRequest) {
+  struct Case {
+    std::string file;
+    Strings structure_includes;
+  } cases[] = {
+      // "kuvaus toimeksiannon toteutustavasta", "työsuunnitelma ja aikataulu", named experts, results.
+      {"ym_selvitys_kuntien_ilmastotoimien_rahoitusmallit.txt",
+       {"Toteutussuunnitelma", "Tavoiteltavat lopputulokset", "Aikataulu", "Henkilöstö"}},
+      {"stm_mielenterveysstrategian_valiarviointi.txt", {"Tavoiteltavat lopputulokset", "Aikataulu", "Henkilöstö"}},
+      {"kuopio_esihenkilovalmennus_tarjouspyynto.txt", {"Aikataulu", "Henkilöstö"}},
+  };
+  const Strings canonical = {"Toteutussuunnitelma", "Tavoiteltavat lopputulokset", "Aikataulu", "Henkilöstö"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Json brief = fixture_brief(c.file);
+    const Json signals = derive_procurement_signals_from_brief(brief);
+    const Strings structure = strings_of(signals["offer_structure"]);
+    for (const auto& part : c.structure_includes) EXPECT_THAT(structure, Contains(part));
+    // Every request here names parts of the offer, so only canonical names appear, in their order.
+    EXPECT_THAT(structure, IsSubsetOf(canonical));
+    Strings ordered;
+    for (const auto& part : canonical) {
+      if (std::find(structure.begin(), structure.end(), part) != structure.end()) ordered.push_back(part);
+    }
+    EXPECT_EQ(structure, ordered);
+    EXPECT_EQ(strings_of(signals["scope_requirements"]), strings_of(brief["service_scope_items"]));
+  }
+}
+
+TEST(ProcurementSignalsOnRfpFixtures, RequirementsAndCriteriaPointToTheAnsweringChapters) {
+  const Json brief = fixture_brief("ym_selvitys_kuntien_ilmastotoimien_rahoitusmallit.txt");
+  struct Case {
+    std::string requirement;
+    std::string location;
+  } cases[] = {
+      {"kuvaus toimeksiannon toteutustavasta ja käytettävistä menetelmistä", "Luvut 2-2.4"},
+      {"työsuunnitelma ja aikataulu", "Luku 4"},
+      {"kokonaishinta ja hinnan muodostuminen", "Luku 7"},
+      {"projektipäälliköllä on ylempi korkeakoulututkinto ja vähintään viiden vuoden kokemus julkisen sektorin "
+       "selvitys- tai arviointitehtävistä",
+       "Luku 5 / Liitteet"},
+  };
+  const Strings mandatory = strings_of(brief["mandatory_requirements"]);
+  for (const auto& c : cases) {
+    EXPECT_THAT(mandatory, Contains(c.requirement));
+    EXPECT_EQ(response_location_for_requirement(c.requirement), c.location) << c.requirement;
+  }
+  const Strings criteria = strings_of(brief["scored_criteria"]);
+  const std::string methods_criterion = "toteutustavan ja menetelmien soveltuvuus selvityksen tavoitteisiin (30 pistettä)";
+  ASSERT_THAT(criteria, Contains(methods_criterion));
+  EXPECT_THAT(response_strategy_for_criterion(methods_criterion), ::testing::StartsWith("Kuvataan menetelmät"));
 }
 
 }  // namespace
