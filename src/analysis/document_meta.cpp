@@ -246,6 +246,17 @@ year_month_day plus_days(year_month_day date, int days) {
   return year_month_day{std::chrono::sys_days{date} + std::chrono::days{days}};
 }
 
+// The date `months` calendar months on; absent when that leaves the calendar, which
+// the caller treats as no validity found. (Kept apart from the caller on purpose: GCC 12
+// at -O2 drops a value assigned before a try block when a call inside it throws.)
+std::optional<year_month_day> calendar_months_after(year_month_day date, long long months) noexcept {
+  try {
+    return add_calendar_months(date, months);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // The candidate with the highest score, the earliest on ties; absent unless it scores above 0.
 std::optional<std::string> best_title_candidate(const std::vector<std::string>& candidates) {
   std::optional<std::string> best;
@@ -361,17 +372,10 @@ Json build_offer_document_meta(const Json& source_assets, Clock::time_point now)
   }
 
   const year_month_day today = local_date(now);
-  year_month_day valid_until = plus_days(today, DEFAULT_VALIDITY_DAYS);
-  if (submission) {
-    valid_until = plus_days(*submission, DEFAULT_VALIDITY_DAYS);
-    if (months > 0) {
-      try {
-        valid_until = add_calendar_months(*submission, months);
-      } catch (const std::exception&) {
-        // A validity beyond the calendar is no validity: keep the default period.
-      }
-    }
-  }
+  std::optional<year_month_day> validity_end;
+  if (submission && months > 0) validity_end = calendar_months_after(*submission, months);
+  const year_month_day valid_until =
+      validity_end ? *validity_end : plus_days(submission ? *submission : today, DEFAULT_VALIDITY_DAYS);
 
   Json meta = Json::object();
   meta["client_name"] = client_name_from_lines(lines, joined);
