@@ -2,6 +2,7 @@
 
 #include "ingest/rtf_text.hpp"
 #include "ingest/subprocess.hpp"
+#include "ingest/xml_scan.hpp"
 #include "ingest/zip_reader.hpp"
 #include "text/regex.hpp"
 #include "text/text_primitives.hpp"
@@ -15,7 +16,6 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
-#include <pugixml.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -110,15 +110,15 @@ const char* const SPREADSHEET_NS[] = {
     "http://purl.oclc.org/ooxml/spreadsheetml/main",
 };
 
-// The prefixes ("" for the default namespace) that a part binds to one of the
-// namespace's URIs on its root element, where Office and every common writer
-// declare them; the conventional prefix when the root binds none.
+// The qualified names under which elements of one namespace appear in a part:
+// the prefixes ("" for the default namespace) that its root element binds to one
+// of the namespace's URIs, where Office and every common writer declare them;
+// the conventional prefix when the root binds none.
 class Namespace {
  public:
   template <std::size_t N>
-  Namespace(const pugi::xml_node& root, const char* const (&uris)[N], const char* conventional) {
-    for (auto attr = root.first_attribute(); attr; attr = attr.next_attribute()) {
-      std::string_view name = attr.name();
+  Namespace(const XmlScanner& root, const char* const (&uris)[N], const char* conventional) {
+    for (const auto& [name, raw] : root.raw_attributes()) {
       std::string_view prefix;
       if (name == "xmlns") {
         prefix = "";
@@ -127,17 +127,18 @@ class Namespace {
       } else {
         continue;
       }
-      for (const char* uri : uris) {
-        if (std::strcmp(attr.value(), uri) == 0) prefixes_.emplace_back(prefix);
+      std::string uri;
+      XmlScanner::decode(raw, /*attribute_value=*/true, uri);
+      for (const char* known : uris) {
+        if (uri == known) prefixes_.emplace_back(prefix);
       }
     }
     if (prefixes_.empty()) prefixes_.emplace_back(conventional);
   }
 
-  // Every qualified name under which the element `local` of this namespace appears.
-  std::vector<std::string> names(const char* local) const {
+  std::vector<std::string> names(std::string_view local) const {
     std::vector<std::string> out;
-    for (const auto& p : prefixes_) out.push_back(p.empty() ? std::string(local) : p + ":" + local);
+    for (const auto& p : prefixes_) out.push_back(p.empty() ? std::string(local) : p + ":" + std::string(local));
     return out;
   }
 
@@ -147,11 +148,11 @@ class Namespace {
 
 class ElementName {
  public:
-  ElementName(const Namespace& ns, const char* local) : names_(ns.names(local)) {}
-  bool matches(const pugi::xml_node& node) const {
-    const char* name = node.name();
+  ElementName() = default;
+  ElementName(const Namespace& ns, std::string_view local) : names_(ns.names(local)) {}
+  bool matches(std::string_view name) const {
     for (const auto& n : names_) {
-      if (std::strcmp(name, n.c_str()) == 0) return true;
+      if (name == n) return true;
     }
     return false;
   }
@@ -160,71 +161,98 @@ class ElementName {
   std::vector<std::string> names_;
 };
 
-// Parses in place (the buffer must outlive the document). Whitespace-only text
-// is kept where it is an element's only content: <w:t xml:space="preserve"> </w:t>.
-bool parse_xml(pugi::xml_document& doc, std::string& buffer) {
-  unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
-  pugi::xml_parse_result result =
-      doc.load_buffer_inplace(buffer.data(), buffer.size(), options, pugi::encoding_auto);
-  return static_cast<bool>(result) && doc.document_element();
+// A scanner that reads the member in pieces as it goes; nothing when the member
+// is missing or declares more than the bound.
+// Its text will go into `out`, which is given room for as much as the member
+// declares (the markup is rarely shorter than its text), so a large text is
+// neither copied nor touched twice while it grows. Room that is never written
+// costs address space, not memory.
+std::optional<XmlScanner> member_scanner(const ZipReader& zip, const std::string& name, std::string* out = nullptr) {
+  auto member = zip.open_member(name);
+  if (!member) return std::nullopt;
+  if (out) {
+    std::size_t wanted = out->size() + static_cast<std::size_t>(member->declared_size());
+    if (wanted > out->capacity()) out->reserve(std::max(wanted, 2 * out->capacity()));
+  }
+  auto shared = std::make_shared<ZipMemberReader>(std::move(*member));
+  return XmlScanner([shared](char* buffer, std::size_t size) { return shared->read(buffer, size); });
 }
 
-void append_own_text(const pugi::xml_node& element, std::string& out) {
-  for (auto child = element.first_child(); child; child = child.next_sibling()) {
-    auto type = child.type();
-    if (type == pugi::node_pcdata || type == pugi::node_cdata) out += child.value();
-  }
-}
-
-// The next node after `node` in document order within `scope`, skipping the
-// subtree of `node` when `descend` is false.
-pugi::xml_node next_in_order(pugi::xml_node node, const pugi::xml_node& scope, bool descend) {
-  if (descend) {
-    if (auto child = node.first_child()) return child;
-  }
-  while (node && node != scope) {
-    if (auto sibling = node.next_sibling()) return sibling;
-    node = node.parent();
-  }
-  return pugi::xml_node();
-}
-
-// The text of all text elements below `paragraph`, concatenated; reports whether
-// another paragraph is nested inside (a text box), which then yields its own line too.
-void paragraph_text(const pugi::xml_node& paragraph, const ElementName& para, const ElementName& text,
-                    std::string& out, bool& has_nested) {
-  auto node = paragraph.first_child();
-  while (node) {
-    bool descend = true;
-    if (node.type() == pugi::node_element) {
-      if (text.matches(node)) {
-        append_own_text(node, out);
-        descend = false;
-      } else if (para.matches(node)) {
-        has_nested = true;
-      }
-    }
-    node = next_in_order(node, paragraph, descend);
-  }
-}
-
-// One line per paragraph element at any depth, in document order: trimmed,
-// empty ones dropped.
-void append_paragraph_lines(const pugi::xml_node& root, const ElementName& para, const ElementName& text,
+// One line per paragraph element at any depth, in document order: the text of
+// all text elements below it, trimmed; empty ones dropped. A paragraph holding
+// others (a text box) gives its line first, then each nested one its own. False
+// when the part is not well-formed XML.
+bool append_paragraph_lines(XmlScanner& scanner, const char* const (&uris)[2], const char* conventional,
                             std::string& out) {
-  std::string buffer;
-  pugi::xml_node node = root;
-  while (node) {
-    bool descend = true;
-    if (node.type() == pugi::node_element && para.matches(node)) {
-      buffer.clear();
-      bool has_nested = false;
-      paragraph_text(node, para, text, buffer, has_nested);
-      std::string_view line = trim_view(buffer);
-      if (!line.empty()) append_line(out, line);
-      descend = has_nested;
+  enum Kind : unsigned char { OTHER, PARAGRAPH, TEXT };
+  ElementName para_name;
+  ElementName text_name;
+  std::vector<unsigned char> kinds;  // of every open element
+  // Open paragraphs: their text so far and their line's place among `lines`.
+  std::vector<std::string> texts;
+  std::vector<std::size_t> slots;
+  std::size_t open = 0;
+  // Lines of the outermost open paragraph and those nested in it, in order.
+  std::vector<std::string> lines;
+  std::size_t line_count = 0;
+  std::string piece;
+  for (;;) {
+    switch (scanner.next()) {
+      case XmlScanner::Token::StartElement: {
+        if (kinds.empty()) {
+          Namespace ns(scanner, uris, conventional);
+          para_name = ElementName(ns, "p");
+          text_name = ElementName(ns, "t");
+        }
+        unsigned char kind = para_name.matches(scanner.name())   ? PARAGRAPH
+                             : text_name.matches(scanner.name()) ? TEXT
+                                                                 : OTHER;
+        kinds.push_back(kind);
+        if (kind == PARAGRAPH) {
+          if (texts.size() <= open) texts.emplace_back();
+          texts[open].clear();
+          slots.resize(open + 1);
+          slots[open] = line_count++;
+          if (lines.size() < line_count) lines.emplace_back();
+          ++open;
+        }
+        break;
+      }
+      case XmlScanner::Token::EndElement: {
+        unsigned char kind = kinds.back();
+        kinds.pop_back();
+        if (kind != PARAGRAPH) break;
+        --open;
+        std::string_view line = trim_view(texts[open]);
+        if (open == 0 && line_count == 1) {  // the usual case: no nested paragraphs
+          if (!line.empty()) append_line(out, line);
+          line_count = 0;
+          break;
+        }
+        lines[slots[open]].assign(line);
+        if (open == 0) {
+          for (std::size_t i = 0; i < line_count; ++i) {
+            if (!lines[i].empty()) append_line(out, lines[i]);
+          }
+          line_count = 0;
+        }
+        break;
+      }
+      case XmlScanner::Token::Text:
+        if (open == 0 || kinds.back() != TEXT) break;
+        if (open == 1) {
+          scanner.append_text(texts[0]);
+        } else {
+          piece.clear();
+          scanner.append_text(piece);
+          for (std::size_t i = 0; i < open; ++i) texts[i] += piece;
+        }
+        break;
+      case XmlScanner::Token::EndOfDocument:
+        return true;
+      case XmlScanner::Token::Error:
+        return false;
     }
-    node = next_in_order(node, root, descend);
   }
 }
 
@@ -267,85 +295,123 @@ std::optional<long long> parse_index(std::string_view text) {
   return negative ? -value : value;
 }
 
+// Each string item (si) of the shared-string table: the text of all its text
+// elements (t), at any depth, in order.
 std::optional<std::vector<std::string>> read_shared_strings(const ZipReader& zip) {
   std::vector<std::string> strings;
   const std::string member = "xl/sharedStrings.xml";
   if (!zip.contains(member)) return strings;
-  auto xml = zip.read(member);
-  if (!xml) return std::nullopt;
-  pugi::xml_document doc;
-  if (!parse_xml(doc, *xml)) return std::nullopt;
-  auto root = doc.document_element();
-  Namespace ns(root, SPREADSHEET_NS, "");
-  ElementName si(ns, "si");
-  ElementName t(ns, "t");
-  for (auto item = root.first_child(); item; item = item.next_sibling()) {
-    if (item.type() != pugi::node_element || !si.matches(item)) continue;
-    std::string text;
-    auto node = item.first_child();
-    while (node) {
-      bool descend = true;
-      if (node.type() == pugi::node_element && t.matches(node)) {
-        append_own_text(node, text);
-        descend = false;
-      }
-      node = next_in_order(node, item, descend);
+  auto scanner_or = member_scanner(zip, member);
+  if (!scanner_or) return std::nullopt;
+  XmlScanner& scanner = *scanner_or;
+  ElementName item_name;
+  ElementName text_name;
+  std::vector<bool> in_text;  // per open element: is it a text element
+  bool in_item = false;
+  for (;;) {
+    switch (scanner.next()) {
+      case XmlScanner::Token::StartElement:
+        if (scanner.depth() == 1) {
+          Namespace ns(scanner, SPREADSHEET_NS, "");
+          item_name = ElementName(ns, "si");
+          text_name = ElementName(ns, "t");
+        } else if (scanner.depth() == 2 && item_name.matches(scanner.name())) {
+          in_item = true;
+          strings.emplace_back();
+        }
+        in_text.push_back(in_item && scanner.depth() > 2 && text_name.matches(scanner.name()));
+        break;
+      case XmlScanner::Token::EndElement:
+        in_text.pop_back();
+        if (scanner.depth() == 2) in_item = false;
+        break;
+      case XmlScanner::Token::Text:
+        if (in_item && in_text.back()) scanner.append_text(strings.back());
+        break;
+      case XmlScanner::Token::EndOfDocument:
+        return strings;
+      case XmlScanner::Token::Error:
+        return std::nullopt;
     }
-    strings.push_back(std::move(text));
   }
-  return strings;
 }
 
-pugi::xml_node first_child_named(const pugi::xml_node& parent, const ElementName& name) {
-  for (auto child = parent.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_element && name.matches(child)) return child;
-  }
-  return pugi::xml_node();
-}
-
-// Appends one line per row with values; false when the sheet cannot be parsed.
-bool append_sheet_rows(std::string& xml, const std::vector<std::string>& shared, std::string& out,
+// Appends one line per row of the sheet's data that has values: for each cell
+// directly in the row, its first value element; a shared-string index is looked
+// up, anything else is shown as stored. False when the sheet is not well-formed.
+bool append_sheet_rows(XmlScanner& scanner, const std::vector<std::string>& shared, std::string& out,
                        bool& any_line) {
-  pugi::xml_document doc;
-  if (!parse_xml(doc, xml)) return false;
-  auto root = doc.document_element();
-  Namespace ns(root, SPREADSHEET_NS, "");
-  ElementName sheet_data_name(ns, "sheetData");
-  ElementName row_name(ns, "row");
-  ElementName cell_name(ns, "c");
-  ElementName value_name(ns, "v");
-  auto sheet_data = first_child_named(root, sheet_data_name);
-  if (!sheet_data) return true;
+  ElementName sheet_data_name, row_name, cell_name, value_name;
+  bool sheet_data_seen = false;
+  bool in_sheet_data = false, in_row = false, in_cell = false, in_value = false;
+  bool row_has_value = false, cell_is_shared = false, cell_has_v = false;
   std::string line;
   std::string value;
-  for (auto row = sheet_data.first_child(); row; row = row.next_sibling()) {
-    if (row.type() != pugi::node_element || !row_name.matches(row)) continue;
-    line.clear();
-    bool has_value = false;
-    for (auto cell = row.first_child(); cell; cell = cell.next_sibling()) {
-      if (cell.type() != pugi::node_element || !cell_name.matches(cell)) continue;
-      auto v = first_child_named(cell, value_name);
-      if (!v) continue;
-      value.clear();
-      append_own_text(v, value);
-      if (value.empty()) continue;
-      std::string_view shown = value;
-      if (std::strcmp(cell.attribute("t").value(), "s") == 0) {
-        auto index = parse_index(value);
-        if (index && *index >= 0 && static_cast<unsigned long long>(*index) < shared.size()) {
-          shown = shared[static_cast<std::size_t>(*index)];
+  for (;;) {
+    switch (scanner.next()) {
+      case XmlScanner::Token::StartElement: {
+        const std::size_t depth = scanner.depth();
+        const std::string_view name = scanner.name();
+        if (depth == 1) {
+          Namespace ns(scanner, SPREADSHEET_NS, "");
+          sheet_data_name = ElementName(ns, "sheetData");
+          row_name = ElementName(ns, "row");
+          cell_name = ElementName(ns, "c");
+          value_name = ElementName(ns, "v");
+        } else if (depth == 2 && !sheet_data_seen && sheet_data_name.matches(name)) {
+          sheet_data_seen = in_sheet_data = true;
+        } else if (depth == 3 && in_sheet_data && row_name.matches(name)) {
+          in_row = true;
+          row_has_value = false;
+          line.clear();
+        } else if (depth == 4 && in_row && cell_name.matches(name)) {
+          in_cell = true;
+          cell_has_v = false;
+          auto type = scanner.attribute("t");
+          cell_is_shared = type && *type == "s";
+          value.clear();
+        } else if (depth == 5 && in_cell && !cell_has_v && value_name.matches(name)) {
+          in_value = cell_has_v = true;
         }
+        break;
       }
-      if (has_value) line += " | ";
-      line.append(shown);
-      has_value = true;
+      case XmlScanner::Token::EndElement: {
+        const std::size_t depth = scanner.depth();
+        if (depth == 5 && in_value) {
+          in_value = false;
+        } else if (depth == 4 && in_cell) {
+          in_cell = false;
+          if (!cell_has_v || value.empty()) break;
+          std::string_view shown = value;
+          if (cell_is_shared) {
+            auto index = parse_index(value);
+            if (index && *index >= 0 && static_cast<unsigned long long>(*index) < shared.size()) {
+              shown = shared[static_cast<std::size_t>(*index)];
+            }
+          }
+          if (row_has_value) line += " | ";
+          line.append(shown);
+          row_has_value = true;
+        } else if (depth == 3 && in_row) {
+          in_row = false;
+          if (!row_has_value) break;
+          if (any_line) out += '\n';
+          out += line;
+          any_line = true;
+        } else if (depth == 2 && in_sheet_data) {
+          in_sheet_data = false;
+        }
+        break;
+      }
+      case XmlScanner::Token::Text:
+        if (in_value && scanner.depth() == 5) scanner.append_text(value);
+        break;
+      case XmlScanner::Token::EndOfDocument:
+        return true;
+      case XmlScanner::Token::Error:
+        return false;
     }
-    if (!has_value) continue;
-    if (any_line) out += '\n';
-    out += line;
-    any_line = true;
   }
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -408,14 +474,10 @@ std::string extract_docx_text(const std::string& path) {
   try {
     auto zip = ZipReader::open(path);
     if (!zip) return "";
-    auto xml = zip->read("word/document.xml");
-    if (!xml) return "";
-    pugi::xml_document doc;
-    if (!parse_xml(doc, *xml)) return "";
-    auto root = doc.document_element();
-    Namespace ns(root, WORDPROCESSING_NS, "w");
     std::string out;
-    append_paragraph_lines(root, ElementName(ns, "p"), ElementName(ns, "t"), out);
+    auto scanner = member_scanner(*zip, "word/document.xml", &out);
+    if (!scanner) return "";
+    if (!append_paragraph_lines(*scanner, WORDPROCESSING_NS, "w", out)) return "";
     return out;
   } catch (...) {
     return "";
@@ -517,13 +579,9 @@ std::string extract_pptx_text(const std::string& path) {
     });
     std::string out;
     for (const auto& name : slides) {
-      auto xml = zip->read(name);
-      if (!xml) return "";
-      pugi::xml_document doc;
-      if (!parse_xml(doc, *xml)) return "";
-      auto root = doc.document_element();
-      Namespace ns(root, DRAWING_NS, "a");
-      append_paragraph_lines(root, ElementName(ns, "p"), ElementName(ns, "t"), out);
+      auto scanner = member_scanner(*zip, name, &out);
+      if (!scanner) return "";
+      if (!append_paragraph_lines(*scanner, DRAWING_NS, "a", out)) return "";
     }
     return out;
   } catch (...) {
@@ -545,15 +603,18 @@ std::string extract_xlsx_text(const std::string& path) {
     std::string out;
     bool any_line = false;
     for (const auto& name : sheets) {
-      auto xml = zip->read(name);
-      if (!xml) return "";
-      if (!append_sheet_rows(*xml, *shared, out, any_line)) return "";
+      auto scanner = member_scanner(*zip, name, &out);
+      if (!scanner) return "";
+      if (!append_sheet_rows(*scanner, *shared, out, any_line)) return "";
       // A blank line closes every sheet once the file has produced a line.
       if (any_line) out += '\n';
     }
+    // Trimmed in place: the text is not copied again.
     std::string_view trimmed = trim_view(out);
-    if (trimmed.size() == out.size()) return out;
-    return std::string(trimmed);
+    std::size_t lead = static_cast<std::size_t>(trimmed.data() - out.data());
+    out.resize(lead + trimmed.size());
+    out.erase(0, lead);
+    return out;
   } catch (...) {
     return "";
   }

@@ -10,6 +10,31 @@ void ZipReader::Closer::operator()(zip_t* archive) const {
   if (archive) zip_discard(archive);  // read-only: nothing to write back
 }
 
+void ZipMemberReader::Closer::operator()(zip_file_t* file) const {
+  if (file) zip_fclose(file);
+}
+
+ZipMemberReader::ZipMemberReader(ZipMemberReader&&) noexcept = default;
+ZipMemberReader& ZipMemberReader::operator=(ZipMemberReader&&) noexcept = default;
+ZipMemberReader::~ZipMemberReader() = default;
+
+long long ZipMemberReader::read(char* buffer, std::size_t size) {
+  if (failed_ || !file_) return -1;
+  if (size == 0) return 0;
+  zip_int64_t n = zip_fread(file_.get(), buffer, size);
+  if (n < 0) {
+    failed_ = true;
+    return -1;
+  }
+  // The declared size is only the archive's claim: what inflates is what counts.
+  read_ += static_cast<std::uint64_t>(n);
+  if (read_ > max_bytes_) {
+    failed_ = true;
+    return -1;
+  }
+  return n;
+}
+
 ZipReader::ZipReader(ZipReader&&) noexcept = default;
 ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
 ZipReader::~ZipReader() = default;
@@ -37,43 +62,44 @@ std::optional<ZipReader> ZipReader::open(const std::string& path) {
   }
 }
 
-std::optional<std::string> ZipReader::read(const std::string& name, std::uint64_t max_bytes) const {
+std::optional<ZipMemberReader> ZipReader::open_member(const std::string& name, std::uint64_t max_bytes) const {
   try {
     auto it = index_.find(name);
     if (it == index_.end()) return std::nullopt;
-    return read_index(it->second, max_bytes);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_.get(), it->second, 0, &st) != 0) return std::nullopt;
+    std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    if (declared > max_bytes) return std::nullopt;
+    ZipMemberReader member;
+    member.file_.reset(zip_fopen_index(archive_.get(), it->second, 0));
+    if (!member.file_) return std::nullopt;
+    member.declared_ = declared;
+    member.max_bytes_ = max_bytes;
+    return member;
   } catch (...) {
     return std::nullopt;
   }
 }
 
-std::optional<std::string> ZipReader::read_index(std::uint64_t index, std::uint64_t max_bytes) const {
-  zip_t* archive = archive_.get();
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(archive, index, 0, &st) != 0) return std::nullopt;
-  std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-  if (declared > max_bytes) return std::nullopt;
-
-  struct FileCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-  };
-  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive, index, 0));
-  if (!file) return std::nullopt;
-
-  // Only reserved, not filled: a false claim costs address space, not memory.
-  // What actually inflates is counted against the bound, not the claim.
-  std::string data;
-  data.reserve(static_cast<std::size_t>(declared));
-  char chunk[65536];
-  for (;;) {
-    zip_int64_t n = zip_fread(file.get(), chunk, sizeof chunk);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    if (data.size() + static_cast<std::uint64_t>(n) > max_bytes) return std::nullopt;
-    data.append(chunk, static_cast<std::size_t>(n));
+std::optional<std::string> ZipReader::read(const std::string& name, std::uint64_t max_bytes) const {
+  try {
+    auto member = open_member(name, max_bytes);
+    if (!member) return std::nullopt;
+    // Only reserved, not filled: a false claim costs address space, not memory.
+    std::string data;
+    data.reserve(static_cast<std::size_t>(member->declared_size()));
+    char chunk[65536];
+    for (;;) {
+      long long n = member->read(chunk, sizeof chunk);
+      if (n < 0) return std::nullopt;
+      if (n == 0) break;
+      data.append(chunk, static_cast<std::size_t>(n));
+    }
+    return data;
+  } catch (...) {
+    return std::nullopt;
   }
-  return data;
 }
 
 }  // namespace tq
