@@ -94,6 +94,11 @@ TEST(DocumentMeta, ClientNameRules) {
       {"organisation line ending with a point is skipped", "Kunta on tilaaja.\nPuh. 040 123 4567", ""},
       {"organisation line with digits is skipped", "Kunta 2025\nwww.kunta.fi", ""},
       {"address more than four lines below", "Pohjois-Savon virasto\nrivi a\nrivi b\nrivi c\nrivi d\nPL 12", ""},
+      // The known-authority table reads the whole text before the letterhead rule, so a
+      // stakeholder named in passing wins over the letterhead.
+      {"known authority named in passing beats the letterhead",
+       "Sosiaali- ja terveysministeriö\nPL 33, 00023 Valtioneuvosto\nHaastatellaan myös Opetushallitusta.",
+       "Opetushallitus"},
       {"church name broken over two lines", "Suomen ortodoksinen\nkirkko\nTarjouspyyntö koulutuksesta",
        "Suomen ortodoksinen kirkko"},
       {"nothing names the client", "Selvitys palveluista.\nYleistä tietoa.", ""},
