@@ -383,10 +383,32 @@ void extend_from_block(Strings& target, Json& source_map, std::string_view categ
 
 std::string block_excerpt(const Json& block) { return utf8_prefix(block_text(block), SOURCE_MAP_EXCERPT_CHARS); }
 
+// A euro amount needs a digit and "€" or "euro" (in any case, which for these
+// letters means ASCII case only); most sentences of a request have neither, and
+// this byte scan rules them out before the lower-casing and cue search.
+bool may_hold_euro_amount(std::string_view text) {
+  bool digit = false;
+  bool euro = text.find("€") != std::string_view::npos;
+  for (std::size_t pos = 0; pos < text.size() && !(digit && euro);) {
+    const unsigned char byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      if (byte >= '0' && byte <= '9') digit = true;
+      if (!euro && (byte | 0x20) == 'e' && pos + 4 <= text.size() && (text[pos + 1] | 0x20) == 'u' &&
+          (text[pos + 2] | 0x20) == 'r' && (text[pos + 3] | 0x20) == 'o') {
+        euro = true;
+      }
+      ++pos;
+    } else if (is_digit_cp(next_code_point(text, pos))) {
+      digit = true;
+    }
+  }
+  return digit && euro;
+}
+
 Strings pricing_candidates_of(const Strings& sentences) {
   Strings found;
   for (const auto& sentence : sentences) {
-    // The cue test is the cheap one; the amount is read only for sentences that pass it.
+    if (!may_hold_euro_amount(sentence)) continue;
     if (!lower_contains_any(sentence, PRICING_CAP_CUES)) continue;
     if (!parse_euro_amount(sentence)) continue;
     found.push_back(compact_requirement_item(sentence, 320));

@@ -229,6 +229,8 @@ TEST(PricingSentenceCandidates, NeedsACapCueAndAnAmount) {
        {"Budjetti on enintään 30 000 € (alv 0 %).", "Sitoumukseton arvio hankinnan laajuudesta on 25 000 euroa."}},
       {"The maximum value is 10 000 €.", {"The maximum value is 10 000 €."}},
       {"Pristak 20 000 euro.", {"Pristak 20 000 euro."}},
+      {"BUDJETTI ON 50 000 EUROA.", {"BUDJETTI ON 50 000 EUROA."}},
+      {"Budjetti on viisikymmentä tuhatta euroa.", {}},
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(pricing_sentence_candidates(c.text), c.expected) << c.text;
