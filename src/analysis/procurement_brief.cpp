@@ -259,8 +259,6 @@ std::string join(const Strings& parts, std::size_t max_parts, std::string_view s
   return out;
 }
 
-std::size_t word_count(std::string_view text) { return count_words(text); }
-
 std::string regex_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -465,8 +463,8 @@ void collect_from_block(BriefCollection& c, const Json& block) {
     }
     extend_from_block(c.schedule, c.source_map, "schedule_constraints", relevant, block, excerpt);
   } else if (category == "supplier_requirements") {
-    const Strings requirements =
-        take_first(_dedupe_strings(concat(items, clause_sentence_candidates(text, SUPPLIER_REQUIREMENT_SENTENCE_CUES))), 8);
+    const Strings requirements = take_first(
+        _dedupe_strings(concat(items, clause_sentence_candidates(text, SUPPLIER_REQUIREMENT_SENTENCE_CUES))), 8);
     extend_from_block(c.supplier, c.source_map, "supplier_requirements", requirements, block, excerpt);
     extend_from_block(c.mandatory, c.source_map, "mandatory_requirements", requirements, block, excerpt);
   } else if (category == "scored_criteria") {
@@ -474,8 +472,8 @@ void collect_from_block(BriefCollection& c, const Json& block) {
     criteria = concat(std::move(criteria), items.empty() ? slice(sentences, 1, 8) : items);
     extend_from_block(c.criteria, c.source_map, "scored_criteria", criteria, block, excerpt);
   } else if (category == "offer_submission_requirements") {
-    const Strings requirements =
-        take_first(_dedupe_strings(concat(items, clause_sentence_candidates(text, OFFER_SUBMISSION_SENTENCE_CUES))), 10);
+    const Strings requirements = take_first(
+        _dedupe_strings(concat(items, clause_sentence_candidates(text, OFFER_SUBMISSION_SENTENCE_CUES))), 10);
     extend_from_block(c.submission, c.source_map, "offer_submission_requirements", requirements, block, excerpt);
     extend_from_block(c.mandatory, c.source_map, "mandatory_requirements", requirements, block, excerpt);
   } else if (category == "pricing_requirements") {
@@ -592,7 +590,7 @@ std::vector<std::string> split_compound_brief_item(std::string_view raw, std::st
     if (bar == std::string::npos) bar = text.size();
     std::string piece = strip_piece(std::string_view(text).substr(start, bar - start));
     start = bar + 1;
-    if (piece.empty() || is_noise_line(piece) || word_count(piece) < min_words) continue;
+    if (piece.empty() || is_noise_line(piece) || count_words(piece) < min_words) continue;
     parts.push_back(compact_requirement_item(piece, max_chars));
   }
   return _dedupe_strings(parts);
@@ -623,7 +621,7 @@ std::vector<std::string> normalize_brief_items(const std::vector<std::string>& i
                                 lowered == SCOPE_NON_ITEMS[0] || lowered == SCOPE_NON_ITEMS[1])) {
       continue;
     }
-    if (category == "offer_submission" && !kept.empty() && word_count(kept.back()) <= 3 && word_count(item) <= 3 &&
+    if (category == "offer_submission" && !kept.empty() && count_words(kept.back()) <= 3 && count_words(item) <= 3 &&
         !ends_with_sentence_mark(kept.back())) {
       kept.back() += " " + item;
       continue;
@@ -668,9 +666,8 @@ Json extract_procurement_brief(const Json& source_assets) {
 
   // Stage 2: fallbacks over the whole text.
   if (c.scope.size() < 2) {
-    c.scope = take_first(_dedupe_strings(concat(c.scope, extract_numbered_items_after_trigger(
-                                                              full_text, SCOPE_LIST_TRIGGERS, 14))),
-                         12);
+    const Strings scope_list = extract_numbered_items_after_trigger(full_text, SCOPE_LIST_TRIGGERS, 14);
+    c.scope = take_first(_dedupe_strings(concat(c.scope, scope_list)), 12);
     for (const auto& item : c.scope) {
       Json entry = Json::object();
       entry["category"] = "service_scope_items";
@@ -699,9 +696,8 @@ Json extract_procurement_brief(const Json& source_assets) {
 
   c.submission = take_first(_dedupe_strings(concat(c.submission, offer_structure)), 12);
   if (c.submission.size() < 4) {
-    c.submission = take_first(
-        _dedupe_strings(concat(c.submission, extract_numbered_items_after_trigger(full_text, OFFER_CONTENT_TRIGGERS, 12))),
-        12);
+    const Strings offer_contents = extract_numbered_items_after_trigger(full_text, OFFER_CONTENT_TRIGGERS, 12);
+    c.submission = take_first(_dedupe_strings(concat(c.submission, offer_contents)), 12);
   }
 
   if (c.mandatory.empty()) c.mandatory = take_first(_dedupe_strings(concat(c.supplier, c.submission)), 16);
@@ -721,7 +717,8 @@ Json extract_procurement_brief(const Json& source_assets) {
     if (to_lower(full_text).find(MOST_ECONOMICAL_CUE) != std::string::npos) {
       criteria.emplace_back(MOST_ECONOMICAL_CRITERION);
     }
-    criteria = concat(std::move(criteria), extract_numbered_items_after_trigger(full_text, SCORED_CRITERIA_TRIGGERS, 12));
+    criteria =
+        concat(std::move(criteria), extract_numbered_items_after_trigger(full_text, SCORED_CRITERIA_TRIGGERS, 12));
     c.criteria = take_first(_dedupe_strings(criteria), 12);
   }
 

@@ -627,7 +627,9 @@ TEST(ProcurementBriefOnRfpFixtures, HoldsWhatTheRequestAsksFor) {
     SCOPED_TRACE(c.file);
     const Json brief = extract_procurement_brief(fixtures::fixture_assets(c.file));
     EXPECT_EQ(brief["client_name"], c.client_name);
-    if (!c.procurement_title.empty()) EXPECT_EQ(brief["procurement_title"], c.procurement_title);
+    if (!c.procurement_title.empty()) {
+      EXPECT_EQ(brief["procurement_title"], c.procurement_title);
+    }
     const Strings scope = strings_of(brief["service_scope_items"]);
     for (const auto& s : c.scope) EXPECT_THAT(scope, Contains(HasSubstr(s)));
     for (const auto& d : c.deliverables) EXPECT_THAT(strings_of(brief["deliverables"]), Contains(d));
