@@ -116,15 +116,52 @@ long long digits_value(std::string_view digits) {
   return value;
 }
 
+// True when strip_evidence_refs would return the text unchanged: it is already
+// whitespace-normalised, holds no "E" (every reference starts with one) and no
+// blank before ",", ".", ";" or ":". That is what paragraphs look like once
+// normalised, and payloads are normalised again at every stage, so the pattern
+// passes are skipped for them.
+bool is_clean_text(std::string_view text) {
+  if (text.empty()) return true;
+  if (text.find('E') != std::string_view::npos) return false;
+  std::size_t pos = 0;
+  bool previous_space = true;  // a leading blank is not clean
+  while (pos < text.size()) {
+    auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte == ' ') {
+      if (previous_space) return false;
+      char next = pos + 1 < text.size() ? text[pos + 1] : ' ';
+      if (next == ' ' || next == ',' || next == '.' || next == ';' || next == ':') return false;
+      previous_space = true;
+      ++pos;
+      continue;
+    }
+    previous_space = false;
+    if (byte < 0x80) {
+      if ((byte >= 0x09 && byte <= 0x0D) || (byte >= 0x1C && byte <= 0x1F)) return false;
+      ++pos;
+      continue;
+    }
+    if (is_space_cp(next_code_point(text, pos))) return false;
+  }
+  return true;
+}
+
+// Text with evidence references removed and whitespace normalised.
+std::string clean_text(std::string text) {
+  if (is_clean_text(text)) return text;
+  return strip_evidence_refs(text);
+}
+
 Json normalize_section(const Json& section, std::size_t position) {
   // A title that is empty once references are gone gets the positional name as
   // well: an empty title would turn into "Osio N" at the next normalisation.
-  std::string title = strip_evidence_refs(text_of(field(section, "title")));
+  std::string title = clean_text(text_of(field(section, "title")));
   if (title.empty()) title = "Osio " + std::to_string(position);
 
   Json paragraphs = Json::array();
   auto add_paragraph = [&](const Json& item) {
-    std::string text = normalize_whitespace(strip_evidence_refs(text_of(item)));
+    std::string text = clean_text(text_of(item));
     if (!text.empty()) paragraphs.push_back(std::move(text));
   };
   const Json& raw_paragraphs = field(section, "paragraphs");
@@ -243,10 +280,10 @@ Json normalize_offer_payload(const Json& payload, std::string_view fallback_titl
 
   // References are removed before the fallback test, so a title made only of
   // references takes the fallback now rather than at the next normalisation.
-  std::string title = strip_evidence_refs(text_of(field(payload, "title")));
-  if (title.empty()) title = strip_evidence_refs(fallback_title);
+  std::string title = clean_text(text_of(field(payload, "title")));
+  if (title.empty()) title = clean_text(std::string(fallback_title));
   out["title"] = std::move(title);
-  out["summary"] = strip_evidence_refs(text_of(field(payload, "summary")));
+  out["summary"] = clean_text(text_of(field(payload, "summary")));
   out["sections"] = normalize_sections(field(payload, "sections"));
   out["pricing_placeholders"] = normalize_pricing_placeholders(field(payload, "pricing_placeholders"));
   out["assumptions"] = normalized_text_list(field(payload, "assumptions"));

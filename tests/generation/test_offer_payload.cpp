@@ -111,6 +111,12 @@ const std::vector<NormaliseCase>& normalise_cases() {
            {"title": "Osio 5", "paragraphs": ["Yksi kappale merkkijonona"], "evidence_refs": []},
            {"title": "Osio 7", "paragraphs": ["Otsikoton"], "evidence_refs": []}
          ]})"},
+      {"text without references is still cleaned of stray blanks",
+       R"({"sections": [{"title": "Osa ;", "paragraphs": ["Tekstiä , jatkuu ; loppuu .", "a\u00a0b\u2028c",
+                                                         "  reunat  ", "EU-rahoitus ja Espoo E12", "Tab\there"]}]})",
+       R"({"sections": [{"title": "Osa;", "paragraphs": ["Tekstiä, jatkuu; loppuu.", "a b c", "reunat",
+                                                         "EU-rahoitus ja Espoo", "Tab here"],
+                         "evidence_refs": []}]})"},
       {"section keys other than the three are dropped",
        R"({"sections": [{"title": "4. Aikataulu", "paragraphs": ["Syyskuu 2025"], "words": 2, "id": "x"}]})",
        R"({"sections": [{"title": "4. Aikataulu", "paragraphs": ["Syyskuu 2025"], "evidence_refs": []}]})"},
