@@ -430,11 +430,12 @@ Json build_offer_plan(const Json& procurement_brief, const Json& source_assets, 
   const Json& brief = procurement_brief;
   const PlanLists lists = plan_lists(brief);
   Json decomposition = service_decomposition(lists);
-  const std::vector<Strings> groups = core_groups(core_items(lists), decomposition);
-  const Strings descriptions = decomposition_descriptions(decomposition);
 
   std::optional<Json> packages = case_work_packages(brief, lists.roles, language);
-  if (!packages) packages = generic_work_packages(brief, lists, groups, descriptions, language);
+  if (!packages) {
+    const std::vector<Strings> groups = core_groups(core_items(lists), decomposition);
+    packages = generic_work_packages(brief, lists, groups, decomposition_descriptions(decomposition), language);
+  }
 
   Json plan = Json::object();
   plan["opening_section"] = opening_section(brief, lists);

@@ -260,12 +260,69 @@ std::size_t shared_token_count(const TokenSet& a, const TokenSet& b) {
   return shared;
 }
 
+// The brief's deliverables, then its goals that name a result, cleaned, with their
+// tokens: the texts a service area's result sentence may quote.
+struct ResultCandidates {
+  Strings texts;
+  std::vector<TokenSet> tokens;
+};
+
+ResultCandidates result_candidates(const Json& brief) {
+  ResultCandidates candidates;
+  candidates.texts = clean_candidates(normalized_items(field(brief, "deliverables")));
+  for (std::string& goal : clean_candidates(normalized_items(field(brief, "client_goals")))) {
+    if (contains_any(to_lower(goal), RESULT_GOAL_CUES)) candidates.texts.push_back(std::move(goal));
+  }
+  for (const std::string& text : candidates.texts) candidates.tokens.push_back(normalize_tokens(text));
+  return candidates;
+}
+
+std::string expected_result_sentence(const Json& item, const Json& brief, const ResultCandidates& candidates,
+                                     std::size_t lang) {
+  const std::string title = normalized_text(field(item, "title"));
+  const std::string description = normalized_text(field(item, "description"));
+
+  const TokenSet area_tokens = normalize_tokens(description.empty() ? title : description);
+  const std::string* match = nullptr;
+  for (std::size_t i = 0; i < candidates.texts.size(); ++i) {
+    if (shared_token_count(candidates.tokens[i], area_tokens) >= 2) {
+      match = &candidates.texts[i];
+      break;
+    }
+  }
+
+  if (match == nullptr) {
+    const std::string context = to_lower(title + " " + description + " " + text_of(field(brief, "procurement_object")));
+    if (contains_any(context, {"materiaali", "koulutus", "ohje", "skenaario", "harjoitus"})) {
+      return std::string(RESULT_TESTED_PACKAGE[lang]);
+    }
+    if (contains_any(context, {"arvio", "vaikut", "analyysi", "vertail", "toimintamalli", "laki", "nykytila"})) {
+      return std::string(RESULT_STRUCTURED_ANALYSIS[lang]);
+    }
+    return std::string(RESULT_INTERMEDIATE_OUTPUT[lang]);
+  }
+
+  if (lang == 0) {
+    const std::string lowered_match = to_lower(*match);
+    const std::string lowered_description = to_lower(description);
+    if (contains_any(lowered_match, {"suunnittelu", "sisällön määrittely", "sisällön maarittely"}) &&
+        contains_any(lowered_description, {"materiaali", "ohje", "koulutus", "opas"})) {
+      return std::string(RESULT_MATERIAL_FRAME);
+    }
+    if (contains_any(lowered_match, {"koulutusmateriaal", "opas", "varautumisohje", "harjoitusmateria"})) {
+      return std::string(RESULT_MATERIAL_PACKAGE);
+    }
+  }
+  return sentence_from_fragment(*match, RESULT_MATCH_FRAMES[lang]);
+}
+
 }  // namespace
 
 std::optional<Json> build_service_decomposition_section_from_plan(const Json& procurement_brief,
                                                                   const Json& offer_plan, LanguageArg language) {
   const std::vector<ServiceArea> areas = service_areas(procurement_brief, offer_plan);
   if (areas.empty()) return std::nullopt;
+  const ResultCandidates candidates = result_candidates(procurement_brief);
   Json paragraphs = Json::array();
   paragraphs.push_back(std::string(DECOMPOSITION_INTRODUCTION[language.index()]));
   std::size_t position = 1;
@@ -278,8 +335,7 @@ std::optional<Json> build_service_decomposition_section_from_plan(const Json& pr
     Strings parts;
     parts.push_back(sentence_from_fragment(std::to_string(position) + ") " + heading));
     parts.push_back(service_area_scope_sentence(area.description.empty() ? heading : area.description, language));
-    parts.push_back(service_area_expected_result_sentence(item, procurement_brief, language,
-                                                          static_cast<long long>(position)));
+    parts.push_back(expected_result_sentence(item, procurement_brief, candidates, language.index()));
     std::string paragraph;
     for (const std::string& part : parts) {
       if (part.empty()) continue;
@@ -345,48 +401,7 @@ std::string service_area_scope_sentence(std::string_view text, LanguageArg langu
 
 std::string service_area_expected_result_sentence(const Json& item, const Json& procurement_brief,
                                                   LanguageArg language, long long index) {
-  const std::size_t lang = language.index();
-  const std::string title = normalized_text(field(item, "title"));
-  const std::string description = normalized_text(field(item, "description"));
-
-  Strings candidates = clean_candidates(normalized_items(field(procurement_brief, "deliverables")));
-  for (std::string& goal : clean_candidates(normalized_items(field(procurement_brief, "client_goals")))) {
-    if (contains_any(to_lower(goal), RESULT_GOAL_CUES)) candidates.push_back(std::move(goal));
-  }
-
-  const TokenSet area_tokens = normalize_tokens(description.empty() ? title : description);
-  const std::string* match = nullptr;
-  for (const std::string& candidate : candidates) {
-    if (shared_token_count(normalize_tokens(candidate), area_tokens) >= 2) {
-      match = &candidate;
-      break;
-    }
-  }
-
-  if (match == nullptr) {
-    const std::string context =
-        to_lower(title + " " + description + " " + text_of(field(procurement_brief, "procurement_object")));
-    if (contains_any(context, {"materiaali", "koulutus", "ohje", "skenaario", "harjoitus"})) {
-      return std::string(RESULT_TESTED_PACKAGE[lang]);
-    }
-    if (contains_any(context, {"arvio", "vaikut", "analyysi", "vertail", "toimintamalli", "laki", "nykytila"})) {
-      return std::string(RESULT_STRUCTURED_ANALYSIS[lang]);
-    }
-    return std::string(RESULT_INTERMEDIATE_OUTPUT[lang]);
-  }
-
-  if (lang == 0) {
-    const std::string lowered_match = to_lower(*match);
-    const std::string lowered_description = to_lower(description);
-    if (contains_any(lowered_match, {"suunnittelu", "sisällön määrittely", "sisällön maarittely"}) &&
-        contains_any(lowered_description, {"materiaali", "ohje", "koulutus", "opas"})) {
-      return std::string(RESULT_MATERIAL_FRAME);
-    }
-    if (contains_any(lowered_match, {"koulutusmateriaal", "opas", "varautumisohje", "harjoitusmateria"})) {
-      return std::string(RESULT_MATERIAL_PACKAGE);
-    }
-  }
-  return sentence_from_fragment(*match, RESULT_MATCH_FRAMES[lang]);
+  return expected_result_sentence(item, procurement_brief, result_candidates(procurement_brief), language.index());
 }
 
 Json build_work_package_section_from_plan(const Json& work_package, LanguageArg language) {
