@@ -210,8 +210,33 @@ std::string icu_case(std::string_view text, Fn fn) {
 }  // namespace
 
 std::string to_lower(std::string_view text) {
-  if (is_ascii(text)) return ascii_lower(text);
-  return icu_case(text, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
+  // Full lower-casing in the root locale is the simple per-character mapping
+  // except for U+0130 (unconditionally "i" + U+0307) and the context-dependent
+  // final sigma; only text with a capital sigma takes the slower ICU path.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      ++pos;
+      continue;
+    }
+    std::size_t start = pos;
+    char32_t cp = next_code_point(text, pos);
+    if (cp == 0x3A3) {
+      return icu_case(text, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
+    }
+    if (cp == 0x130) {
+      out += "i\xCC\x87";
+    } else if (cp == 0xFFFD && pos - start == 1) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
+    }
+  }
+  return out;
 }
 
 std::string to_upper(std::string_view text) {

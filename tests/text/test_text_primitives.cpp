@@ -193,3 +193,16 @@ TEST(Unicode, CaseAndCounting) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// The fast lower-casing must agree with ICU's full mapping.
+TEST(Unicode, LowerMatchesFullCaseMapping) {
+  const std::string samples[] = {"ÄÖÅ ÉÜ ŠŽ", "İstanbul", "ΟΔΟΣ ΣΟΦΟΣ", "ǅ ǈ Ⅻ Ⓐ", "KAFÉ Ωmega ẞ", "Ａｂｃ"};
+  const std::string expected[] = {"äöå éü šž", "i\u0307stanbul", "οδος σοφος", "ǆ ǉ ⅻ ⓐ", "kafé ωmega ß", "ａｂｃ"};
+  for (std::size_t i = 0; i < std::size(samples); ++i) EXPECT_EQ(to_lower(samples[i]), expected[i]) << samples[i];
+}
+
+}  // namespace
+}  // namespace tq
