@@ -110,12 +110,13 @@ const char* const SPREADSHEET_NS[] = {
     "http://purl.oclc.org/ooxml/spreadsheetml/main",
 };
 
-// The qualified names under which elements of one namespace appear in a part:
-// the prefixes ("" for the default namespace) that its root element binds to one
-// of the namespace's URIs, where Office and every common writer declare them;
-// the conventional prefix when the root binds none.
+// One namespace as a part writes it: the prefixes ("" for the default
+// namespace) that its root element binds to one of the namespace's URIs, where
+// Office and every common writer declare them; the conventional prefix when the
+// root binds none.
 class Namespace {
  public:
+  Namespace() = default;
   template <std::size_t N>
   Namespace(const XmlScanner& root, const char* const (&uris)[N], const char* conventional) {
     for (const auto& [name, raw] : root.raw_attributes()) {
@@ -136,42 +137,36 @@ class Namespace {
     if (prefixes_.empty()) prefixes_.emplace_back(conventional);
   }
 
-  std::vector<std::string> names(std::string_view local) const {
-    std::vector<std::string> out;
-    for (const auto& p : prefixes_) out.push_back(p.empty() ? std::string(local) : p + ":" + std::string(local));
-    return out;
+  // The local part of an element name of this namespace ("p" of "w:p"); empty
+  // for a name of another namespace.
+  std::string_view local(std::string_view name) const {
+    for (const auto& prefix : prefixes_) {
+      const std::size_t n = prefix.size();
+      if (n == 0) {
+        if (name.find(':') == std::string_view::npos) return name;
+      } else if (name.size() > n && name[n] == ':' && name.compare(0, n, prefix) == 0) {
+        return name.substr(n + 1);
+      }
+    }
+    return {};
   }
 
  private:
   std::vector<std::string> prefixes_;
 };
 
-class ElementName {
- public:
-  ElementName() = default;
-  ElementName(const Namespace& ns, std::string_view local) : names_(ns.names(local)) {}
-  bool matches(std::string_view name) const {
-    for (const auto& n : names_) {
-      if (name == n) return true;
-    }
-    return false;
-  }
-
- private:
-  std::vector<std::string> names_;
-};
-
 // A scanner that reads the member in pieces as it goes; nothing when the member
-// is missing or declares more than the bound.
-// Its text will go into `out`, which is given room for as much as the member
-// declares (the markup is rarely shorter than its text), so a large text is
-// neither copied nor touched twice while it grows. Room that is never written
-// costs address space, not memory.
+// is missing or declares more than the bound. Its text will go into `out`, which
+// is given room for as much as the member declares (the markup is rarely
+// shorter than its text), so a large text is neither copied nor touched twice
+// while it grows; room never written costs address space, not memory. The
+// claim is the archive's, so the room is capped.
 std::optional<XmlScanner> member_scanner(const ZipReader& zip, const std::string& name, std::string* out = nullptr) {
+  constexpr std::uint64_t MAX_ROOM = 64ull * 1024 * 1024;
   auto member = zip.open_member(name);
   if (!member) return std::nullopt;
   if (out) {
-    std::size_t wanted = out->size() + static_cast<std::size_t>(member->declared_size());
+    std::size_t wanted = out->size() + static_cast<std::size_t>(std::min(member->declared_size(), MAX_ROOM));
     if (wanted > out->capacity()) out->reserve(std::max(wanted, 2 * out->capacity()));
   }
   auto shared = std::make_shared<ZipMemberReader>(std::move(*member));
@@ -185,8 +180,7 @@ std::optional<XmlScanner> member_scanner(const ZipReader& zip, const std::string
 bool append_paragraph_lines(XmlScanner& scanner, const char* const (&uris)[2], const char* conventional,
                             std::string& out) {
   enum Kind : unsigned char { OTHER, PARAGRAPH, TEXT };
-  ElementName para_name;
-  ElementName text_name;
+  Namespace ns;
   std::vector<unsigned char> kinds;  // of every open element
   // Open paragraphs: their text so far and their line's place among `lines`.
   std::vector<std::string> texts;
@@ -200,13 +194,10 @@ bool append_paragraph_lines(XmlScanner& scanner, const char* const (&uris)[2], c
     switch (scanner.next()) {
       case XmlScanner::Token::StartElement: {
         if (kinds.empty()) {
-          Namespace ns(scanner, uris, conventional);
-          para_name = ElementName(ns, "p");
-          text_name = ElementName(ns, "t");
+          ns = Namespace(scanner, uris, conventional);
         }
-        unsigned char kind = para_name.matches(scanner.name())   ? PARAGRAPH
-                             : text_name.matches(scanner.name()) ? TEXT
-                                                                 : OTHER;
+        const std::string_view local = ns.local(scanner.name());
+        const unsigned char kind = local == "p" ? PARAGRAPH : local == "t" ? TEXT : OTHER;
         kinds.push_back(kind);
         if (kind == PARAGRAPH) {
           if (texts.size() <= open) texts.emplace_back();
@@ -304,22 +295,19 @@ std::optional<std::vector<std::string>> read_shared_strings(const ZipReader& zip
   auto scanner_or = member_scanner(zip, member);
   if (!scanner_or) return std::nullopt;
   XmlScanner& scanner = *scanner_or;
-  ElementName item_name;
-  ElementName text_name;
+  Namespace ns;
   std::vector<bool> in_text;  // per open element: is it a text element
   bool in_item = false;
   for (;;) {
     switch (scanner.next()) {
       case XmlScanner::Token::StartElement:
         if (scanner.depth() == 1) {
-          Namespace ns(scanner, SPREADSHEET_NS, "");
-          item_name = ElementName(ns, "si");
-          text_name = ElementName(ns, "t");
-        } else if (scanner.depth() == 2 && item_name.matches(scanner.name())) {
+          ns = Namespace(scanner, SPREADSHEET_NS, "");
+        } else if (scanner.depth() == 2 && ns.local(scanner.name()) == "si") {
           in_item = true;
           strings.emplace_back();
         }
-        in_text.push_back(in_item && scanner.depth() > 2 && text_name.matches(scanner.name()));
+        in_text.push_back(in_item && scanner.depth() > 2 && ns.local(scanner.name()) == "t");
         break;
       case XmlScanner::Token::EndElement:
         in_text.pop_back();
@@ -341,7 +329,7 @@ std::optional<std::vector<std::string>> read_shared_strings(const ZipReader& zip
 // up, anything else is shown as stored. False when the sheet is not well-formed.
 bool append_sheet_rows(XmlScanner& scanner, const std::vector<std::string>& shared, std::string& out,
                        bool& any_line) {
-  ElementName sheet_data_name, row_name, cell_name, value_name;
+  Namespace ns;
   bool sheet_data_seen = false;
   bool in_sheet_data = false, in_row = false, in_cell = false, in_value = false;
   bool row_has_value = false, cell_is_shared = false, cell_has_v = false;
@@ -351,26 +339,24 @@ bool append_sheet_rows(XmlScanner& scanner, const std::vector<std::string>& shar
     switch (scanner.next()) {
       case XmlScanner::Token::StartElement: {
         const std::size_t depth = scanner.depth();
-        const std::string_view name = scanner.name();
         if (depth == 1) {
-          Namespace ns(scanner, SPREADSHEET_NS, "");
-          sheet_data_name = ElementName(ns, "sheetData");
-          row_name = ElementName(ns, "row");
-          cell_name = ElementName(ns, "c");
-          value_name = ElementName(ns, "v");
-        } else if (depth == 2 && !sheet_data_seen && sheet_data_name.matches(name)) {
+          ns = Namespace(scanner, SPREADSHEET_NS, "");
+          break;
+        }
+        const std::string_view name = ns.local(scanner.name());
+        if (depth == 2 && !sheet_data_seen && name == "sheetData") {
           sheet_data_seen = in_sheet_data = true;
-        } else if (depth == 3 && in_sheet_data && row_name.matches(name)) {
+        } else if (depth == 3 && in_sheet_data && name == "row") {
           in_row = true;
           row_has_value = false;
           line.clear();
-        } else if (depth == 4 && in_row && cell_name.matches(name)) {
+        } else if (depth == 4 && in_row && name == "c") {
           in_cell = true;
           cell_has_v = false;
           auto type = scanner.attribute("t");
           cell_is_shared = type && *type == "s";
           value.clear();
-        } else if (depth == 5 && in_cell && !cell_has_v && value_name.matches(name)) {
+        } else if (depth == 5 && in_cell && !cell_has_v && name == "v") {
           in_value = cell_has_v = true;
         }
         break;

@@ -8,26 +8,29 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tq {
 
 namespace {
 
-// Byte classes for the tag scanner, one table lookup each.
-enum : unsigned char { BLANK = 1, NAME_END = 2, VALUE_SPECIAL = 4 };
+// Byte classes for the tag scanner, one table lookup each. NUL ends a name too:
+// the buffer's terminating NUL is the scanner's end sentinel, and a document
+// cannot hold one (checked before any byte is scanned).
+enum : unsigned char { BLANK = 1, NAME_END = 2 };
 struct ByteClasses {
   unsigned char of[256] = {};
   constexpr ByteClasses() {
     for (unsigned char c : {' ', '\t', '\n', '\r'}) of[c] |= BLANK | NAME_END;
-    for (unsigned char c : {'/', '>', '=', '<', '"', '\''}) of[c] |= NAME_END;
-    // What an attribute value's scan stops at: its quote, "<" (not allowed) and "&".
-    for (unsigned char c : {'"', '\'', '<', '&'}) of[c] |= VALUE_SPECIAL;
+    for (unsigned char c : {'/', '>', '=', '<', '"', '\'', '\0'}) of[c] |= NAME_END;
   }
 };
 constexpr ByteClasses CLASSES{};
 
 inline bool is_blank(char c) { return CLASSES.of[static_cast<unsigned char>(c)] & BLANK; }
 inline bool ends_name(char c) { return CLASSES.of[static_cast<unsigned char>(c)] & NAME_END; }
-inline bool value_special(char c) { return CLASSES.of[static_cast<unsigned char>(c)] & VALUE_SPECIAL; }
 
 // The position of the first of two bytes in [from, end), or `end`.
 std::size_t find_either(std::string_view s, std::size_t from, char a, char b) {
@@ -51,6 +54,19 @@ bool is_xml_utf8(std::string_view s) {
   constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
   std::size_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: none with the high bit set, none below 0x20.
+    if (i + 16 <= n) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));  // signed: also catches bytes >= 0x80
+      int mask = _mm_movemask_epi8(low);
+      if (mask == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));  // to the first such byte
+    }
+#endif
     if (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);
@@ -255,14 +271,14 @@ bool XmlScanner::fill() {
   return buf_.size() > old;
 }
 
+// Open names are copied out of the buffer, which moves as it refills; the
+// strings are reused, and element names fit their inline storage.
 void XmlScanner::push_open(std::string_view name) {
-  open_starts_.push_back(open_names_.size());
-  open_names_.append(name);
+  if (open_count_ == open_.size()) open_.emplace_back();
+  open_[open_count_++].assign(name.data(), name.size());
 }
 
-std::string_view XmlScanner::top_open() const {
-  return std::string_view(open_names_).substr(open_starts_.back());
-}
+std::string_view XmlScanner::top_open() const { return open_[open_count_ - 1]; }
 
 XmlScanner::Token XmlScanner::next() {
   try {
@@ -280,15 +296,14 @@ XmlScanner::Token XmlScanner::next_token() {
     if (!prepare()) return fail();
   }
   if (pending_pop_) {
-    open_names_.resize(open_starts_.back());
-    open_starts_.pop_back();
+    --open_count_;
     pending_pop_ = false;
   }
   attributes_.clear();
   if (pending_end_) {
     pending_end_ = false;
     name_ = top_open();
-    depth_ = open_starts_.size();
+    depth_ = open_count_;
     pending_pop_ = true;
     return Token::EndElement;
   }
@@ -299,7 +314,7 @@ XmlScanner::Token XmlScanner::next_token() {
         if (failed_) return Token::Error;
         continue;
       }
-      if (!root_seen_ || !open_starts_.empty()) return fail();
+      if (!root_seen_ || !open_count_ == 0) return fail();
       done_ = true;
       return Token::EndOfDocument;
     }
@@ -326,14 +341,14 @@ XmlScanner::Token XmlScanner::next_token() {
         step = skip_until("-->", 4);
       } else if (rest.substr(0, 9) == "<![CDATA[") {
         std::size_t close = buf_.find("]]>", pos_ + 9);
-        if (open_starts_.empty()) {
+        if (open_count_ == 0) {
           step = Step::Bad;
         } else if (close == std::string::npos) {
           step = Step::NeedMore;
         } else {
           text_ = std::string_view(buf_).substr(pos_ + 9, close - pos_ - 9);
           text_is_cdata_ = true;
-          depth_ = open_starts_.size();
+          depth_ = open_count_;
           pos_ = close + 3;
           step = Step::Done;
         }
@@ -378,7 +393,7 @@ XmlScanner::Step XmlScanner::text() {
   }
   std::string_view slice = std::string_view(buf_).substr(pos_, end - pos_);
   pos_ = end;
-  if (open_starts_.empty()) {
+  if (open_count_ == 0) {
     for (char c : slice) {
       if (!is_blank(c)) return Step::Bad;  // text outside the root element
     }
@@ -387,7 +402,7 @@ XmlScanner::Step XmlScanner::text() {
   if (std::memchr(slice.data(), '&', slice.size()) && !references_are_valid(slice)) return Step::Bad;
   text_ = slice;
   text_is_cdata_ = false;
-  depth_ = open_starts_.size();
+  depth_ = open_count_;
   return Step::Done;
 }
 
@@ -399,71 +414,67 @@ XmlScanner::Step XmlScanner::skip_until(std::string_view terminator, std::size_t
 }
 
 XmlScanner::Step XmlScanner::start_tag() {
-  if (root_seen_ && open_starts_.empty()) return Step::Bad;  // a second root element
+  if (root_seen_ && open_count_ == 0) return Step::Bad;  // a second root element
   attributes_.clear();
-  const std::size_t n = buf_.size();
   const Step more = eof_ ? Step::Bad : Step::NeedMore;
-  std::string_view doc(buf_);
-  std::size_t at = pos_ + 1;
-  std::size_t name_start = at;
-  while (at < n && !ends_name(doc[at])) ++at;
-  if (at >= n) return more;
-  if (at == name_start) return Step::Bad;
-  std::string_view name = doc.substr(name_start, at - name_start);
+  // Name and blank runs stop at the NUL that terminates the buffer at the
+  // latest, so they need no bounds check inside the loop, only after it.
+  const char* const base = buf_.data();
+  const char* const end = base + buf_.size();
+  const char* p = base + pos_ + 1;
+  const char* name_start = p;
+  while (!ends_name(*p)) ++p;
+  if (p >= end) return more;
+  if (p == name_start) return Step::Bad;
+  std::string_view name(name_start, static_cast<std::size_t>(p - name_start));
   bool self_closing = false;
   for (;;) {
-    bool blank = false;
-    while (at < n && is_blank(doc[at])) {
-      ++at;
-      blank = true;
-    }
-    if (at >= n) return more;
-    char c = doc[at];
+    const char* blank_start = p;
+    while (is_blank(*p)) ++p;
+    if (p >= end) return more;
+    const bool blank = p != blank_start;
+    const char c = *p;
     if (c == '>') {
-      ++at;
+      ++p;
       break;
     }
     if (c == '/') {
-      if (at + 1 >= n) return more;
-      if (doc[at + 1] != '>') return Step::Bad;
-      at += 2;
+      if (p + 1 >= end) return more;
+      if (p[1] != '>') return Step::Bad;
+      p += 2;
       self_closing = true;
       break;
     }
     if (!blank) return Step::Bad;  // attributes are separated by blanks
-    std::size_t attr_start = at;
-    while (at < n && !ends_name(doc[at])) ++at;
-    if (at >= n) return more;
-    if (at == attr_start) return Step::Bad;
-    std::string_view attr_name = doc.substr(attr_start, at - attr_start);
-    while (at < n && is_blank(doc[at])) ++at;
-    if (at >= n) return more;
-    if (doc[at] != '=') return Step::Bad;
-    ++at;
-    while (at < n && is_blank(doc[at])) ++at;
-    if (at >= n) return more;
-    if (doc[at] != '"' && doc[at] != '\'') return Step::Bad;
-    char quote = doc[at++];
-    std::size_t value_start = at;
+    const char* attr_start = p;
+    while (!ends_name(*p)) ++p;
+    if (p >= end) return more;
+    if (p == attr_start) return Step::Bad;
+    std::string_view attr_name(attr_start, static_cast<std::size_t>(p - attr_start));
+    while (is_blank(*p)) ++p;
+    if (p >= end) return more;
+    if (*p != '=') return Step::Bad;
+    ++p;
+    while (is_blank(*p)) ++p;
+    if (p >= end) return more;
+    if (*p != '"' && *p != '\'') return Step::Bad;
+    const char quote = *p++;
+    const char* close = static_cast<const char*>(std::memchr(p, quote, static_cast<std::size_t>(end - p)));
+    if (!close) return more;
     bool has_reference = false;
-    for (;;) {
-      while (at < n && !value_special(doc[at])) ++at;
-      if (at >= n) return more;
-      char v = doc[at];
-      if (v == quote) break;
-      if (v == '<') return Step::Bad;
-      if (v == '&') has_reference = true;
-      ++at;  // "&" or the other quote
+    for (const char* v = p; v < close; ++v) {
+      if (*v == '<') return Step::Bad;
+      has_reference |= *v == '&';
     }
-    std::string_view value = doc.substr(value_start, at - value_start);
+    std::string_view value(p, static_cast<std::size_t>(close - p));
     if (has_reference && !references_are_valid(value)) return Step::Bad;
     attributes_.emplace_back(attr_name, value);
-    ++at;  // the closing quote
+    p = close + 1;
   }
-  pos_ = at;
+  pos_ = static_cast<std::size_t>(p - base);
   push_open(name);
-  name_ = top_open();
-  depth_ = open_starts_.size();
+  name_ = name;
+  depth_ = open_count_;
   root_seen_ = true;
   pending_end_ = self_closing;
   return Step::Done;
@@ -480,10 +491,10 @@ XmlScanner::Step XmlScanner::end_tag() {
   while (at < n && is_blank(doc[at])) ++at;
   if (at >= n) return more;
   if (doc[at] != '>') return Step::Bad;
-  if (open_starts_.empty() || top_open() != name) return Step::Bad;
+  if (open_count_ == 0 || top_open() != name) return Step::Bad;
   pos_ = at + 1;
   name_ = top_open();
-  depth_ = open_starts_.size();
+  depth_ = open_count_;
   pending_pop_ = true;
   return Step::Done;
 }

@@ -84,8 +84,8 @@ class XmlScanner {
   bool eof_ = false;           // the source has nothing more
   bool started_ = false;
 
-  std::string open_names_;                // names of the open elements, back to back
-  std::vector<std::size_t> open_starts_;  // where each begins in open_names_
+  std::vector<std::string> open_;  // names of the open elements; the first open_count_ are in use
+  std::size_t open_count_ = 0;
   std::vector<std::pair<std::string_view, std::string_view>> attributes_;
   std::string_view name_;
   std::string_view text_;

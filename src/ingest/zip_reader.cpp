@@ -86,9 +86,11 @@ std::optional<std::string> ZipReader::read(const std::string& name, std::uint64_
   try {
     auto member = open_member(name, max_bytes);
     if (!member) return std::nullopt;
-    // Only reserved, not filled: a false claim costs address space, not memory.
+    // Room for what the archive claims, up to a cap: a false claim then costs
+    // address space, not memory.
+    constexpr std::uint64_t MAX_ROOM = 64ull * 1024 * 1024;
     std::string data;
-    data.reserve(static_cast<std::size_t>(member->declared_size()));
+    data.reserve(static_cast<std::size_t>(std::min(member->declared_size(), MAX_ROOM)));
     char chunk[65536];
     for (;;) {
       long long n = member->read(chunk, sizeof chunk);
