@@ -24,20 +24,35 @@ std::string tokens(XmlScanner& scanner) {
       scanner.append_text(text);
       continue;
     }
+    // Appended piece by piece: GCC 12 misreports "literal + std::string" at -O3.
     if (!text.empty()) {
-      out += "T@" + std::to_string(text_depth) + "(" + text + ")";
+      out += "T@";
+      out += std::to_string(text_depth);
+      out += '(';
+      out += text;
+      out += ')';
       text.clear();
     }
     switch (t) {
       case XmlScanner::Token::StartElement:
-        out += "<" + std::string(scanner.name());
+        out += '<';
+        out += scanner.name();
         for (const auto& [name, raw] : scanner.raw_attributes()) {
-          out += " " + std::string(name) + "=" + scanner.attribute(name).value_or("?");
+          out += ' ';
+          out += name;
+          out += '=';
+          out += scanner.attribute(name).value_or("?");
         }
-        out += "@" + std::to_string(scanner.depth()) + ">";
+        out += '@';
+        out += std::to_string(scanner.depth());
+        out += '>';
         break;
       case XmlScanner::Token::EndElement:
-        out += "</" + std::string(scanner.name()) + "@" + std::to_string(scanner.depth()) + ">";
+        out += "</";
+        out += scanner.name();
+        out += '@';
+        out += std::to_string(scanner.depth());
+        out += '>';
         break;
       case XmlScanner::Token::EndOfDocument:
         return out + "$";

@@ -103,6 +103,25 @@ TEST(ExtractDocx, UnreadableFilesGiveEmptyText) {
   }
 }
 
+TEST(ExtractDocx, LargeDocumentReadInPiecesComesOutWhole) {
+  // Several megabytes of markup: the part is read and scanned piece by piece,
+  // with paragraphs, references and multi-byte letters across every boundary.
+  std::string body;
+  std::string expected;
+  for (int i = 0; i < 40000; ++i) {
+    std::string n = std::to_string(i);
+    body += "<w:p w:rsidR=\"00A1B2C3\"><w:pPr><w:pStyle w:val=\"Leipteksti\"/></w:pPr>"
+            "<w:r><w:rPr><w:lang w:val=\"fi-FI\"/></w:rPr><w:t xml:space=\"preserve\">Kappale " + n +
+            " &amp; työ</w:t></w:r><w:r><w:t>ä" + std::string(static_cast<std::size_t>(i % 13), 'x') + "</w:t></w:r></w:p>";
+    if (!expected.empty()) expected += '\n';
+    expected += "Kappale " + n + " & työä" + std::string(static_cast<std::size_t>(i % 13), 'x');
+  }
+  TempDir dir;
+  std::string path = dir.file("iso.docx");
+  testing::write_docx(path, testing::docx_document_xml(body));
+  EXPECT_EQ(extract_docx_text(path), expected);
+}
+
 TEST(ExtractDocx, MemberDeclaringMoreThanTheBoundIsUnreadable) {
   TempDir dir;
   std::string path = dir.file("pommi.docx");
