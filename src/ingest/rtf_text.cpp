@@ -131,13 +131,13 @@ static const CharsetCodePage RTF_CHARSETS[] = {
 };
 
 const WordRule* find_word(std::string_view word) {
-  static const auto* index = [] {
-    auto* map = new std::unordered_map<std::string_view, const WordRule*>();
-    for (const auto& rule : RTF_WORDS) map->emplace(rule.word, &rule);
+  static const std::unordered_map<std::string_view, const WordRule*> index = [] {
+    std::unordered_map<std::string_view, const WordRule*> map;
+    for (const auto& rule : RTF_WORDS) map.emplace(rule.word, &rule);
     return map;
   }();
-  auto it = index->find(word);
-  return it == index->end() ? nullptr : it->second;
+  auto it = index.find(word);
+  return it == index.end() ? nullptr : it->second;
 }
 
 int charset_codepage(int charset) {
