@@ -1,0 +1,513 @@
+#include "export/pricing.hpp"
+
+#include "text/language.hpp"
+#include "text/predicates.hpp"
+#include "text/regex.hpp"
+#include "text/text_primitives.hpp"
+#include "text/unicode.hpp"
+
+#include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <numeric>
+
+namespace tq {
+
+namespace {
+
+const Json& null_json() {
+  static const Json null_value;
+  return null_value;
+}
+
+const Json& field(const Json& record, const char* key) {
+  if (!record.is_object()) return null_json();
+  auto it = record.find(key);
+  return it == record.end() ? null_json() : *it;
+}
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::string_view (&parts)[N]) {
+  return std::any_of(std::begin(parts), std::end(parts), [&](std::string_view part) { return contains(text, part); });
+}
+
+std::string fold_nordic_letters(std::string_view lowered) {
+  std::string out;
+  out.reserve(lowered.size());
+  std::size_t pos = 0;
+  while (pos < lowered.size()) {
+    char32_t cp = next_code_point(lowered, pos);
+    if (cp == U'ä' || cp == U'å') cp = 'a';
+    else if (cp == U'ö') cp = 'o';
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
+struct EffortMarker {
+  const char* key;
+  std::vector<std::string_view> tokens;
+};
+
+static const EffortMarker EFFORT_MARKERS[] = {
+    {"kickoff", {"aloitus", "kick-off", "kick off", "startmote", "startmöte", "uppstart", "käynnist", "avgrans",
+                 "avgräns"}},
+    {"survey", {"kysely", "enkat", "enkät", "survey", "questionnaire", "lomake"}},
+    {"interviews", {"haastattel", "intervju"}},
+    {"sampling", {"otanta", "urval", "sample survey", "sampling"}},
+    {"analysis", {"analy", "nykytila", "nulage", "nuläge", "benchmark", "vaikutusarvio", "konsekvens", "comparison",
+                  "vertailu"}},
+    {"workshop", {"tyopaja", "työpaja", "workshop"}},
+    {"reporting", {"raport", "report", "slutrapport", "delrapport", "presentation", "esittely",
+                   "presentationsmaterial"}},
+    {"recommendations", {"suosit", "rekommend", "toimenpide", "atgards", "åtgärds", "conclusion", "johtopaat",
+                         "johtopäät"}},
+    {"multi_group", {"kohderyh", "malgrupp", "målgrupp", "vaestoryh", "väestöryh", "befolkningsgrupp",
+                     "language group", "kieliryh"}},
+};
+
+constexpr std::size_t MARKER_COUNT = std::size(EFFORT_MARKERS);
+enum MarkerIndex { KICKOFF, SURVEY, INTERVIEWS, SAMPLING, ANALYSIS, WORKSHOP, REPORTING, RECOMMENDATIONS, MULTI_GROUP };
+
+std::array<int, MARKER_COUNT> effort_marker_flags(std::string_view text) {
+  const std::string lowered = to_lower(normalize_whitespace(text));
+  const std::string plain = fold_nordic_letters(lowered);
+  std::array<int, MARKER_COUNT> flags{};
+  for (std::size_t i = 0; i < MARKER_COUNT; ++i) {
+    for (std::string_view token : EFFORT_MARKERS[i].tokens) {
+      if (contains(lowered, token) || contains(plain, token)) {
+        flags[i] = 1;
+        break;
+      }
+    }
+  }
+  return flags;
+}
+
+// Words that make a candidate text a maximum price ...
+static const std::string_view HARD_PRICE_CAP_CUES[] = {
+    "enimmäisarvo", "enimmäishinta", "kattohinta",    "maksimihinta",   "enimmillään",  "enimmillaan", "enintään",
+    "enintaan",     "maximi",        "maximum value", "maximum amount", "price ceiling", "maximibelopp", "pristak"};
+// ... or, failing those, a budget estimate.
+static const std::string_view SOFT_PRICE_CAP_CUES[] = {
+    "budjettivaraus", "budjetti",       "arvio hankinnan laajuudesta", "sitoumukseton arvio", "hinta-arvio",
+    "price estimate", "budget estimate", "prisuppskattning",           "budgetreserv"};
+
+// Paragraphs that talk about the price themselves; the export writes the price block.
+static const std::string_view PRICE_TALK_CUES[] = {"kokonaishinta",     "budjettijako",        "budjettitaulukko",
+                                                   "päivähinta",        "tuntihinta",          "kiinteään hintaan",
+                                                   "hinnoittelu perustuu", "htp"};
+
+// The cap sentence by language column (fi, en, sv); {amount} is the formatted cap.
+static const std::string_view PRICING_CAP_NOTES[] = {
+    "Tarjouspyynnössä esitetty hinta-arvio tai kattohinta on {amount}, ja hinnoittelumme on sovitettu tämän raamin "
+    "sisään.",
+    "The price estimate or price ceiling stated in the request for tender is {amount}, and our pricing has been "
+    "aligned to this framework.",
+    "Det prisestimat eller pristak som anges i anbudsforfragan ar {amount}, och var prissattning har anpassats till "
+    "denna ram.",
+};
+
+static const char* const TOTAL_PRICE_PLACEHOLDER_KEYS[] = {"total", "breakdown", "terms"};
+static const char* const PRICE_CAP_BRIEF_LISTS[] = {"offer_submission_requirements", "mandatory_requirements",
+                                                    "schedule_constraints"};
+static const char* const PRICE_CAP_BRIEF_TEXTS[] = {"procurement_object", "background"};
+
+// Stated person-day figures beyond this are no offer; saturating keeps the
+// arithmetic exact and defined.
+constexpr long long MAX_STATED_HTP = 1'000'000'000'000LL;
+
+// A price cap value as the payload may hold it: a finite number, or text that
+// is a plain decimal number; anything else is no cap.
+std::optional<double> cap_number(const Json& value) {
+  if (value.is_number()) {
+    double number = value.get<double>();
+    if (!std::isfinite(number)) return std::nullopt;
+    return number;
+  }
+  if (!value.is_string()) return std::nullopt;
+  static const Regex number_re(R"(^[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?$)");
+  std::string trimmed = trim(value.get_ref<const std::string&>());
+  if (trimmed.empty() || !number_re.search(trimmed)) return std::nullopt;
+  double number = std::strtod(trimmed.c_str(), nullptr);
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
+// The value of a decimal digit run (any script), saturating at MAX_STATED_HTP.
+long long digit_run_value(std::string_view digits) {
+  long long value = 0;
+  std::size_t pos = 0;
+  while (pos < digits.size()) {
+    char32_t cp = next_code_point(digits, pos);
+    int digit = u_charDigitValue(static_cast<UChar32>(cp));
+    if (digit < 0) break;
+    value = value * 10 + digit;
+    if (value >= MAX_STATED_HTP) return MAX_STATED_HTP;
+  }
+  return value;
+}
+
+// The work package sections of the payload, in payload order.
+std::vector<const Json*> work_package_sections(const Json& payload) {
+  std::vector<const Json*> sections;
+  const Json& list = field(payload, "sections");
+  if (!list.is_array()) return sections;
+  for (const Json& section : list) {
+    if (!section.is_object()) continue;
+    if (is_work_package_offer_title(normalize_whitespace(text_of(field(section, "title"))))) {
+      sections.push_back(&section);
+    }
+  }
+  return sections;
+}
+
+std::string field_value(const WorkPackageFields& fields, const std::string& label) {
+  for (const auto& [name, value] : fields) {
+    if (name == label) return value;
+  }
+  return "";
+}
+
+// A budget row before the cap; the estimate is always whole person-days.
+struct RawRow {
+  std::string title;
+  long long htp = 0;
+};
+
+std::vector<RawRow> raw_rows(const Json& payload) {
+  std::vector<RawRow> rows;
+  const std::vector<const Json*> sections = work_package_sections(payload);
+  if (sections.empty()) return rows;
+  const std::string language = document_language(payload);
+  const std::vector<std::string> labels = work_package_labels_for_language(language);
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const Json& section = *sections[i];
+    WorkPackageFields fields = extract_work_package_fields(field(section, "paragraphs"), language);
+    std::string resources = labels.size() > 4 ? field_value(fields, labels[4]) : std::string();
+    if (resources.empty()) resources = "-";
+    std::string title = normalize_whitespace(text_of(field(section, "title")));
+    long long htp = estimate_work_package_htp(resources, payload, static_cast<long long>(i), title, fields);
+    if (title.empty()) title = "Työpaketti " + std::to_string(i + 1);
+    rows.push_back({std::move(title), htp});
+  }
+  return rows;
+}
+
+double sum_prices(const std::vector<BudgetRow>& rows) {
+  double total = 0.0;
+  for (const BudgetRow& row : rows) total += row.price;
+  return total;
+}
+
+}  // namespace
+
+Json work_package_effort_markers(std::string_view text) {
+  const auto flags = effort_marker_flags(text);
+  Json markers = Json::object();
+  for (std::size_t i = 0; i < MARKER_COUNT; ++i) markers[EFFORT_MARKERS[i].key] = flags[i];
+  return markers;
+}
+
+WorkPackageSectionContext infer_work_package_section_context(const Json& payload, long long index) {
+  const std::vector<const Json*> sections = work_package_sections(payload);
+  if (index < 0 || static_cast<unsigned long long>(index) >= sections.size()) return {};
+  const Json& section = *sections[static_cast<std::size_t>(index)];
+  WorkPackageSectionContext context;
+  context.title = normalize_whitespace(text_of(field(section, "title")));
+  context.fields = extract_work_package_fields(field(section, "paragraphs"), document_language(payload));
+  return context;
+}
+
+long long estimate_work_package_htp(std::string_view value, const Json& payload, long long index,
+                                    std::string_view title, const WorkPackageFields& fields) {
+  static const Regex stated_re(R"(^(\d+)\s*htp)", Regex::ICASE);
+  const std::string normalized_value = normalize_whitespace(value);
+  if (auto stated = stated_re.find(normalized_value)) {
+    return std::max(1LL, digit_run_value(stated->view(1)));
+  }
+
+  std::string package_title(title);
+  WorkPackageFields package_fields = fields;
+  if (package_title.empty() || package_fields.empty()) {
+    WorkPackageSectionContext context = infer_work_package_section_context(payload, index);
+    if (package_title.empty()) package_title = std::move(context.title);
+    if (package_fields.empty()) package_fields = std::move(context.fields);
+  }
+
+  const long long months = work_package_duration_months(value, payload, index);
+  const long long section_count = static_cast<long long>(work_package_sections(payload).size());
+  const long long package_count = section_count > 0 ? section_count : 4;
+
+  std::string marker_text = package_title;
+  for (const auto& [label, field_text] : package_fields) {
+    if (field_text.empty() || field_text == "-") continue;
+    marker_text += ' ';
+    marker_text += field_text;
+  }
+  const auto markers = effort_marker_flags(marker_text);
+
+  const std::vector<std::string> labels = work_package_labels_for_language(document_language(payload));
+  const std::string content = labels.size() > 1 ? field_value(package_fields, labels[1]) : std::string();
+  long long bullets = 0;
+  if (!content.empty() && content != "-") {
+    const std::string flat = normalize_whitespace(content);
+    bullets = (contains(flat, " - ") || contains(flat, " • ") || contains(flat, " * ")) ? 3 : 1;
+  }
+
+  const bool first = index == 0;
+  const bool last_of_several = package_count > 1 && index == package_count - 1;
+  long long base = 6;
+  if (markers[KICKOFF]) base += 1;
+  if (first) base += 1;
+  if (last_of_several) base += 2;
+
+  long long effort = base + 2 * std::max(0LL, months - 1) + std::min(4LL, bullets) + 4 * markers[SURVEY] +
+                     3 * markers[INTERVIEWS] + 4 * markers[SAMPLING] + 4 * markers[ANALYSIS] +
+                     2 * markers[WORKSHOP] + 3 * markers[REPORTING] + 2 * markers[RECOMMENDATIONS] +
+                     2 * markers[MULTI_GROUP];
+
+  const std::string lowered_title = to_lower(package_title);
+  if (first || markers[KICKOFF]) effort = std::min(effort, 10LL);
+  if (last_of_several || contains(lowered_title, "report") || contains(lowered_title, "raport")) {
+    effort = std::max(effort, 12LL);
+  }
+  if (markers[SURVEY] || markers[INTERVIEWS] || markers[SAMPLING]) effort = std::max(effort, 14LL);
+  if (markers[SURVEY] && markers[INTERVIEWS] && markers[ANALYSIS]) effort += 2;
+  return std::clamp(effort, 6LL, 32LL);
+}
+
+std::optional<double> scaled_work_package_htp(const Json& payload, long long index, std::string_view title) {
+  const std::vector<BudgetRow> rows = budget_row_values_for_payload(payload);
+  if (rows.empty()) return std::nullopt;
+  std::string wanted = normalize_whitespace(title);
+  if (wanted.empty()) wanted = infer_work_package_section_context(payload, index).title;
+  if (!wanted.empty()) {
+    for (const BudgetRow& row : rows) {
+      if (row.title == wanted) return row.htp;
+    }
+  }
+  if (index < 0 || static_cast<unsigned long long>(index) >= rows.size()) return std::nullopt;
+  return rows[static_cast<std::size_t>(index)].htp;
+}
+
+std::string normalized_work_package_resources(std::string_view value, const Json& payload, long long index) {
+  static const Regex stated_prefix_re(R"(^\d+(?:[.,]\d+)?\s*htp\.?)", Regex::ICASE);
+  std::optional<double> htp = scaled_work_package_htp(payload, index);
+  if (!htp) htp = static_cast<double>(estimate_work_package_htp(value, payload, index));
+  std::string text = format_htp_amount(*htp) + " htp.";
+  const std::string normalized_value = normalize_whitespace(value);
+  std::string rest = normalize_whitespace(stated_prefix_re.replace_all(normalized_value, ""));
+  if (!rest.empty() && rest != "-") text += " " + rest;
+  return text;
+}
+
+std::string format_htp_amount(double htp) {
+  if (!std::isfinite(htp)) return "0";
+  const double whole = std::round(htp);
+  char buffer[64];
+  if (std::fabs(htp - whole) < 0.0001) {
+    std::snprintf(buffer, sizeof buffer, "%.0f", whole);
+    std::string text = buffer;
+    return text == "-0" ? "0" : text;
+  }
+  std::snprintf(buffer, sizeof buffer, "%.1f", htp);
+  std::string text = buffer;
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text;
+}
+
+double compute_price_from_htp(double htp) {
+  if (!std::isfinite(htp) || htp <= 0.0) return 0.0;
+  return std::trunc(htp) * AVERAGE_DAY_RATE_EUR;
+}
+
+std::optional<double> extract_total_price_amount(const Json& payload) {
+  const Json& placeholders = field(payload, "pricing_placeholders");
+  for (const char* key : TOTAL_PRICE_PLACEHOLDER_KEYS) {
+    const Json& value = field(placeholders, key);
+    if (!value.is_string()) continue;
+    if (auto amount = parse_euro_amount(value.get_ref<const std::string&>())) return amount;
+  }
+  const Json& sections = field(payload, "sections");
+  if (sections.is_array()) {
+    for (const Json& section : sections) {
+      if (!section.is_object()) continue;
+      const std::string title = to_lower(normalize_whitespace(text_of(field(section, "title"))));
+      if (!starts_with(title, "7.") && !contains(title, "hinta")) continue;
+      const Json& paragraphs = field(section, "paragraphs");
+      if (!paragraphs.is_array()) continue;
+      for (const Json& paragraph : paragraphs) {
+        if (auto amount = parse_euro_amount(text_of(paragraph))) return amount;
+      }
+    }
+  }
+  const Json& requirements = field(field(payload, "procurement_brief"), "offer_submission_requirements");
+  if (requirements.is_array()) {
+    for (const Json& item : requirements) {
+      if (auto amount = parse_euro_amount(text_of(item))) return amount;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<double> extract_pricing_cap_amount(const Json& payload) {
+  if (auto cap = cap_number(field(payload, "pricing_cap_amount"))) return cap;
+  if (auto cap = cap_number(field(field(payload, "document_meta"), "pricing_cap_amount"))) return cap;
+
+  const Json& brief = field(payload, "procurement_brief");
+  std::vector<std::string> candidates;
+  auto add = [&](const Json& value) {
+    std::string text = text_of(value);
+    if (!trim_view(text).empty()) candidates.push_back(std::move(text));
+  };
+  for (const char* key : PRICE_CAP_BRIEF_LISTS) {
+    const Json& items = field(brief, key);
+    if (!items.is_array()) continue;
+    for (const Json& item : items) add(item);
+  }
+  for (const char* key : PRICE_CAP_BRIEF_TEXTS) add(field(brief, key));
+  const Json& source_map = field(brief, "source_map");
+  if (source_map.is_array()) {
+    for (const Json& entry : source_map) add(field(entry, "text"));
+  }
+
+  std::optional<double> hard_cap;
+  std::optional<double> soft_budget;
+  for (const std::string& text : candidates) {
+    std::optional<double> amount = parse_euro_amount(text);
+    if (!amount) continue;
+    const std::string lowered = to_lower(normalize_whitespace(text));
+    if (contains_any(lowered, HARD_PRICE_CAP_CUES)) {
+      if (!hard_cap || *amount < *hard_cap) hard_cap = amount;
+    } else if (!soft_budget && contains_any(lowered, SOFT_PRICE_CAP_CUES)) {
+      soft_budget = amount;
+    }
+  }
+  return hard_cap ? hard_cap : soft_budget;
+}
+
+std::optional<double> calculated_total_price_amount(const Json& payload) {
+  const std::vector<BudgetRow> rows = raw_budget_rows_for_payload(payload);
+  if (rows.empty()) return extract_total_price_amount(payload);
+  return sum_prices(rows);
+}
+
+std::optional<double> effective_total_price_amount(const Json& payload) {
+  const std::vector<BudgetRow> rows = budget_row_values_for_payload(payload);
+  if (!rows.empty()) return sum_prices(rows);
+  std::optional<double> calculated = calculated_total_price_amount(payload);
+  std::optional<double> cap = extract_pricing_cap_amount(payload);
+  if (calculated && cap) return std::min(*calculated, *cap);
+  return calculated ? calculated : cap;
+}
+
+std::vector<BudgetRow> raw_budget_rows_for_payload(const Json& payload) {
+  std::vector<BudgetRow> rows;
+  for (RawRow& row : raw_rows(payload)) {
+    const double htp = static_cast<double>(row.htp);
+    rows.push_back({std::move(row.title), htp, compute_price_from_htp(htp)});
+  }
+  return rows;
+}
+
+std::vector<BudgetRow> budget_row_values_for_payload(const Json& payload) {
+  std::vector<RawRow> raw = raw_rows(payload);
+  std::vector<BudgetRow> rows;
+  if (raw.empty()) return rows;
+
+  long long total_htp = 0;
+  double base_total = 0.0;
+  for (const RawRow& row : raw) {
+    total_htp += row.htp;
+    base_total += compute_price_from_htp(static_cast<double>(row.htp));
+  }
+  const std::optional<double> cap = extract_pricing_cap_amount(payload);
+  if (!cap || *cap >= base_total - 0.5 || total_htp <= 0) {
+    for (RawRow& row : raw) {
+      const double htp = static_cast<double>(row.htp);
+      rows.push_back({std::move(row.title), htp, compute_price_from_htp(htp)});
+    }
+    return rows;
+  }
+
+  // Scale in tenths of a day. Shares are exact fractions over the total, so
+  // equal fractional parts are really equal and the largest-remainder rule
+  // hands out the missing tenths without float noise; prices are whole euros
+  // (a tenth costs 95 €), so every printed total adds up.
+  const double tenth_price = AVERAGE_DAY_RATE_EUR / 10.0;
+  const double target_tenths = std::floor(*cap / tenth_price);
+  const long long target = target_tenths < 1.0 ? 1LL : static_cast<long long>(target_tenths);
+  const __int128 total = total_htp;
+  std::vector<long long> tenths(raw.size());
+  std::vector<__int128> remainders(raw.size());
+  long long assigned = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const __int128 share = static_cast<__int128>(raw[i].htp) * target;
+    tenths[i] = static_cast<long long>(share / total);
+    remainders[i] = share % total;
+    assigned += tenths[i];
+  }
+  std::vector<std::size_t> order(raw.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (remainders[a] != remainders[b]) return remainders[a] > remainders[b];
+    return raw[a].htp > raw[b].htp;
+  });
+  long long missing = target - assigned;
+  for (std::size_t k = 0; k < order.size() && missing > 0; ++k, --missing) ++tenths[order[k]];
+
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    rows.push_back({std::move(raw[i].title), static_cast<double>(tenths[i]) / 10.0,
+                    static_cast<double>(tenths[i]) * tenth_price});
+  }
+  return rows;
+}
+
+std::vector<FormattedBudgetRow> budget_rows_for_payload(const Json& payload) {
+  std::vector<FormattedBudgetRow> formatted;
+  for (BudgetRow& row : budget_row_values_for_payload(payload)) {
+    formatted.push_back({std::move(row.title), format_htp_amount(row.htp), format_euro_amount(row.price)});
+  }
+  return formatted;
+}
+
+std::string pricing_cap_note(const Json& payload) {
+  const std::optional<double> cap = extract_pricing_cap_amount(payload);
+  if (!cap) return "";
+  const LanguageArg language(document_language(payload));
+  std::string note(PRICING_CAP_NOTES[language.index()]);
+  const std::string_view marker = "{amount}";
+  const std::size_t at = note.find(marker);
+  if (at != std::string::npos) note.replace(at, marker.size(), format_euro_amount(cap));
+  return note;
+}
+
+std::vector<std::string> filter_price_section_paragraphs(const std::vector<std::string>& paragraphs) {
+  std::vector<std::string> kept;
+  for (const std::string& paragraph : paragraphs) {
+    std::string text = normalize_whitespace(paragraph);
+    if (is_procurement_process_item(text)) continue;
+    const std::string lowered = to_lower(text);
+    if (contains_any(lowered, PRICE_TALK_CUES)) continue;
+    if (contains(text, "€") || contains(lowered, "euro")) continue;
+    kept.push_back(std::move(text));
+  }
+  return kept;
+}
+
+std::vector<std::string> filter_price_section_paragraphs(const Json& paragraphs) {
+  std::vector<std::string> texts;
+  if (paragraphs.is_array()) {
+    for (const Json& paragraph : paragraphs) texts.push_back(text_of(paragraph));
+  }
+  return filter_price_section_paragraphs(texts);
+}
+
+}  // namespace tq
