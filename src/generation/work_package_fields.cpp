@@ -1,4 +1,4 @@
-#include "export/work_package_fields.hpp"
+#include "generation/work_package_fields.hpp"
 
 #include "text/dates.hpp"
 #include "text/regex.hpp"

@@ -1,4 +1,4 @@
-#include "export/work_package_fields.hpp"
+#include "generation/work_package_fields.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
