@@ -286,6 +286,18 @@ TEST(ExtractText, DispatchesOnTheLowerCasedExtension) {
   std::string docx = dir.file("Tarjous.DOCX");
   testing::write_docx(docx, testing::docx_document_xml(testing::docx_paragraph("Sisältö")));
   EXPECT_EQ(extract_text(docx), "Sisältö");
+  std::string pptx = dir.file("Esitys.PPTX");
+  write_zip(pptx, {{"ppt/slides/slide1.xml", testing::pptx_slide_xml({"Dia"})}});
+  EXPECT_EQ(extract_text(pptx), "Dia");
+  std::string xlsx = dir.file("Hinnat.Xlsx");
+  write_zip(xlsx, {{"xl/worksheets/sheet1.xml", testing::xlsx_sheet_xml("<row><c><v>12</v></c></row>")}});
+  EXPECT_EQ(extract_text(xlsx), "12");
+  std::string pdf = dir.file("Liite.PDF");
+  write_file(pdf, testing::minimal_pdf({"Hei maailma"}));
+  EXPECT_NE(extract_text(pdf).find("Hei maailma"), std::string::npos);
+  std::string rtf = dir.file("Kirje.RTF");
+  write_file(rtf, "{\\rtf1\\ansi Hyv\\'e4}");
+  EXPECT_NE(extract_text(rtf).find("Hyvä"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
