@@ -173,14 +173,18 @@ struct PlanLists {
   Strings roles;
 };
 
-PlanLists plan_lists(const Json& brief) {
+// `may_be_case`: whether any case recogniser accepted the brief; the replacement
+// recognisers are a subset of the work package set recognisers, so a brief without
+// a case set has no replacement lists either.
+PlanLists plan_lists(const Json& brief, const std::vector<std::string>& roles, bool may_be_case) {
   PlanLists lists;
   lists.scope = deduped_list(field(brief, "service_scope_items"));
   lists.goals = deduped_list(field(brief, "client_goals"));
   lists.deliverables = deduped_list(field(brief, "deliverables"));
   lists.mandatory = deduped_list(field(brief, "mandatory_requirements"));
   lists.criteria = deduped_list(field(brief, "scored_criteria"));
-  lists.roles = infer_resource_roles(brief);
+  lists.roles = roles;
+  if (!may_be_case) return lists;
   if (std::optional<CaseReplacementLists> replacement = case_replacement_lists(brief)) {
     lists.scope = replacement->service_scope_items;
     lists.deliverables = replacement->deliverables;
@@ -428,10 +432,10 @@ std::size_t shared_token_count(const TokenSet& a, const TokenSet& b) {
 
 Json build_offer_plan(const Json& procurement_brief, const Json& source_assets, LanguageArg language) {
   const Json& brief = procurement_brief;
-  const PlanLists lists = plan_lists(brief);
+  const std::vector<std::string> roles = infer_resource_roles(brief);
+  std::optional<Json> packages = case_work_packages(brief, roles, language);
+  const PlanLists lists = plan_lists(brief, roles, packages.has_value());
   Json decomposition = service_decomposition(lists);
-
-  std::optional<Json> packages = case_work_packages(brief, lists.roles, language);
   if (!packages) {
     const std::vector<Strings> groups = core_groups(core_items(lists), decomposition);
     packages = generic_work_packages(brief, lists, groups, decomposition_descriptions(decomposition), language);
