@@ -52,6 +52,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -509,33 +510,63 @@ struct WriteContext {
   bool thin = false;
 };
 
+std::string lower_first(const std::string& text) {
+  const std::string first = tq::utf8_prefix(text, 1);
+  return tq::to_lower(first) + text.substr(first.size());
+}
+
+// The sentences of one section: its group's sentences in turn, starting at a place of
+// the title's own, alternating with the section's points; a second pass over the
+// group opens each sentence with a connector so that it reads as elaboration.
+class SentenceSource {
+ public:
+  SentenceSource(const LanguageTexts& texts, const std::string& title, const std::string& subject,
+                 std::vector<std::string> point_lines = {})
+      : texts_(texts),
+        group_(texts.groups[group_of(title)]),
+        start_(fnv1a(title) % group_.size()),
+        subject_(subject.empty() ? std::string(texts.generic_topic) : subject),
+        point_lines_(std::move(point_lines)) {
+    topic_ = title_topic(title);
+    // Source-language words would read as Finnish residue in an English or Swedish offer.
+    if (topic_.empty() || (std::string_view(texts.code) != "fi" && tq::finnish_marker_score(topic_) > 0)) {
+      topic_ = texts.generic_topic;
+    }
+  }
+
+  std::string fill(std::string sentence) const {
+    sentence = replace_all(std::move(sentence), "{topic}", topic_);
+    return replace_all(std::move(sentence), "{subject}", subject_);
+  }
+
+  std::string next() {
+    const bool point_turn = emitted_++ % 2 == 1 || next_group_ >= group_.size();
+    if (point_turn && next_point_ < point_lines_.size()) return point_lines_[next_point_++];
+    const std::size_t round = next_group_ / group_.size();
+    std::string line = fill(group_[(start_ + next_group_) % group_.size()]);
+    ++next_group_;
+    if (round > 0) {
+      line = std::string(texts_.connectors[(next_group_ + round) % texts_.connectors.size()]) + " " + lower_first(line);
+    }
+    return line;
+  }
+
+  bool points_left() const { return next_point_ < point_lines_.size(); }
+
+ private:
+  const LanguageTexts& texts_;
+  const std::vector<const char*>& group_;
+  std::size_t start_;
+  std::string topic_;
+  std::string subject_;
+  std::vector<std::string> point_lines_;
+  std::size_t next_point_ = 0;
+  std::size_t next_group_ = 0;
+  std::size_t emitted_ = 0;
+};
+
 std::vector<std::string> write_paragraphs(const SectionAsk& ask, const WriteContext& ctx) {
   const LanguageTexts& t = *ctx.texts;
-  std::string topic = title_topic(ask.title);
-  // Source-language words would read as Finnish residue in an English or Swedish offer.
-  if (topic.empty() || (std::string_view(t.code) != "fi" && tq::finnish_marker_score(topic) > 0)) {
-    topic = t.generic_topic;
-  }
-  const std::string subject = ctx.subject.empty() ? std::string(t.generic_topic) : ctx.subject;
-  auto fill = [&](std::string sentence) {
-    sentence = replace_all(std::move(sentence), "{topic}", topic);
-    return replace_all(std::move(sentence), "{subject}", subject);
-  };
-
-  std::vector<std::string> sentences;
-  const std::string number = title_number(ask.title);
-  const std::vector<const char*>* leads = nullptr;
-  for (const auto& [key, lines] : t.leads) {
-    if (number == key) leads = &lines;
-    if (!leads && std::string_view(key).empty()) leads = &lines;
-  }
-  if (leads) {
-    for (const char* line : *leads) sentences.push_back(fill(line));
-  }
-  if (ctx.thin) {
-    return {sentences.empty() ? fill(t.groups[0][0]) : sentences.front()};
-  }
-
   // Points of the section are written in only when the offer is Finnish: they come from
   // the Finnish brief.
   std::vector<std::string> point_lines;
@@ -546,44 +577,32 @@ std::vector<std::string> write_paragraphs(const SectionAsk& ask, const WriteCont
       point_lines.push_back(replace_all(t.point_sentences[i % t.point_sentences.size()], "{point}", point));
     }
   }
+  SentenceSource source(t, ask.title, ctx.subject, std::move(point_lines));
 
-  const auto& group = t.groups[group_of(ask.title)];
-  const std::size_t start = fnv1a(ask.title) % group.size();
+  std::vector<std::string> leads;
+  const std::string number = title_number(ask.title);
+  for (const auto& [key, lines] : t.leads) {
+    if (number == key || std::string_view(key).empty()) {
+      for (const char* line : lines) leads.push_back(source.fill(line));
+      break;
+    }
+  }
+  if (ctx.thin) return {leads.empty() ? source.next() : leads.front()};
+
   const long paragraphs_wanted = std::max(2L, ask.minimum_paragraphs) + 1;
   const long words_wanted = std::max(60L, ask.minimum_words) * 11 / 10 + 10;
-
-  std::size_t next_point = 0;
-  std::size_t next_group = 0;
-  std::size_t emitted = 0;
-  // Group sentences and the section's points alternate.
-  auto next_sentence = [&]() -> std::string {
-    const bool point_turn = emitted++ % 2 == 1 || next_group >= group.size();
-    if (point_turn && next_point < point_lines.size()) return point_lines[next_point++];
-    const std::size_t round = next_group / group.size();
-    std::string line = fill(group[(start + next_group) % group.size()]);
-    ++next_group;
-    if (round > 0) {
-      // A second pass over the group reads as elaboration rather than a copy.
-      const char* connector = t.connectors[(next_group + round) % t.connectors.size()];
-      if (!line.empty() && static_cast<unsigned char>(line[0]) < 0x80) {
-        line[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
-      }
-      line = std::string(connector) + " " + line;
-    }
-    return line;
-  };
-
   std::vector<std::vector<std::string>> paragraphs(static_cast<std::size_t>(paragraphs_wanted));
   std::size_t words = 0;
-  for (const auto& line : sentences) words += tq::count_words(line);
   // Lead sentences open the first paragraph.
-  for (auto& line : sentences) paragraphs[0].push_back(std::move(line));
-  std::size_t index = sentences.empty() ? 0 : 1;
+  for (auto& line : leads) {
+    words += tq::count_words(line);
+    paragraphs[0].push_back(std::move(line));
+  }
+  std::size_t index = leads.empty() ? 0 : 1;
   std::size_t guard = 0;
-  while ((static_cast<long>(words) < words_wanted || index < paragraphs.size() * 2 ||
-          next_point < point_lines.size()) &&
+  while ((static_cast<long>(words) < words_wanted || index < paragraphs.size() * 2 || source.points_left()) &&
          guard++ < 400) {
-    std::string line = next_sentence();
+    std::string line = source.next();
     words += tq::count_words(line);
     paragraphs[index % paragraphs.size()].push_back(std::move(line));
     ++index;
@@ -801,21 +820,102 @@ Json expansion_answer(const ChatCall& call, const WriteContext& ctx, bool omit_l
   return Json{{"sections", sections}};
 }
 
+std::string fold_plain(const std::string& text) {
+  std::string out = tq::to_lower(text);
+  out = replace_all(std::move(out), "ä", "a");
+  out = replace_all(std::move(out), "ö", "o");
+  return replace_all(std::move(out), "å", "a");
+}
+
+// The field (0 to 4) whose label or alias the text is, or -1: the label as written,
+// without its parenthesised parts, or the text inside them ("Resurssit (htp)").
+int work_package_field(const std::string& label, const std::string& language) {
+  static const tq::Regex parenthesised(R"(\(([^()]*)\))");
+  std::vector<std::string> candidates = {label, parenthesised.replace_all(label, "")};
+  for (const auto& m : parenthesised.find_all(label)) candidates.push_back(m.str(1));
+  const tq::WorkPackageAliasMap& fields = tq::localized_work_package_alias_map(language);
+  for (const auto& candidate : candidates) {
+    const std::string folded = fold_plain(tq::normalize_whitespace(candidate));
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      if (folded == fold_plain(fields[k].label)) return static_cast<int>(k);
+      for (const auto& alias : fields[k].aliases) {
+        if (folded == fold_plain(alias)) return static_cast<int>(k);
+      }
+    }
+  }
+  return -1;
+}
+
+// Finnish month names (any inflection) in the target language, so that a schedule line
+// keeps its months.
+std::string translate_months(const std::string& text, const std::string& language) {
+  static const tq::Regex month(
+      R"(\b(tammi|helmi|maalis|huhti|touko|kesä|heinä|elo|syys|loka|marras|joulu)kuu\w*)", tq::Regex::ICASE);
+  static const std::vector<std::pair<std::string, std::array<const char*, 2>>> names = {
+      {"tammi", {"January", "januari"}}, {"helmi", {"February", "februari"}}, {"maalis", {"March", "mars"}},
+      {"huhti", {"April", "april"}},     {"touko", {"May", "maj"}},           {"kesä", {"June", "juni"}},
+      {"heinä", {"July", "juli"}},       {"elo", {"August", "augusti"}},      {"syys", {"September", "september"}},
+      {"loka", {"October", "oktober"}},  {"marras", {"November", "november"}}, {"joulu", {"December", "december"}},
+  };
+  const std::size_t column = language == "sv" ? 1 : 0;
+  return month.replace_all(text, [&](const tq::RegexMatch& m) {
+    const std::string stem = tq::to_lower(m.str(1));
+    for (const auto& [fi, translated] : names) {
+      if (fi == stem) return std::string(translated[column]);
+    }
+    return m.str(0);
+  });
+}
+
+// Paragraph by paragraph, so that work package field lines ("Tavoite: ...") and their
+// bullet lines keep their shape under the target language's labels.
+Json translate_section(const Json& section, const std::string& language, const WriteContext& ctx) {
+  static const tq::Regex label_line(R"(^([^:]{2,60}?)\s*:\s*(.*)$)");
+  const LanguageTexts& t = *ctx.texts;
+  const std::string title = tq::normalize_whitespace(string_at(section, "title"));
+  const std::vector<std::string> labels = tq::work_package_labels_for_language(language);
+  SentenceSource source(t, title, "");
+  Json paragraphs = Json::array();
+  std::size_t bullet = 0;
+  for (const auto& raw : strings_of(member(section, "paragraphs"))) {
+    const std::string paragraph = tq::normalize_whitespace(raw);
+    if (auto m = label_line.find(paragraph)) {
+      const int field = work_package_field(m->str(1), language);
+      if (field >= 0) {
+        const std::string rest = tq::trim(m->str(2));
+        std::string value = rest.empty() ? std::string() : source.next();
+        if (field == 3 && language != "fi") {
+          const std::string months = translate_months(rest, language);
+          if (months != rest && tq::finnish_marker_score(months) == 0) value = months;
+        }
+        paragraphs.push_back(labels[static_cast<std::size_t>(field)] + ":" + (value.empty() ? "" : " " + value));
+        continue;
+      }
+    }
+    if (tq::starts_with(paragraph, "- ") || tq::starts_with(paragraph, "• ") || tq::starts_with(paragraph, "* ")) {
+      paragraphs.push_back(std::string("- ") + t.outline_points[bullet++ % t.outline_points.size()]);
+      continue;
+    }
+    const std::size_t words_wanted = std::max<std::size_t>(1, tq::count_words(paragraph));
+    std::string text;
+    std::size_t words = 0;
+    while (words < words_wanted) {
+      const std::string line = source.next();
+      words += tq::count_words(line);
+      text += (text.empty() ? "" : " ") + line;
+    }
+    paragraphs.push_back(text);
+  }
+  Json out = Json::object();
+  out["title"] = title;
+  out["paragraphs"] = paragraphs;
+  return out;
+}
+
 Json translation_answer(const ChatCall& call, const WriteContext& ctx) {
   Json sections = Json::array();
   for (const auto& section : member(call.user, "sections")) {
-    if (!section.is_object()) continue;
-    SectionAsk ask;
-    ask.title = tq::normalize_whitespace(string_at(section, "title"));
-    const std::vector<std::string> paragraphs = strings_of(member(section, "paragraphs"));
-    std::size_t words = 0;
-    for (const auto& p : paragraphs) words += tq::count_words(p);
-    ask.minimum_words = std::max<long>(80, static_cast<long>(words));
-    ask.minimum_paragraphs = std::max<long>(2, static_cast<long>(paragraphs.size()) - 1);
-    Json out = Json::object();
-    out["title"] = ask.title;
-    out["paragraphs"] = write_paragraphs(ask, ctx);
-    sections.push_back(std::move(out));
+    if (section.is_object()) sections.push_back(translate_section(section, ctx.texts->code, ctx));
   }
   Json answer = Json::object();
   answer["summary"] = replace_all(ctx.texts->summary, "{subject}", ctx.texts->generic_topic);

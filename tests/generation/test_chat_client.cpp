@@ -900,7 +900,8 @@ TEST(FakeServer, AnswersEachKindOfCallToItsContract) {
                       {"summary", "Tämän selvityksen tavoitteena on kuvaa nykytila."},
                       {"sections", {{{"title", "Työpaketti 1: Käynnistys"},
                                      {"paragraphs", {"Tavoite: käynnistys toteutetaan.", "Sisältö: aineisto ja kysely.",
-                                                     "Tuotos: suunnitelma."}}}}}},
+                                                     "Tuotos: suunnitelma.", "Aikataulu: syyskuu 2025",
+                                                     "Resurssit (htp): 12 htp"}}}}}},
                      true});
   }
   cases.push_back({"health check", "health", "fi", "Answer with one token: ok", "ok", false});
@@ -952,14 +953,35 @@ TEST(FakeServer, AnswersEachKindOfCallToItsContract) {
       EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"sections"})) << label;
     }
 
+    if (c.expected_kind == "translation") {
+      // Same sections and paragraph shape; work package field lines under the target labels.
+      const Json& input = c.user["sections"];
+      ASSERT_EQ(answer["sections"].size(), input.size()) << label;
+      const std::vector<std::string> labels = work_package_labels_for_language(c.language);
+      for (std::size_t i = 0; i < input.size(); ++i) {
+        const Json& section = answer["sections"][i];
+        EXPECT_EQ(section["title"], input[i]["title"]) << label;
+        ASSERT_EQ(section["paragraphs"].size(), input[i]["paragraphs"].size()) << label;
+        for (std::size_t k = 0; k < section["paragraphs"].size(); ++k) {
+          EXPECT_TRUE(starts_with(section["paragraphs"][k].get<std::string>(), labels[k] + ": "))
+              << label << ": " << section["paragraphs"][k];
+        }
+        EXPECT_TRUE(ends_with(section["paragraphs"][3].get<std::string>(),
+                              c.language == "en" ? ": September 2025" : ": september 2025"))
+            << label << ": the schedule keeps its months";
+        Json text_only = section;
+        text_only["title"] = "";
+        EXPECT_FALSE(section_needs_translation(text_only, c.language)) << label << ": " << dump_line(section);
+      }
+      continue;
+    }
+
     // Every requested section comes back, long enough not to count as thin.
     std::vector<Json> asked;
     if (c.user.contains("section_specs_to_generate")) {
       for (const auto& s : c.user["section_specs_to_generate"]) asked.push_back(s);
-    } else if (c.user.contains("section_specs_to_expand")) {
-      for (const auto& s : c.user["section_specs_to_expand"]) asked.push_back(s);
     } else {
-      for (const auto& s : c.user["sections"]) asked.push_back(spec(s["title"].get<std::string>(), 80, 3));
+      for (const auto& s : c.user["section_specs_to_expand"]) asked.push_back(s);
     }
     ASSERT_EQ(answer["sections"].size(), asked.size()) << label;
     for (std::size_t i = 0; i < asked.size(); ++i) {
