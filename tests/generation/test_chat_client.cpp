@@ -233,6 +233,13 @@ const TlsFiles& tls_files() {
                    .exit_code == 0;
     return f;
   }();
+  static const struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{files.dir};
   return files;
 }
 
@@ -476,7 +483,7 @@ TEST(ExtractJsonObject, TolerantOfProseAndFences) {
 
 TEST(ChatCall, EmptyKeyMakesNoCallAndNoLogLine) {
   FakeServer& fake = shared_fake();
-  ASSERT_GT(fake.port(), 0);
+  ASSERT_GT(fake.port(), 0) << "fake_openai did not start from " TQ_TOOLS_DIR;
   fake.control({{"scenario", "ok"}, {"fail_first", 0}});
   const long before = fake.call_count();
   ChatResult result;
@@ -489,7 +496,7 @@ TEST(ChatCall, EmptyKeyMakesNoCallAndNoLogLine) {
 
 TEST(ChatCall, SendsTheBodyAndHeadersAndLogsWithoutSecrets) {
   FakeServer& fake = shared_fake();
-  ASSERT_GT(fake.port(), 0);
+  ASSERT_GT(fake.port(), 0) << "fake_openai did not start from " TQ_TOOLS_DIR;
   const std::string key = "sk-SECRET-KEY-0123456789";
   const std::string system_text = "SYSTEM-SECRET ohje";
   const std::string user_text = "PROMPT-SECRET käyttäjän teksti ÄÖ";
@@ -550,7 +557,7 @@ TEST(ChatCall, SendsTheBodyAndHeadersAndLogsWithoutSecrets) {
 
 TEST(ChatCall, FailureKindsAndTheirTexts) {
   FakeServer& fake = shared_fake();
-  ASSERT_GT(fake.port(), 0);
+  ASSERT_GT(fake.port(), 0) << "fake_openai did not start from " TQ_TOOLS_DIR;
   const std::string long_body = std::string(R"({"error": {"message": ")") + [] {
     std::string s;
     for (int i = 0; i < 700; ++i) s += "ä";
@@ -626,7 +633,7 @@ TEST(ChatCall, FailureKindsAndTheirTexts) {
 
 TEST(ChatCall, UsageIsNullWhenTheReplyHasNone) {
   FakeServer& fake = shared_fake();
-  ASSERT_GT(fake.port(), 0);
+  ASSERT_GT(fake.port(), 0) << "fake_openai did not start from " TQ_TOOLS_DIR;
   fake.control({{"scenario", "no_usage"}, {"fail_first", 0}});
   ChatResult result;
   const auto records = logged_records([&] {
@@ -642,7 +649,7 @@ TEST(ChatCall, UsageIsNullWhenTheReplyHasNone) {
 
 TEST(ChatCall, ConnectionRefusedAndSlowReplies) {
   FakeServer& fake = shared_fake();
-  ASSERT_GT(fake.port(), 0);
+  ASSERT_GT(fake.port(), 0) << "fake_openai did not start from " TQ_TOOLS_DIR;
   fake.control({{"scenario", "slow"}, {"delay_ms", 5000}, {"fail_first", 0}});
   struct Case {
     const char* label;
@@ -703,7 +710,7 @@ TEST(ChatCall, CertificateVerification) {
   const TlsFiles& tls = tls_files();
   ASSERT_TRUE(tls.ok) << "openssl could not make the test certificates";
   FakeServer fake({"--tls-cert", tls.cert, "--tls-key", tls.key});
-  ASSERT_GT(fake.port(), 0);
+  ASSERT_GT(fake.port(), 0) << "fake_openai did not start from " TQ_TOOLS_DIR;
   const std::string port = std::to_string(fake.port());
   enum Outcome { REPLY, CERTIFICATE_ERROR, GENERIC_ERROR };
   struct Case {
@@ -755,7 +762,7 @@ TEST(ChatCall, CertificateVerification) {
 
 TEST(ChatCall, LogLinesOfConcurrentCallsStayWhole) {
   FakeServer& fake = shared_fake();
-  ASSERT_GT(fake.port(), 0);
+  ASSERT_GT(fake.port(), 0) << "fake_openai did not start from " TQ_TOOLS_DIR;
   fake.control({{"scenario", "ok"}, {"fail_first", 0}});
   constexpr int threads = 8;
   constexpr int calls_each = 4;
@@ -786,7 +793,7 @@ TEST(ChatCall, LogLinesOfConcurrentCallsStayWhole) {
 
 TEST(ChatCall, LoggingCanBeTurnedOff) {
   FakeServer& fake = shared_fake();
-  ASSERT_GT(fake.port(), 0);
+  ASSERT_GT(fake.port(), 0) << "fake_openai did not start from " TQ_TOOLS_DIR;
   fake.control({{"scenario", "ok"}, {"fail_first", 0}});
   ChatSettings settings = settings_for(fake.url());
   settings.log_enabled = false;
@@ -842,7 +849,7 @@ long words_of(const Json& section) {
 
 TEST(FakeServer, AnswersEachKindOfCallToItsContract) {
   FakeServer& fake = shared_fake();
-  ASSERT_GT(fake.port(), 0);
+  ASSERT_GT(fake.port(), 0) << "fake_openai did not start from " TQ_TOOLS_DIR;
   fake.control({{"scenario", "ok"}, {"fail_first", 0}});
   std::vector<KindCase> cases;
   const Json brief = {{"procurement_title", "Vapaan sivistystyön selvitys"}, {"procurement_object", "Selvitys"}};
@@ -1001,7 +1008,7 @@ TEST(FakeServer, AnswersEachKindOfCallToItsContract) {
 
 TEST(FakeServer, ScenariosFailFirstHeadersAndRepair) {
   FakeServer& fake = shared_fake();
-  ASSERT_GT(fake.port(), 0);
+  ASSERT_GT(fake.port(), 0) << "fake_openai did not start from " TQ_TOOLS_DIR;
   const std::string t = "2.4 Työpakettien kokonaisuus";
   const Json user = {{"section_specs_to_generate", {spec(t, 280, 4)}},
                      {"required_section_titles", {t}},
