@@ -1294,7 +1294,8 @@ void DocxDocument::remove_node(pugi::xml_node node) {
   if (!node || !node.parent()) return;
   Part* part = part_of(node);
   if (!part) return;
-  if (std::string_view(node.parent().name()) == DETACHED_NAME || node.type() == pugi::node_document) return;
+  // The root element stays, and what was removed once is not moved again.
+  if (std::string_view(node.parent().name()) == DETACHED_NAME || node.parent().type() == pugi::node_document) return;
   if (!part->detached) part->detached = part->xml->append_child(DETACHED_NAME);
   part->detached.append_move(node);
 }
