@@ -1,5 +1,7 @@
 #include "text/regex.hpp"
 
+#include "text/unicode.hpp"
+
 #include <pcre2.h>
 
 #include <mutex>
@@ -145,10 +147,13 @@ std::size_t advance_after(std::string_view subject, const RegexMatch& m) {
 
 std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
   std::vector<RegexMatch> out;
+  // The subject is checked for valid UTF-8 once; rechecking it on every call
+  // of the loop would make scanning a long text quadratic.
+  if (!is_valid_utf8(subject)) return out;
   std::size_t start = 0;
   while (start <= subject.size()) {
     RegexMatch m;
-    if (!match_at(subject, start, m, 0)) break;
+    if (!match_at(subject, start, m, PCRE2_NO_UTF_CHECK)) break;
     start = advance_after(subject, m);
     out.push_back(std::move(m));
   }
@@ -161,9 +166,14 @@ std::string Regex::replace_all(std::string_view subject,
   out.reserve(subject.size());
   std::size_t copied = 0;
   std::size_t start = 0;
+  if (!is_valid_utf8(subject)) {
+    // Nothing matches in text that is not UTF-8; it comes back unchanged.
+    out.assign(subject);
+    return out;
+  }
   while (start <= subject.size()) {
     RegexMatch m;
-    if (!match_at(subject, start, m, 0)) break;
+    if (!match_at(subject, start, m, PCRE2_NO_UTF_CHECK)) break;
     out.append(subject.substr(copied, m.begin() - copied));
     out += fn(m);
     copied = m.end();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <set>
 
 namespace tq {
@@ -202,6 +203,25 @@ TEST(Unicode, LowerMatchesFullCaseMapping) {
   const std::string samples[] = {"ÄÖÅ ÉÜ ŠŽ", "İstanbul", "ΟΔΟΣ ΣΟΦΟΣ", "ǅ ǈ Ⅻ Ⓐ", "KAFÉ Ωmega ẞ", "Ａｂｃ"};
   const std::string expected[] = {"äöå éü šž", "i\u0307stanbul", "οδος σοφος", "ǆ ǉ ⅻ ⓐ", "kafé ωmega ß", "ａｂｃ"};
   for (std::size_t i = 0; i < std::size(samples); ++i) EXPECT_EQ(to_lower(samples[i]), expected[i]) << samples[i];
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(RegexWrapper, ScanningALongTextStaysLinear) {
+  static const Regex digit(R"(\d)");
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "ä1";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(digit.find_all(text).size(), 200000u);
+  EXPECT_EQ(code_point_count(digit.replace_all(text, "")), 200000u);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  // Quadratic re-validation of the subject would take minutes here.
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  EXPECT_EQ(digit.replace_all("a\xFF" "1", "x"), "a\xFF" "1");
 }
 
 }  // namespace
