@@ -243,7 +243,9 @@ TEST(BudgetRows, ScaledUnderTheCapExactToTheEuro) {
     EXPECT_EQ(calculated_total_price_amount(payload), 34200.0);
     EXPECT_EQ(effective_total_price_amount(payload), total);
     // Within the cap, up to the half euro that counts as meeting it.
-    if (auto cap = extract_pricing_cap_amount(payload)) EXPECT_LE(total, std::max(*cap + 0.5, 95.0));
+    if (auto cap = extract_pricing_cap_amount(payload)) {
+      EXPECT_LE(total, std::max(*cap + 0.5, 95.0));
+    }
   }
 }
 
