@@ -260,6 +260,35 @@ bool reads_as_clause(std::string_view lowered, const std::string& language) {
   return false;
 }
 
+// Keywords normalised and lower-cased once per search instead of once per candidate.
+struct PreparedKeyword {
+  std::string text;
+  bool long_enough;  // four characters or more: may match as a part
+};
+
+std::vector<PreparedKeyword> prepare_keywords(Keywords keywords) {
+  std::vector<PreparedKeyword> prepared;
+  for (std::string_view raw : keywords) {
+    std::string keyword = to_lower(normalize_whitespace(raw));
+    if (keyword.empty()) continue;
+    const bool long_enough = code_point_count(keyword) >= 4;
+    prepared.push_back({std::move(keyword), long_enough});
+  }
+  return prepared;
+}
+
+bool matches_prepared(const TokenSet& tokens, const std::vector<PreparedKeyword>& keywords, bool allow_partial) {
+  for (const PreparedKeyword& keyword : keywords) {
+    if (tokens.count(keyword.text)) return true;
+    if (allow_partial && keyword.long_enough) {
+      for (const std::string& token : tokens) {
+        if (contains(token, keyword.text) || contains(keyword.text, token)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 std::size_t language_column(const std::string& language) {
   if (language == "en") return 1;
   if (language == "sv") return 2;
@@ -307,23 +336,16 @@ TokenSet MethodDetailFinder::package_tokens(const Json& work_package) {
 }
 
 bool MethodDetailFinder::token_set_matches_keywords(const TokenSet& tokens, Keywords keywords, bool allow_partial) {
-  for (std::string_view raw : keywords) {
-    const std::string keyword = to_lower(normalize_whitespace(raw));
-    if (keyword.empty()) continue;
-    if (tokens.count(keyword)) return true;
-    if (allow_partial && code_point_count(keyword) >= 4) {
-      for (const std::string& token : tokens) {
-        if (contains(token, keyword) || contains(keyword, token)) return true;
-      }
-    }
-  }
-  return false;
+  return matches_prepared(tokens, prepare_keywords(keywords), allow_partial);
 }
 
 PackageList MethodDetailFinder::matching_packages(Keywords keywords, const PackageList& fallback) const {
+  const std::vector<PreparedKeyword> prepared = prepare_keywords(keywords);
   PackageList matches;
   for (const Json* package : packages_) {
-    if (token_set_matches_keywords(package_tokens(*package), keywords, true)) matches.push_back(package);
+    auto it = package_tokens_.find(package);
+    if (it == package_tokens_.end()) it = package_tokens_.emplace(package, package_tokens(*package)).first;
+    if (matches_prepared(it->second, prepared, true)) matches.push_back(package);
   }
   return matches.empty() ? fallback : matches;
 }
@@ -450,35 +472,53 @@ Strings MethodDetailFinder::detail_pool(const PackageList& packages, bool includ
     }
   }
   for (const Json* package : packages) {
-    for (const char* key : {"method_details", "methods", "scope_bullets"}) {
-      for (const std::string& raw : list_texts(field(*package, key))) {
-        std::string clean = normalize_whitespace(strip_known_prefixes(raw, PACKAGE_ITEM_MARKERS));
-        if (clean.empty() || is_methods_admin_detail(clean) || has_skip_phrase(to_lower(clean))) continue;
-        pool.push_back(std::move(clean));
-      }
-    }
+    const Strings& pieces = package_pieces(package);
+    pool.insert(pool.end(), pieces.begin(), pieces.end());
   }
   return _dedupe_strings(pool);
+}
+
+const Strings& MethodDetailFinder::package_pieces(const Json* package) const {
+  auto found = package_pieces_.find(package);
+  if (found != package_pieces_.end()) return found->second;
+  Strings pieces;
+  for (const char* key : {"method_details", "methods", "scope_bullets"}) {
+    for (const std::string& raw : list_texts(field(*package, key))) {
+      std::string clean = normalize_whitespace(strip_known_prefixes(raw, PACKAGE_ITEM_MARKERS));
+      if (clean.empty() || is_methods_admin_detail(clean) || has_skip_phrase(to_lower(clean))) continue;
+      pieces.push_back(std::move(clean));
+    }
+  }
+  return package_pieces_.emplace(package, std::move(pieces)).first->second;
+}
+
+const MethodDetailFinder::Candidate& MethodDetailFinder::candidate(const std::string& text) const {
+  auto found = candidates_.find(text);
+  if (found != candidates_.end()) return found->second;
+  Candidate entry{to_lower(text), normalize_tokens(text)};
+  return candidates_.emplace(text, std::move(entry)).first->second;
 }
 
 Strings MethodDetailFinder::find_details(const MethodDetailSearch& search) {
   const PackageList& packages = search.package_subset.empty() ? packages_ : search.package_subset;
   const Strings pool =
       detail_pool(packages, search.include_service_items, search.include_brief_items, search.brief_categories);
+  const std::vector<PreparedKeyword> keywords = prepare_keywords(search.keywords);
+  const std::vector<PreparedKeyword> exclude_keywords = prepare_keywords(search.exclude_keywords);
   Strings result;
   std::unordered_set<std::string> call_keys;
-  std::vector<TokenSet> accepted;
-  for (const std::string& candidate : pool) {
+  std::vector<const TokenSet*> accepted;
+  for (const std::string& text : pool) {
     if (result.size() >= search.limit) break;
-    const std::string lowered = to_lower(candidate);
-    if (contains_any(lowered, search.exclude_phrases)) continue;
-    TokenSet tokens = normalize_tokens(candidate);
+    const Candidate& entry = candidate(text);
+    if (contains_any(entry.lowered, search.exclude_phrases)) continue;
+    const TokenSet& tokens = entry.tokens;
     if (tokens.empty()) continue;
-    if (!token_set_matches_keywords(tokens, search.keywords, true)) continue;
-    if (token_set_matches_keywords(tokens, search.exclude_keywords, false)) continue;
+    if (!matches_prepared(tokens, keywords, true)) continue;
+    if (matches_prepared(tokens, exclude_keywords, false)) continue;
     bool covered = false;
-    for (const TokenSet& earlier : accepted) {
-      if (is_subset(tokens, earlier)) {
+    for (const TokenSet* earlier : accepted) {
+      if (is_subset(tokens, *earlier)) {
         covered = true;
         break;
       }
@@ -488,8 +528,8 @@ Strings MethodDetailFinder::find_details(const MethodDetailSearch& search) {
     if (call_keys.count(key) || used_keys_.count(key)) continue;
     call_keys.insert(key);
     used_keys_.insert(std::move(key));
-    accepted.push_back(std::move(tokens));
-    result.push_back(polish_method_detail_sentence(candidate));
+    accepted.push_back(&tokens);
+    result.push_back(polish_method_detail_sentence(text));
   }
   return result;
 }

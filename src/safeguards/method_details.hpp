@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -89,6 +90,10 @@ class MethodDetailFinder {
     std::string category;
     std::vector<std::string> pieces;
   };
+  struct Candidate {
+    std::string lowered;
+    TokenSet tokens;
+  };
 
   const Json* brief_;
   std::string language_;
@@ -98,9 +103,14 @@ class MethodDetailFinder {
   // The filtered pieces do not depend on the search, so they are cut once per finder.
   mutable std::vector<std::optional<std::vector<std::string>>> brief_pieces_;
   mutable std::optional<std::vector<SourceMapPieces>> source_map_pieces_;
+  mutable std::unordered_map<const Json*, std::vector<std::string>> package_pieces_;
+  mutable std::unordered_map<const Json*, TokenSet> package_tokens_;
+  mutable std::unordered_map<std::string, Candidate> candidates_;
 
   const std::vector<std::string>& brief_category_pieces(std::size_t category_index) const;
   const std::vector<SourceMapPieces>& source_map_pieces() const;
+  const std::vector<std::string>& package_pieces(const Json* package) const;
+  const Candidate& candidate(const std::string& text) const;
 };
 
 }  // namespace tq
