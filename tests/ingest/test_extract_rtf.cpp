@@ -160,9 +160,9 @@ TEST(ExtractRtf, FilesTheReaderRefusesGetTheControlWordFallback) {
     write_file(path, c.bytes);
     EXPECT_EQ(extract_rtf_text(path), c.expected) << c.label;
   }
-  std::string spec_example = dir.file("hello.rtf");
-  write_file(spec_example, "{\\rtf1\\ansi Hello \\b World\\b0}");
-  EXPECT_EQ(normalize_whitespace(extract_rtf_text(spec_example)), "Hello World");
+  std::string hello_world = dir.file("hello.rtf");
+  write_file(hello_world, "{\\rtf1\\ansi Hello \\b World\\b0}");
+  EXPECT_EQ(normalize_whitespace(extract_rtf_text(hello_world)), "Hello World");
   EXPECT_EQ(extract_rtf_text(dir.file("puuttuu.rtf")), "");
 }
 
