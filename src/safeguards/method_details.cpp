@@ -215,7 +215,9 @@ bool ends_with_word(std::string_view lowered, std::string_view word) {
   const std::vector<char32_t> before = to_code_points(body.substr(0, body.size() - word.size()));
   if (before.empty()) return true;
   const char32_t last = before.back();
-  return !(is_alnum_cp(last) || last == U'_');
+  // A hyphenated compound ("nykytila-analyysi") is one word: cutting its last part
+  // would leave a dangling "nykytila-".
+  return !(is_alnum_cp(last) || last == U'_' || last == U'-');
 }
 
 // The text without its final `word` (and the point after it), trimmed of blanks,

@@ -78,6 +78,7 @@ TEST(MethodDetailPolish, SentencesPerLanguage) {
       {"fi", "Kustannusrakenteen analyysi", "Analyysissa tarkastellaan kustannusrakenteen."},
       {"fi", "Palvelujen vaikutusarvio.", "Vaikutusarviossa tarkastellaan palvelujen."},
       {"fi", "Analyysi", "Tässä vaiheessa tehdään analyysi."},
+      {"fi", "Nykytila-analyysi", "Tässä vaiheessa tehdään nykytila-analyysi."},
       {"fi", "Kenttätyö tehdään ja analyysi", "Kenttätyö tehdään ja analyysi."},
       {"fi", "Miten eri asukasryhmät kokevat palvelun?", "Vaikutuksia tarkastellaan eri asukasryhmien näkökulmasta."},
       {"fi", "Onko väestökehitys otettu huomioon?",
