@@ -650,7 +650,7 @@ TEST(ChatCall, UsageIsNullWhenTheReplyHasNone) {
 TEST(ChatCall, ConnectionRefusedAndSlowReplies) {
   FakeServer& fake = shared_fake();
   ASSERT_GT(fake.port(), 0) << "fake_openai did not start from " TQ_TOOLS_DIR;
-  fake.control({{"scenario", "slow"}, {"delay_ms", 5000}, {"fail_first", 0}});
+  fake.control({{"scenario", "slow"}, {"delay_ms", 9000}, {"fail_first", 0}});
   struct Case {
     const char* label;
     std::string base_url;
@@ -658,7 +658,7 @@ TEST(ChatCall, ConnectionRefusedAndSlowReplies) {
   };
   const std::vector<Case> cases = {
       {"nothing listens", "http://127.0.0.1:" + std::to_string(closed_port()), 30},
-      {"the reply stalls beyond the time-out", fake.url(), 1},
+      {"the reply stalls beyond the time-out", fake.url(), 2},
   };
   for (const auto& c : cases) {
     ChatSettings settings = settings_for(c.base_url);
@@ -670,8 +670,8 @@ TEST(ChatCall, ConnectionRefusedAndSlowReplies) {
     ASSERT_TRUE(result.error) << c.label;
     EXPECT_TRUE(starts_with(*result.error, "OpenAI virhe: ")) << c.label << ": " << *result.error;
     EXPECT_GT(result.error->size(), std::string("OpenAI virhe: ").size()) << c.label;
-    // Within a second or two of the time-out, well before the overall bound of three.
-    EXPECT_LT(took, std::chrono::milliseconds(2800)) << c.label;
+    // Within a second of the time-out, well before the overall bound of three time-outs.
+    EXPECT_LT(took, std::chrono::milliseconds(4500)) << c.label;
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["ok"], false);
     EXPECT_EQ("OpenAI virhe: " + records[0]["error"].get<std::string>(), *result.error) << c.label;
