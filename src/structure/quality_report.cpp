@@ -330,8 +330,9 @@ Json build_quality_report_v2(const Json& offer_payload, const Json& procurement_
         "Resurssit).");
   }
   if (contamination_count != 0) {
-    fatal.push_back("Menetelmä- tai työpakettiosioissa on hankintamenettelyn vaiheita toimeksiannon substanssin sijaan (" +
-                    contaminated_section_titles(contamination_report) + ").");
+    fatal.push_back(
+        "Menetelmä- tai työpakettiosioissa on hankintamenettelyn vaiheita toimeksiannon substanssin sijaan (" +
+        contaminated_section_titles(contamination_report) + ").");
   }
 
   Strings warnings;

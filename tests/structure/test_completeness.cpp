@@ -246,7 +246,8 @@ TEST(EvaluatePayloadCompleteness, ContaminationReportAddsItsIssue) {
       {"work_package_count", 1},
       {"sections", Json::array({Json{{"title", "2.3 Menetelmät"}, {"paragraphs", {"Tarjoukset jätetään Hilmassa."}}},
                                 Json{{"title", ""}, {"paragraphs", Json::array()}},
-                                Json{{"title", "Työpaketti 1: Vaihe1"}}, Json{{"title", "2.4 Työpakettien kokonaisuus"}},
+                                Json{{"title", "Työpaketti 1: Vaihe1"}},
+                                Json{{"title", "2.4 Työpakettien kokonaisuus"}},
                                 Json{{"title", "Viides"}}})},
       {"work_packages", {"Työpaketti 1: Vaihe1"}},
       {"paragraphs", {"Tarjoukset jätetään Hilmassa."}}};
@@ -308,8 +309,9 @@ TEST(EvaluatePayloadCompleteness, RatiosRoundToThreeDecimalsHalvesToEven) {
     EXPECT_EQ(report["scope_coverage"].get<double>(), c.rounded) << c.covered;
     const std::string issue = report["issues"].empty() ? "" : report["issues"].back().get<std::string>();
     const std::string expected =
-        c.covered >= 10 ? ""
-                        : std::string("Hankinnan osa-alueiden käsittely on puutteellinen (kattavuus ") + c.printed + ").";
+        c.covered >= 10
+            ? ""
+            : std::string("Hankinnan osa-alueiden käsittely on puutteellinen (kattavuus ") + c.printed + ").";
     EXPECT_EQ(issue, expected) << c.covered;
   }
   EXPECT_EQ(format_ratio_2(2.0 / 3.0), "0.67");

@@ -76,7 +76,8 @@ Json complete_draft() {
                               "nuorisotyön rakenteita maakunnissa.",
                               filler("s1", 30)}));
   sections.push_back(section("2. Hankinnan kohde ja tavoitteet",
-                             {"Tavoitteena tunnistaa palveluiden vahvuudet ja tuottaa suositukset.", filler("s2", 30)}));
+                             {"Tavoitteena tunnistaa palveluiden vahvuudet ja tuottaa suositukset.",
+                              filler("s2", 30)}));
   sections.push_back(section("2.3 Menetelmät",
                              {"Kuvaamme miten otanta, haastattelut ja kysely toteutetaan kolmessa vaiheessa.",
                               "Aineistonkeruu, analyysi ja laadunvarmistus etenevät 12 viikossa.",
