@@ -1,9 +1,18 @@
 #include "structure/completeness.hpp"
 
+#include "analysis/procurement_brief.hpp"
+#include "analysis/procurement_signals.hpp"
+#include "planning/offer_plan.hpp"
+#include "planning/plan_sections.hpp"
+#include "text/text_primitives.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -378,6 +387,49 @@ TEST(EvaluatePayloadCompleteness, DegenerateInputsNeverThrow) {
     EXPECT_EQ(report["section_count"], c.sections) << c.name;
     EXPECT_EQ(report["paragraph_count"], c.paragraphs) << c.name;
     EXPECT_EQ(report["targets"]["min_sections"], 9) << c.name;
+  }
+}
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::filesystem::path(TQ_TEST_DATA_DIR) / "rfp" / name, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+TEST(EvaluatePayloadCompleteness, PlanBuiltWorkPackagesAreCompleteOnTheRfpFixtures) {
+  for (const char* name : {"kuopio_esihenkilovalmennus_tarjouspyynto.txt",
+                           "stm_mielenterveysstrategian_valiarviointi.txt",
+                           "ym_selvitys_kuntien_ilmastotoimien_rahoitusmallit.txt"}) {
+    const std::string text = read_fixture(name);
+    ASSERT_FALSE(text.empty()) << name;
+    const Json sources = Json::array(
+        {Json{{"name", name}, {"extracted_text", text}, {"word_count", static_cast<long long>(count_words(text))}}});
+    const Json brief = extract_procurement_brief(sources);
+    const Json sig = derive_procurement_signals_from_brief(brief);
+    for (const char* language : {"fi", "en", "sv"}) {
+      const Json plan = build_offer_plan(brief, sources, language);
+      Json sections = Json::array();
+      if (auto decomposition = build_service_decomposition_section_from_plan(brief, plan, language)) {
+        sections.push_back(*decomposition);
+      }
+      for (const Json& package : plan["operational_work_packages"]) {
+        sections.push_back(build_work_package_section_from_plan(package, language));
+      }
+      const Json draft = {{"title", "Tarjous"}, {"summary", ""}, {"sections", sections},
+                          {"document_meta", {{"language", language}}}};
+      const Json report = evaluate_payload_completeness(draft, sources, sig, brief, plan);
+      const std::string where = std::string(name) + " / " + language;
+      EXPECT_EQ(report["work_package_count"], plan["operational_work_packages"].size()) << where;
+      EXPECT_EQ(report["complete_work_package_count"], report["work_package_count"]) << where;
+      EXPECT_FALSE(report["ok"].get<bool>()) << where;  // far too short to review
+      for (const Json& issue : report["issues"]) {
+        EXPECT_EQ(issue.get<std::string>().find("Työpaketeista puuttuu"), std::string::npos) << where;
+        EXPECT_EQ(issue.get<std::string>().find("Työpaketteja liian vähän"), std::string::npos) << where;
+      }
+      // Foreign drafts count their work package sections against the plan.
+      if (std::string(language) != "fi") EXPECT_GE(report["scope_coverage"].get<double>(), 1.0) << where;
+    }
   }
 }
 
