@@ -21,17 +21,6 @@ namespace tq {
 
 namespace {
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& field(const Json& record, const char* key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::string_view (&parts)[N]) {
   return std::any_of(std::begin(parts), std::end(parts), [&](std::string_view part) { return contains(text, part); });
@@ -157,11 +146,11 @@ long long digit_run_value(std::string_view digits) {
 // The work package sections of the payload, in payload order.
 std::vector<const Json*> work_package_sections(const Json& payload) {
   std::vector<const Json*> sections;
-  const Json& list = field(payload, "sections");
+  const Json& list = json_field(payload, "sections");
   if (!list.is_array()) return sections;
   for (const Json& section : list) {
     if (!section.is_object()) continue;
-    if (is_work_package_offer_title(normalize_whitespace(text_of(field(section, "title"))))) {
+    if (is_work_package_offer_title(normalize_whitespace(text_of(json_field(section, "title"))))) {
       sections.push_back(&section);
     }
   }
@@ -189,10 +178,10 @@ std::vector<RawRow> raw_rows(const Json& payload) {
   const std::vector<std::string> labels = work_package_labels_for_language(language);
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const Json& section = *sections[i];
-    WorkPackageFields fields = extract_work_package_fields(field(section, "paragraphs"), language);
+    WorkPackageFields fields = extract_work_package_fields(json_field(section, "paragraphs"), language);
     std::string resources = labels.size() > 4 ? field_value(fields, labels[4]) : std::string();
     if (resources.empty()) resources = "-";
-    std::string title = normalize_whitespace(text_of(field(section, "title")));
+    std::string title = normalize_whitespace(text_of(json_field(section, "title")));
     long long htp = estimate_work_package_htp(resources, payload, static_cast<long long>(i), title, fields);
     if (title.empty()) title = "Työpaketti " + std::to_string(i + 1);
     rows.push_back({std::move(title), htp});
@@ -220,8 +209,8 @@ WorkPackageSectionContext infer_work_package_section_context(const Json& payload
   if (index < 0 || static_cast<unsigned long long>(index) >= sections.size()) return {};
   const Json& section = *sections[static_cast<std::size_t>(index)];
   WorkPackageSectionContext context;
-  context.title = normalize_whitespace(text_of(field(section, "title")));
-  context.fields = extract_work_package_fields(field(section, "paragraphs"), document_language(payload));
+  context.title = normalize_whitespace(text_of(json_field(section, "title")));
+  context.fields = extract_work_package_fields(json_field(section, "paragraphs"), document_language(payload));
   return context;
 }
 
@@ -329,26 +318,26 @@ double compute_price_from_htp(double htp) {
 }
 
 std::optional<double> extract_total_price_amount(const Json& payload) {
-  const Json& placeholders = field(payload, "pricing_placeholders");
+  const Json& placeholders = json_field(payload, "pricing_placeholders");
   for (const char* key : TOTAL_PRICE_PLACEHOLDER_KEYS) {
-    const Json& value = field(placeholders, key);
+    const Json& value = json_field(placeholders, key);
     if (!value.is_string()) continue;
     if (auto amount = parse_euro_amount(value.get_ref<const std::string&>())) return amount;
   }
-  const Json& sections = field(payload, "sections");
+  const Json& sections = json_field(payload, "sections");
   if (sections.is_array()) {
     for (const Json& section : sections) {
       if (!section.is_object()) continue;
-      const std::string title = to_lower(normalize_whitespace(text_of(field(section, "title"))));
+      const std::string title = to_lower(normalize_whitespace(text_of(json_field(section, "title"))));
       if (!starts_with(title, "7.") && !contains(title, "hinta")) continue;
-      const Json& paragraphs = field(section, "paragraphs");
+      const Json& paragraphs = json_field(section, "paragraphs");
       if (!paragraphs.is_array()) continue;
       for (const Json& paragraph : paragraphs) {
         if (auto amount = parse_euro_amount(text_of(paragraph))) return amount;
       }
     }
   }
-  const Json& requirements = field(field(payload, "procurement_brief"), "offer_submission_requirements");
+  const Json& requirements = json_field(json_field(payload, "procurement_brief"), "offer_submission_requirements");
   if (requirements.is_array()) {
     for (const Json& item : requirements) {
       if (auto amount = parse_euro_amount(text_of(item))) return amount;
@@ -358,24 +347,24 @@ std::optional<double> extract_total_price_amount(const Json& payload) {
 }
 
 std::optional<double> extract_pricing_cap_amount(const Json& payload) {
-  if (auto cap = cap_number(field(payload, "pricing_cap_amount"))) return cap;
-  if (auto cap = cap_number(field(field(payload, "document_meta"), "pricing_cap_amount"))) return cap;
+  if (auto cap = cap_number(json_field(payload, "pricing_cap_amount"))) return cap;
+  if (auto cap = cap_number(json_field(json_field(payload, "document_meta"), "pricing_cap_amount"))) return cap;
 
-  const Json& brief = field(payload, "procurement_brief");
+  const Json& brief = json_field(payload, "procurement_brief");
   std::vector<std::string> candidates;
   auto add = [&](const Json& value) {
     std::string text = text_of(value);
     if (!trim_view(text).empty()) candidates.push_back(std::move(text));
   };
   for (const char* key : PRICE_CAP_BRIEF_LISTS) {
-    const Json& items = field(brief, key);
+    const Json& items = json_field(brief, key);
     if (!items.is_array()) continue;
     for (const Json& item : items) add(item);
   }
-  for (const char* key : PRICE_CAP_BRIEF_TEXTS) add(field(brief, key));
-  const Json& source_map = field(brief, "source_map");
+  for (const char* key : PRICE_CAP_BRIEF_TEXTS) add(json_field(brief, key));
+  const Json& source_map = json_field(brief, "source_map");
   if (source_map.is_array()) {
-    for (const Json& entry : source_map) add(field(entry, "text"));
+    for (const Json& entry : source_map) add(json_field(entry, "text"));
   }
 
   std::optional<double> hard_cap;

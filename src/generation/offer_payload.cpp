@@ -26,18 +26,6 @@ const std::array<RequiredPricingKey, 3> REQUIRED_PRICING_KEYS = {{
 
 namespace {
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-// A key of a record; null when the record is not a map or lacks the key.
-const Json& field(const Json& record, const char* key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 // The truth value a client means by a flag: empty values and zero are false.
 bool truthy(const Json& value) {
   switch (value.type()) {
@@ -156,7 +144,7 @@ std::string clean_text(std::string text) {
 Json normalize_section(const Json& section, std::size_t position) {
   // A title that is empty once references are gone gets the positional name as
   // well: an empty title would turn into "Osio N" at the next normalisation.
-  std::string title = clean_text(text_of(field(section, "title")));
+  std::string title = clean_text(text_of(json_field(section, "title")));
   if (title.empty()) title = "Osio " + std::to_string(position);
 
   Json paragraphs = Json::array();
@@ -164,7 +152,7 @@ Json normalize_section(const Json& section, std::size_t position) {
     std::string text = clean_text(text_of(item));
     if (!text.empty()) paragraphs.push_back(std::move(text));
   };
-  const Json& raw_paragraphs = field(section, "paragraphs");
+  const Json& raw_paragraphs = json_field(section, "paragraphs");
   if (raw_paragraphs.is_array()) {
     for (const Json& item : raw_paragraphs) add_paragraph(item);
   } else if (raw_paragraphs.is_string()) {
@@ -174,7 +162,7 @@ Json normalize_section(const Json& section, std::size_t position) {
   if (paragraphs.empty()) return Json();
 
   Json refs = Json::array();
-  const Json& raw_refs = field(section, "evidence_refs");
+  const Json& raw_refs = json_field(section, "evidence_refs");
   if (raw_refs.is_array()) {
     for (const Json& item : raw_refs) {
       std::string ref = trim(text_of(item));
@@ -206,7 +194,7 @@ Json normalize_pricing_placeholders(const Json& placeholders) {
   Json out = Json::object();
   for (const RequiredPricingKey& required : REQUIRED_PRICING_KEYS) {
     std::string value;
-    if (placeholders.is_object()) value = normalized_text(field(placeholders, std::string(required.key).c_str()));
+    if (placeholders.is_object()) value = normalized_text(json_field(placeholders, std::string(required.key).c_str()));
     out[std::string(required.key)] = value.empty() ? std::string(required.placeholder) : value;
   }
   return out;
@@ -215,19 +203,19 @@ Json normalize_pricing_placeholders(const Json& placeholders) {
 Json normalize_document_meta(const Json& payload) {
   // A meta that is no map reads as an absent one, so the result has the full
   // shape and a second normalisation leaves it alone.
-  const Json& meta_in = field(payload, "document_meta");
-  const Json& meta = meta_in.is_object() ? meta_in : null_json();
+  const Json& meta_in = json_field(payload, "document_meta");
+  const Json& meta = meta_in.is_object() ? meta_in : json_null();
 
   Json out = Json::object();
-  out["client_name"] = normalized_text(field(meta, "client_name"));
-  out["document_date"] = normalized_text(field(meta, "document_date"));
-  out["valid_until"] = normalized_text(field(meta, "valid_until"));
-  out["procurement_title"] = normalized_text(field(meta, "procurement_title"));
-  std::string language = text_of(field(meta, "language"));
-  if (language.empty()) language = text_of(field(payload, "language"));
+  out["client_name"] = normalized_text(json_field(meta, "client_name"));
+  out["document_date"] = normalized_text(json_field(meta, "document_date"));
+  out["valid_until"] = normalized_text(json_field(meta, "valid_until"));
+  out["procurement_title"] = normalized_text(json_field(meta, "procurement_title"));
+  std::string language = text_of(json_field(meta, "language"));
+  if (language.empty()) language = text_of(json_field(payload, "language"));
   out["language"] = normalize_language_code(std::string_view(language));
-  out["offer_structure"] = normalized_text_list(field(meta, "offer_structure"));
-  out["pricing_cap_amount"] = cap_json(cap_number(field(meta, "pricing_cap_amount")));
+  out["offer_structure"] = normalized_text_list(json_field(meta, "offer_structure"));
+  out["pricing_cap_amount"] = cap_json(cap_number(json_field(meta, "pricing_cap_amount")));
   return out;
 }
 
@@ -236,12 +224,12 @@ Json normalize_compliance_matrix(const Json& rows) {
   if (!rows.is_array()) return out;
   for (const Json& row : rows) {
     if (!row.is_object()) continue;
-    std::string requirement = normalized_text(field(row, "requirement"));
+    std::string requirement = normalized_text(json_field(row, "requirement"));
     if (requirement.empty()) continue;
     Json entry = Json::object();
     entry["requirement"] = std::move(requirement);
-    entry["response_location"] = normalized_text(field(row, "response_location"));
-    entry["attachment_reference"] = normalized_text(field(row, "attachment_reference"));
+    entry["response_location"] = normalized_text(json_field(row, "response_location"));
+    entry["attachment_reference"] = normalized_text(json_field(row, "attachment_reference"));
     out.push_back(std::move(entry));
   }
   return out;
@@ -252,12 +240,12 @@ Json normalize_scoring_matrix(const Json& rows) {
   if (!rows.is_array()) return out;
   for (const Json& row : rows) {
     if (!row.is_object()) continue;
-    std::string criterion = normalized_text(field(row, "criterion"));
+    std::string criterion = normalized_text(json_field(row, "criterion"));
     if (criterion.empty()) continue;
     Json entry = Json::object();
     entry["criterion"] = std::move(criterion);
-    entry["response_strategy"] = normalized_text(field(row, "response_strategy"));
-    entry["response_location"] = normalized_text(field(row, "response_location"));
+    entry["response_strategy"] = normalized_text(json_field(row, "response_strategy"));
+    entry["response_location"] = normalized_text(json_field(row, "response_location"));
     out.push_back(std::move(entry));
   }
   return out;
@@ -280,29 +268,29 @@ Json normalize_offer_payload(const Json& payload, std::string_view fallback_titl
 
   // References are removed before the fallback test, so a title made only of
   // references takes the fallback now rather than at the next normalisation.
-  std::string title = clean_text(text_of(field(payload, "title")));
+  std::string title = clean_text(text_of(json_field(payload, "title")));
   if (title.empty()) title = clean_text(std::string(fallback_title));
   out["title"] = std::move(title);
-  out["summary"] = clean_text(text_of(field(payload, "summary")));
-  out["sections"] = normalize_sections(field(payload, "sections"));
-  out["pricing_placeholders"] = normalize_pricing_placeholders(field(payload, "pricing_placeholders"));
-  out["assumptions"] = normalized_text_list(field(payload, "assumptions"));
-  const Json& missing = field(payload, "missing_information");
-  out["missing_information"] = normalized_text_list(truthy(missing) ? missing : field(payload, "missing_info"));
+  out["summary"] = clean_text(text_of(json_field(payload, "summary")));
+  out["sections"] = normalize_sections(json_field(payload, "sections"));
+  out["pricing_placeholders"] = normalize_pricing_placeholders(json_field(payload, "pricing_placeholders"));
+  out["assumptions"] = normalized_text_list(json_field(payload, "assumptions"));
+  const Json& missing = json_field(payload, "missing_information");
+  out["missing_information"] = normalized_text_list(truthy(missing) ? missing : json_field(payload, "missing_info"));
 
   Json meta = normalize_document_meta(payload);
-  std::optional<double> cap = cap_number(field(payload, "pricing_cap_amount"));
+  std::optional<double> cap = cap_number(json_field(payload, "pricing_cap_amount"));
   if (!cap) cap = cap_number(meta["pricing_cap_amount"]);
   out["document_meta"] = std::move(meta);
 
-  out["procurement_brief"] = map_or_empty(field(payload, "procurement_brief"));
-  Json plan = refresh_offer_plan_schedule_fields(map_or_empty(field(payload, "offer_plan")), out["procurement_brief"]);
+  out["procurement_brief"] = map_or_empty(json_field(payload, "procurement_brief"));
+  Json plan = refresh_offer_plan_schedule_fields(map_or_empty(json_field(payload, "offer_plan")), out["procurement_brief"]);
   out["offer_plan"] = std::move(plan);
-  out["compliance_matrix"] = normalize_compliance_matrix(field(payload, "compliance_matrix"));
-  out["scoring_matrix"] = normalize_scoring_matrix(field(payload, "scoring_matrix"));
-  out["quality_report_v2"] = map_or_empty(field(payload, "quality_report_v2"));
+  out["compliance_matrix"] = normalize_compliance_matrix(json_field(payload, "compliance_matrix"));
+  out["scoring_matrix"] = normalize_scoring_matrix(json_field(payload, "scoring_matrix"));
+  out["quality_report_v2"] = map_or_empty(json_field(payload, "quality_report_v2"));
   out["pricing_cap_amount"] = cap_json(cap);
-  out["review_approved"] = truthy(field(payload, "review_approved"));
+  out["review_approved"] = truthy(json_field(payload, "review_approved"));
   return out;
 }
 
@@ -335,7 +323,7 @@ Json sort_offer_sections(const Json& sections) {
   if (sections.is_array()) {
     keyed.reserve(sections.size());
     for (const Json& section : sections) {
-      if (section.is_object()) keyed.emplace_back(section_sort_key(text_of(field(section, "title"))), &section);
+      if (section.is_object()) keyed.emplace_back(section_sort_key(text_of(json_field(section, "title"))), &section);
     }
   }
   std::stable_sort(keyed.begin(), keyed.end(),
@@ -347,7 +335,7 @@ Json sort_offer_sections(const Json& sections) {
 
 Json refresh_offer_plan_schedule_fields(const Json& offer_plan, const Json& procurement_brief) {
   if (!offer_plan.is_object()) return Json::object();
-  const Json& packages = field(offer_plan, "operational_work_packages");
+  const Json& packages = json_field(offer_plan, "operational_work_packages");
   std::size_t count = 0;
   if (packages.is_array()) {
     count = static_cast<std::size_t>(
@@ -369,10 +357,10 @@ Json refresh_offer_plan_schedule_fields(const Json& offer_plan, const Json& proc
 }
 
 bool payload_has_content_sections(const Json& payload) {
-  const Json& sections = field(payload, "sections");
+  const Json& sections = json_field(payload, "sections");
   if (!sections.is_array()) return false;
   for (const Json& section : sections) {
-    const Json& paragraphs = field(section, "paragraphs");
+    const Json& paragraphs = json_field(section, "paragraphs");
     if (!paragraphs.is_array()) continue;
     for (const Json& paragraph : paragraphs) {
       if (!normalized_text(paragraph).empty()) return true;
@@ -403,7 +391,7 @@ std::vector<std::string> detect_fallback_reasons(const std::vector<std::string>&
       }
     }
   }
-  std::string summary = to_lower(normalized_text(field(draft_payload, "summary")));
+  std::string summary = to_lower(normalized_text(json_field(draft_payload, "summary")));
   if (contains(summary, "fallback")) reasons.push_back("Luonnoksen yhteenveto kertoo fallback-tilasta.");
   return _dedupe_strings(reasons);
 }
@@ -439,7 +427,7 @@ std::vector<std::string> prune_non_actionable_generation_warnings(const std::vec
   // With a report that is ok, a failed enrichment changed nothing worth telling.
   static const std::string_view NO_ENRICHMENT_WARNING =
       "Täydennysvaihe ei tuottanut käytettävää sisältöä, säilytettiin päädraft.";
-  bool report_ok = quality_report_v2.is_object() && field(quality_report_v2, "ok") == Json(true);
+  bool report_ok = quality_report_v2.is_object() && json_field(quality_report_v2, "ok") == Json(true);
   std::vector<std::string> out;
   for (const std::string& warning : warnings) {
     std::string normalized = normalize_whitespace(warning);

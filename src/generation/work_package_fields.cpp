@@ -15,17 +15,6 @@ namespace tq {
 
 namespace {
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& field(const Json& record, const char* key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 // Labels are matched without case and without the Finnish and Swedish letters,
 // so "Sisalto", "SISÄLTÖ" and "innehåll" all find their field.
 std::string fold_label(std::string_view text) {
@@ -89,7 +78,7 @@ std::string field_value(const std::vector<std::string>& items) {
 // The work package records of the payload's plan, in order.
 std::vector<const Json*> planned_packages(const Json& payload) {
   std::vector<const Json*> packages;
-  const Json& list = field(field(payload, "offer_plan"), "operational_work_packages");
+  const Json& list = json_field(json_field(payload, "offer_plan"), "operational_work_packages");
   if (!list.is_array()) return packages;
   for (const Json& package : list) {
     if (package.is_object()) packages.push_back(&package);
@@ -143,17 +132,17 @@ std::string planned_work_package_value(const Json& payload, long long index, std
   if (index < 0) return "";
   std::vector<const Json*> packages = planned_packages(payload);
   if (static_cast<unsigned long long>(index) >= packages.size()) return "";
-  return normalize_whitespace(text_of(field(*packages[static_cast<std::size_t>(index)], std::string(key).c_str())));
+  return normalize_whitespace(text_of(json_field(*packages[static_cast<std::size_t>(index)], std::string(key).c_str())));
 }
 
 std::vector<std::string> schedule_section_months(const Json& payload) {
-  const Json& sections = field(payload, "sections");
+  const Json& sections = json_field(payload, "sections");
   if (!sections.is_array()) return {};
   for (const Json& section : sections) {
     if (!section.is_object()) continue;
-    if (!starts_with(normalize_whitespace(text_of(field(section, "title"))), "4.")) continue;
+    if (!starts_with(normalize_whitespace(text_of(json_field(section, "title"))), "4.")) continue;
     std::set<std::string> months;
-    const Json& paragraphs = field(section, "paragraphs");
+    const Json& paragraphs = json_field(section, "paragraphs");
     if (paragraphs.is_array()) {
       for (const Json& paragraph : paragraphs) {
         for (std::string& key : parse_month_ranges(text_of(paragraph))) months.insert(std::move(key));

@@ -31,19 +31,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-// A key of a record; null for anything that is not a record or lacks the key,
-// so degenerate briefs and plans read as empty.
-const Json& field(const Json& record, const char* key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 // A list value as texts, de-duplicated; a lone string counts as a one-item list.
 Strings deduped_list(const Json& value) {
   Strings items;
@@ -178,11 +165,11 @@ struct PlanLists {
 // a case set has no replacement lists either.
 PlanLists plan_lists(const Json& brief, const std::vector<std::string>& roles, bool may_be_case) {
   PlanLists lists;
-  lists.scope = deduped_list(field(brief, "service_scope_items"));
-  lists.goals = deduped_list(field(brief, "client_goals"));
-  lists.deliverables = deduped_list(field(brief, "deliverables"));
-  lists.mandatory = deduped_list(field(brief, "mandatory_requirements"));
-  lists.criteria = deduped_list(field(brief, "scored_criteria"));
+  lists.scope = deduped_list(json_field(brief, "service_scope_items"));
+  lists.goals = deduped_list(json_field(brief, "client_goals"));
+  lists.deliverables = deduped_list(json_field(brief, "deliverables"));
+  lists.mandatory = deduped_list(json_field(brief, "mandatory_requirements"));
+  lists.criteria = deduped_list(json_field(brief, "scored_criteria"));
   lists.roles = roles;
   if (!may_be_case) return lists;
   if (std::optional<CaseReplacementLists> replacement = case_replacement_lists(brief)) {
@@ -226,8 +213,8 @@ Strings core_items(const PlanLists& lists) {
 }
 
 std::string entry_description_or_title(const Json& entry) {
-  std::string text = text_of(field(entry, "description"));
-  if (text.empty()) text = text_of(field(entry, "title"));
+  std::string text = text_of(json_field(entry, "description"));
+  if (text.empty()) text = text_of(json_field(entry, "title"));
   return text;
 }
 
@@ -287,7 +274,7 @@ Json generic_work_packages(const Json& brief, const PlanLists& lists, const std:
   const long long total = static_cast<long long>(groups.size()) + 2;
   Json packages = Json::array();
 
-  const Strings opening_texts = {text_of(field(brief, "procurement_object")), text_of(field(brief, "background"))};
+  const Strings opening_texts = {text_of(json_field(brief, "procurement_object")), text_of(json_field(brief, "background"))};
   std::string previous_title =
       localized_work_package_title(KICKOFF_TITLE, 1, language, total);
   packages.push_back(work_package_record(
@@ -358,9 +345,9 @@ Json scoring_matrix(const Strings& criteria) {
 }
 
 Json narrative_sections(const Json& brief, const PlanLists& lists) {
-  const Strings schedule = deduped_list(field(brief, "schedule_constraints"));
-  const Strings supplier = deduped_list(field(brief, "supplier_requirements"));
-  const Strings attachments = deduped_list(field(brief, "attachments_and_references"));
+  const Strings schedule = deduped_list(json_field(brief, "schedule_constraints"));
+  const Strings supplier = deduped_list(json_field(brief, "supplier_requirements"));
+  const Strings attachments = deduped_list(json_field(brief, "attachments_and_references"));
   const Strings method_texts = concat({&lists.scope, &lists.deliverables, &lists.goals});
 
   const Strings scope4 = first_n(lists.scope, 4), goals3 = first_n(lists.goals, 3);
@@ -382,8 +369,8 @@ Json narrative_sections(const Json& brief, const PlanLists& lists) {
   for (std::size_t i = 0; i < std::size(NARRATIVE_SECTIONS); ++i) {
     const NarrativeSectionRow& row = NARRATIVE_SECTIONS[i];
     std::string focus;
-    if (row.focus_source == FocusSource::procurement_object) focus = text_of(field(brief, "procurement_object"));
-    if (row.focus_source == FocusSource::background) focus = text_of(field(brief, "background"));
+    if (row.focus_source == FocusSource::procurement_object) focus = text_of(json_field(brief, "procurement_object"));
+    if (row.focus_source == FocusSource::background) focus = text_of(json_field(brief, "background"));
     if (focus.empty()) focus = std::string(row.focus);
     Json section = Json::object();
     section["title"] = std::string(row.title);
@@ -396,11 +383,11 @@ Json narrative_sections(const Json& brief, const PlanLists& lists) {
 
 Json opening_section(const Json& brief, const PlanLists& lists) {
   Json opening = Json::object();
-  opening["procurement_title"] = text_of(field(brief, "procurement_title"));
-  opening["procurement_object"] = text_of(field(brief, "procurement_object"));
+  opening["procurement_title"] = text_of(json_field(brief, "procurement_title"));
+  opening["procurement_object"] = text_of(json_field(brief, "procurement_object"));
   opening["service_content"] = json_list(first_n(lists.scope, 5));
   opening["goals"] = json_list(first_n(lists.goals, 5));
-  opening["background"] = text_of(field(brief, "background"));
+  opening["background"] = text_of(json_field(brief, "background"));
   return opening;
 }
 
@@ -453,16 +440,16 @@ Json build_offer_plan(const Json& procurement_brief, const Json& source_assets, 
 
 std::vector<std::string> work_package_chain_required_points(const Json& offer_plan, long long limit) {
   Strings points;
-  const Json& packages = field(offer_plan, "operational_work_packages");
+  const Json& packages = json_field(offer_plan, "operational_work_packages");
   if (packages.is_array()) {
     const std::size_t count = std::min<std::size_t>(5, packages.size());
     for (std::size_t i = 0; i < count; ++i) {
       const Json& package = packages[i];
       if (!package.is_object()) continue;
-      const std::string title = normalize_whitespace(text_of(field(package, "title")));
-      const std::string purpose = normalize_whitespace(text_of(field(package, "purpose")));
-      const std::string deliverable = normalize_whitespace(text_of(field(package, "deliverable")));
-      const Strings dependencies = deduped_list(field(package, "dependencies"));
+      const std::string title = normalize_whitespace(text_of(json_field(package, "title")));
+      const std::string purpose = normalize_whitespace(text_of(json_field(package, "purpose")));
+      const std::string deliverable = normalize_whitespace(text_of(json_field(package, "deliverable")));
+      const Strings dependencies = deduped_list(json_field(package, "dependencies"));
       Strings parts;
       if (!purpose.empty()) parts.push_back(first_sentence(purpose));
       if (!deliverable.empty()) parts.push_back("tuottaa: " + deliverable);
@@ -483,7 +470,7 @@ double required_point_coverage_ratio(std::string_view section_text, const Json& 
   if (text_tokens.empty()) return 0.0;
   std::size_t considered = 0;
   std::size_t covered = 0;
-  for (const std::string& point : normalized_items(field(spec, "required_points"))) {
+  for (const std::string& point : normalized_items(json_field(spec, "required_points"))) {
     const TokenSet point_tokens = normalize_tokens(point);
     if (point_tokens.size() < 2) continue;
     ++considered;

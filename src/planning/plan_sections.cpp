@@ -24,17 +24,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& field(const Json& record, const char* key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 std::string normalized_text(const Json& value) { return normalize_whitespace(text_of(value)); }
 
 // A list value's items whitespace-normalised, empty ones dropped; a lone string
@@ -210,23 +199,23 @@ struct ServiceArea {
 
 std::vector<ServiceArea> service_areas(const Json& brief, const Json& plan) {
   std::vector<ServiceArea> areas;
-  const Json& decomposition = field(plan, "service_decomposition");
+  const Json& decomposition = json_field(plan, "service_decomposition");
   if (decomposition.is_array()) {
     const std::size_t count = std::min(MAX_SERVICE_AREAS, decomposition.size());
     for (std::size_t i = 0; i < count; ++i) {
       const Json& entry = decomposition[i];
       if (!entry.is_object()) continue;
-      std::string description = normalized_text(field(entry, "description"));
-      if (description.empty()) description = normalized_text(field(entry, "title"));
+      std::string description = normalized_text(json_field(entry, "description"));
+      if (description.empty()) description = normalized_text(json_field(entry, "title"));
       if (description.empty()) continue;
-      std::string title = normalized_text(field(entry, "title"));
+      std::string title = normalized_text(json_field(entry, "title"));
       if (title.empty()) title = normalize_whitespace(summarize_scope_item_for_title(description));
-      areas.push_back({field(entry, "number"), std::move(title), std::move(description)});
+      areas.push_back({json_field(entry, "number"), std::move(title), std::move(description)});
     }
   }
   if (areas.empty()) {
     long long number = 1;
-    for (std::string& item : normalized_items(field(brief, "service_scope_items"))) {
+    for (std::string& item : normalized_items(json_field(brief, "service_scope_items"))) {
       if (areas.size() == MAX_SERVICE_AREAS) break;
       std::string title = summarize_scope_item_for_title(item);
       areas.push_back({Json(number++), std::move(title), std::move(item)});
@@ -269,8 +258,8 @@ struct ResultCandidates {
 
 ResultCandidates result_candidates(const Json& brief) {
   ResultCandidates candidates;
-  candidates.texts = clean_candidates(normalized_items(field(brief, "deliverables")));
-  for (std::string& goal : clean_candidates(normalized_items(field(brief, "client_goals")))) {
+  candidates.texts = clean_candidates(normalized_items(json_field(brief, "deliverables")));
+  for (std::string& goal : clean_candidates(normalized_items(json_field(brief, "client_goals")))) {
     if (contains_any(to_lower(goal), RESULT_GOAL_CUES)) candidates.texts.push_back(std::move(goal));
   }
   for (const std::string& text : candidates.texts) candidates.tokens.push_back(normalize_tokens(text));
@@ -279,8 +268,8 @@ ResultCandidates result_candidates(const Json& brief) {
 
 std::string expected_result_sentence(const Json& item, const Json& brief, const ResultCandidates& candidates,
                                      std::size_t lang) {
-  const std::string title = normalized_text(field(item, "title"));
-  const std::string description = normalized_text(field(item, "description"));
+  const std::string title = normalized_text(json_field(item, "title"));
+  const std::string description = normalized_text(json_field(item, "description"));
 
   const TokenSet area_tokens = normalize_tokens(description.empty() ? title : description);
   const std::string* match = nullptr;
@@ -292,7 +281,7 @@ std::string expected_result_sentence(const Json& item, const Json& brief, const 
   }
 
   if (match == nullptr) {
-    const std::string context = to_lower(title + " " + description + " " + text_of(field(brief, "procurement_object")));
+    const std::string context = to_lower(title + " " + description + " " + text_of(json_field(brief, "procurement_object")));
     if (contains_any(context, {"materiaali", "koulutus", "ohje", "skenaario", "harjoitus"})) {
       return std::string(RESULT_TESTED_PACKAGE[lang]);
     }
@@ -410,9 +399,9 @@ Json build_work_package_section_from_plan(const Json& work_package, LanguageArg 
   const std::string purpose = expand_work_package_purpose(work_package);
   const Strings bullets = expand_work_package_scope_bullets(work_package);
   const std::string deliverable = expand_work_package_deliverable(work_package);
-  const std::string schedule = normalized_text(field(work_package, "schedule"));
+  const std::string schedule = normalized_text(json_field(work_package, "schedule"));
   const std::string resources =
-      expand_work_package_resources(work_package, normalized_text(field(work_package, "resources")));
+      expand_work_package_resources(work_package, normalized_text(json_field(work_package, "resources")));
 
   auto or_dash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
   Json paragraphs = Json::array();
@@ -432,7 +421,7 @@ Json build_work_package_section_from_plan(const Json& work_package, LanguageArg 
   paragraphs.push_back(labels[4] + ": " + or_dash(resources));
 
   Json section = Json::object();
-  section["title"] = normalized_text(field(work_package, "title"));
+  section["title"] = normalized_text(json_field(work_package, "title"));
   section["paragraphs"] = std::move(paragraphs);
   return section;
 }

@@ -53,19 +53,6 @@ const std::array<KnownWorkPackageTitleTranslation, 15> KNOWN_WORK_PACKAGE_TITLE_
 
 namespace {
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-// A key of a record; null when the record is not an object or lacks the key,
-// so degenerate briefs and plans read as empty.
-const Json& field(const Json& record, const char* key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 // The items of a list value as text; a lone string counts as a one-item list,
 // anything else as no items.
 std::vector<std::string> text_items(const Json& value) {
@@ -177,9 +164,9 @@ std::string month_key_of_ordinal(long long ordinal) {
 // Resource roles
 
 std::vector<std::string> infer_resource_roles(const Json& procurement_brief) {
-  std::string text = to_lower(joined_text(field(procurement_brief, "supplier_requirements")) + " " +
-                              joined_text(field(procurement_brief, "mandatory_requirements")) + " " +
-                              joined_text(field(procurement_brief, "scored_criteria")));
+  std::string text = to_lower(joined_text(json_field(procurement_brief, "supplier_requirements")) + " " +
+                              joined_text(json_field(procurement_brief, "mandatory_requirements")) + " " +
+                              joined_text(json_field(procurement_brief, "scored_criteria")));
   std::vector<std::string> roles;
   if (contains(text, "vastuuasiantunt")) roles.emplace_back("Päävastuullinen asiantuntija");
   if (contains_any(text, {"haastattelu", "sidosryhmä"})) roles.emplace_back("Tutkimus- ja haastatteluasiantuntija");
@@ -250,7 +237,7 @@ std::string expand_work_package_resources(const Json& /*work_package*/, std::str
 
 std::string select_schedule_constraint(const Json& procurement_brief, const std::vector<std::string>& keywords,
                                        long long fallback_index) {
-  std::vector<std::string> constraints = normalized_items(field(procurement_brief, "schedule_constraints"));
+  std::vector<std::string> constraints = normalized_items(json_field(procurement_brief, "schedule_constraints"));
   for (const std::string& constraint : constraints) {
     std::string lowered = to_lower(constraint);
     for (const std::string& keyword : keywords) {
@@ -319,7 +306,7 @@ std::vector<std::string> package_month_window(long long index, long long package
 }
 
 std::string schedule_text_for_package(long long index, long long package_count, const Json& procurement_brief) {
-  std::vector<std::string> constraints = normalized_items(field(procurement_brief, "schedule_constraints"));
+  std::vector<std::string> constraints = normalized_items(json_field(procurement_brief, "schedule_constraints"));
 
   std::set<std::string> month_keys;
   for (const std::string& constraint : constraints) {
@@ -444,10 +431,10 @@ std::vector<std::string> service_decomposition_required_points(const Json& servi
   if (service_decomposition.is_array()) {
     for (const Json& entry : service_decomposition) {
       if (!entry.is_object()) continue;
-      std::string text = normalize_whitespace(text_of(field(entry, "description")));
-      if (text.empty()) text = normalize_whitespace(text_of(field(entry, "title")));
+      std::string text = normalize_whitespace(text_of(json_field(entry, "description")));
+      if (text.empty()) text = normalize_whitespace(text_of(json_field(entry, "title")));
       if (text.empty()) continue;
-      std::string number = text_of(field(entry, "number"));
+      std::string number = text_of(json_field(entry, "number"));
       points.push_back(number.empty() ? text : number + ") " + text);
     }
   }
@@ -456,11 +443,11 @@ std::vector<std::string> service_decomposition_required_points(const Json& servi
 
 std::vector<std::string> decomposition_required_points(const Json& procurement_brief, const Json& offer_plan,
                                                        long long limit) {
-  std::vector<std::string> points = service_decomposition_required_points(field(offer_plan, "service_decomposition"), 6);
-  for (const std::string& deliverable : first_items(field(procurement_brief, "deliverables"), 3)) {
+  std::vector<std::string> points = service_decomposition_required_points(json_field(offer_plan, "service_decomposition"), 6);
+  for (const std::string& deliverable : first_items(json_field(procurement_brief, "deliverables"), 3)) {
     points.push_back("Odotettu lopputulos: " + deliverable);
   }
-  for (std::string& goal : first_items(field(procurement_brief, "client_goals"), 2)) points.push_back(std::move(goal));
+  for (std::string& goal : first_items(json_field(procurement_brief, "client_goals"), 2)) points.push_back(std::move(goal));
   return cut(_dedupe_strings(points), limit);
 }
 
@@ -479,33 +466,33 @@ std::vector<std::string> methods_required_points(const Json& procurement_brief, 
 
   std::vector<std::string> points;
   for (const char* key : METHOD_SOURCE_KEYS) {
-    for (std::string& value : normalized_items(field(procurement_brief, key))) {
+    for (std::string& value : normalized_items(json_field(procurement_brief, key))) {
       if (names_method(value)) points.push_back(std::move(value));
     }
   }
-  const Json& source_map = field(procurement_brief, "source_map");
+  const Json& source_map = json_field(procurement_brief, "source_map");
   if (source_map.is_array()) {
     for (const Json& entry : source_map) {
       if (!entry.is_object()) continue;
-      std::string category = text_of(field(entry, "category"));
+      std::string category = text_of(json_field(entry, "category"));
       bool relevant = std::any_of(std::begin(METHOD_SOURCE_KEYS), std::end(METHOD_SOURCE_KEYS),
                                   [&](const char* key) { return category == key; });
       if (!relevant) continue;
-      std::string text = normalize_whitespace(text_of(field(entry, "text")));
+      std::string text = normalize_whitespace(text_of(json_field(entry, "text")));
       if (names_method(text)) points.push_back(std::move(text));
     }
   }
-  const Json& packages = field(offer_plan, "operational_work_packages");
+  const Json& packages = json_field(offer_plan, "operational_work_packages");
   if (packages.is_array()) {
     for (const Json& package : packages) {
       if (!package.is_object()) continue;
-      for (const std::string& detail : first_items(field(package, "method_details"), 2)) {
+      for (const std::string& detail : first_items(json_field(package, "method_details"), 2)) {
         std::string clean = normalize_whitespace(detail);
         if (!clean.empty()) points.push_back(std::move(clean));
       }
     }
   }
-  for (const std::string& deliverable : first_items(field(procurement_brief, "deliverables"), 4)) {
+  for (const std::string& deliverable : first_items(json_field(procurement_brief, "deliverables"), 4)) {
     points.push_back("Tuota eksplisiittisesti: " + deliverable);
   }
   return cut(_dedupe_strings(points), 8);

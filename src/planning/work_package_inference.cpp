@@ -26,17 +26,6 @@ struct CueSentencePair {
   std::string_view second;
 };
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& field(const Json& record, const char* key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 // The items of a list value, whitespace-normalised and non-empty; a lone
 // string counts as a one-item list, anything else as no items.
 std::vector<std::string> normalized_items(const Json& value) {
@@ -422,21 +411,21 @@ std::string sentence_from_fragment(std::string_view text, std::string_view prefi
 
 std::string expand_work_package_purpose(const Json& work_package) {
   static constexpr std::string_view PURPOSE_LEAD = "Työpaketin tavoitteena on ";
-  std::string purpose = normalize_whitespace(text_of(field(work_package, "purpose")));
+  std::string purpose = normalize_whitespace(text_of(json_field(work_package, "purpose")));
   if (!purpose.empty()) return sentence_from_fragment(purpose, PURPOSE_LEAD);
-  std::vector<std::string> details = normalized_items(field(work_package, "method_details"));
+  std::vector<std::string> details = normalized_items(json_field(work_package, "method_details"));
   if (!details.empty()) return sentence_from_fragment(details.front(), PURPOSE_LEAD);
   return "-";
 }
 
 std::vector<std::string> expand_work_package_scope_bullets(const Json& work_package) {
-  std::vector<std::string> candidates = normalized_items(field(work_package, "scope_bullets"));
-  for (std::string& detail : normalized_items(field(work_package, "method_details"))) {
+  std::vector<std::string> candidates = normalized_items(json_field(work_package, "scope_bullets"));
+  for (std::string& detail : normalized_items(json_field(work_package, "method_details"))) {
     candidates.push_back(std::move(detail));
   }
   candidates = _dedupe_strings(candidates);
 
-  TokenSet purpose_tokens = normalize_tokens(normalize_whitespace(text_of(field(work_package, "purpose"))));
+  TokenSet purpose_tokens = normalize_tokens(normalize_whitespace(text_of(json_field(work_package, "purpose"))));
   std::vector<std::string> taken;
   std::vector<TokenSet> taken_tokens;
   for (std::string& candidate : candidates) {
@@ -453,7 +442,7 @@ std::vector<std::string> expand_work_package_scope_bullets(const Json& work_pack
 }
 
 std::string expand_work_package_deliverable(const Json& work_package) {
-  std::string deliverable = normalize_whitespace(text_of(field(work_package, "deliverable")));
+  std::string deliverable = normalize_whitespace(text_of(json_field(work_package, "deliverable")));
   if (deliverable.empty()) return "-";
   if (starts_with(to_lower(deliverable), "työpaketin konkreettinen tuotos on")) {
     return sentence_from_fragment(deliverable);

@@ -23,17 +23,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& field(const Json& record, const char* key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 std::string normalized_text(const Json& value) { return normalize_whitespace(text_of(value)); }
 
 // A list value's items as text; a lone string counts as a one-item list.
@@ -49,7 +38,7 @@ Strings text_items(const Json& value) {
 
 std::vector<const Json*> package_records(const Json& offer_plan) {
   std::vector<const Json*> records;
-  const Json& packages = field(offer_plan, "operational_work_packages");
+  const Json& packages = json_field(offer_plan, "operational_work_packages");
   if (!packages.is_array()) return records;
   for (const Json& package : packages) {
     if (package.is_object()) records.push_back(&package);
@@ -226,12 +215,12 @@ std::optional<Json> build_work_package_overview_section_from_plan(const Json& of
   paragraphs.push_back(std::string(OVERVIEW_INTRODUCTION[lang]));
   for (std::size_t k = 0; k < packages.size(); ++k) {
     const Json& package = *packages[k];
-    const Strings dependencies = _dedupe_strings(text_items(field(package, "dependencies")));
+    const Strings dependencies = _dedupe_strings(text_items(json_field(package, "dependencies")));
     std::string dependency;
     if (!dependencies.empty()) {
       dependency = dependencies.front();
     } else if (k > 0) {
-      dependency = text_of(field(*packages[k - 1], "title"));
+      dependency = text_of(json_field(*packages[k - 1], "title"));
     }
     const std::string reference = dependency.empty() ? "" : work_package_dependency_reference(dependency, language);
     paragraphs.push_back(concise_overview_package_sentence(package, language, reference));
@@ -262,7 +251,7 @@ std::optional<Json> build_orthodox_work_package_overview_section_from_plan(const
   Json paragraphs = Json::array();
   paragraphs.push_back(std::string(ORTHODOX_INTRODUCTION[lang]));
   for (std::size_t i = 0; i < ORTHODOX_PACKAGE_COUNT; ++i) {
-    paragraphs.push_back(normalized_text(field(*packages[i], "title")) +
+    paragraphs.push_back(normalized_text(json_field(*packages[i], "title")) +
                          std::string(ORTHODOX_PACKAGE_ENDINGS[i][lang]));
   }
   paragraphs.push_back(std::string(ORTHODOX_CLOSING[lang]));
@@ -282,7 +271,7 @@ std::string overview_purpose_fragment(std::string_view text, LanguageArg languag
 std::string concise_overview_package_sentence(const Json& work_package, LanguageArg language,
                                               std::string_view dependency_reference) {
   const std::size_t lang = language.index();
-  std::string purpose_text = normalized_text(field(work_package, "purpose"));
+  std::string purpose_text = normalized_text(json_field(work_package, "purpose"));
   if (purpose_text.empty()) {
     purpose_text = expand_work_package_purpose(work_package);
     // The written purpose of a package without purpose and method details is a
@@ -300,7 +289,7 @@ std::string concise_overview_package_sentence(const Json& work_package, Language
   };
   for (const auto& [key, source] : lists) {
     Strings fragments;
-    for (const std::string& item : text_items(field(work_package, key))) {
+    for (const std::string& item : text_items(json_field(work_package, key))) {
       if (normalize_whitespace(item).empty()) continue;
       fragments.push_back(overview_purpose_fragment(item, language));
     }
@@ -318,7 +307,7 @@ std::string concise_overview_package_sentence(const Json& work_package, Language
   }
   focus = strip_trailing_points(focus);
 
-  const std::string title = normalized_text(field(work_package, "title"));
+  const std::string title = normalized_text(json_field(work_package, "title"));
   std::string sentence;
   if (focus.empty()) {
     // Nothing states the package's focus: the title alone keeps the chain readable.

@@ -143,17 +143,6 @@ constexpr std::string_view SV_CLAUSE_WORDS[] = {"sker", "byggs", "samlas", "anal
 constexpr std::string_view FRAGMENT_PREFIXES[3] = {"Tässä vaiheessa tehdään ", "This phase includes ",
                                                    "I detta skede genomförs "};
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& field(const Json& record, std::string_view key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 std::string normalized_text(const Json& value) { return normalize_whitespace(text_of(value)); }
 
 // A list's items as text; a lone value counts as a one-item list.
@@ -301,16 +290,16 @@ std::size_t language_column(const std::string& language) {
 
 MethodDetailFinder::MethodDetailFinder(const Json& procurement_brief, const Json& offer_plan, LanguageArg language)
     : brief_(&procurement_brief), language_(language.code()), brief_pieces_(METHOD_DETAIL_BRIEF_CATEGORIES.size()) {
-  const Json& decomposition = field(offer_plan, "service_decomposition");
+  const Json& decomposition = json_field(offer_plan, "service_decomposition");
   if (decomposition.is_array()) {
     for (const Json& item : decomposition) {
       if (!item.is_object()) continue;
-      if (!normalized_text(field(item, "description")).empty() || !normalized_text(field(item, "title")).empty()) {
+      if (!normalized_text(json_field(item, "description")).empty() || !normalized_text(json_field(item, "title")).empty()) {
         service_items_.push_back(&item);
       }
     }
   }
-  const Json& packages = field(offer_plan, "operational_work_packages");
+  const Json& packages = json_field(offer_plan, "operational_work_packages");
   if (packages.is_array()) {
     for (const Json& package : packages) {
       if (package.is_object()) packages_.push_back(&package);
@@ -324,10 +313,10 @@ TokenSet MethodDetailFinder::package_tokens(const Json& work_package) {
     std::string clean = normalized_text(value);
     if (!clean.empty()) parts.push_back(std::move(clean));
   };
-  add(field(work_package, "title"));
-  add(field(work_package, "purpose"));
+  add(json_field(work_package, "title"));
+  add(json_field(work_package, "purpose"));
   for (const char* key : {"methods", "method_details", "scope_bullets"}) {
-    for (const std::string& item : list_texts(field(work_package, key))) add(Json(item));
+    for (const std::string& item : list_texts(json_field(work_package, key))) add(Json(item));
   }
   std::string joined;
   for (const std::string& part : parts) {
@@ -404,7 +393,7 @@ const Strings& MethodDetailFinder::brief_category_pieces(std::size_t category_in
   std::optional<Strings>& cached = brief_pieces_[category_index];
   if (cached) return *cached;
   const std::string_view category = METHOD_DETAIL_BRIEF_CATEGORIES[category_index];
-  const Json& value = field(*brief_, category);
+  const Json& value = json_field(*brief_, category);
   Strings values;
   if (category == "background" || category == "procurement_object") {
     values.push_back(text_of(value));
@@ -429,15 +418,15 @@ const Strings& MethodDetailFinder::brief_category_pieces(std::size_t category_in
 const std::vector<MethodDetailFinder::SourceMapPieces>& MethodDetailFinder::source_map_pieces() const {
   if (source_map_pieces_) return *source_map_pieces_;
   std::vector<SourceMapPieces> entries;
-  const Json& source_map = field(*brief_, "source_map");
+  const Json& source_map = json_field(*brief_, "source_map");
   if (source_map.is_array()) {
     for (const Json& entry : source_map) {
       if (!entry.is_object()) continue;
       SourceMapPieces item;
-      item.category = normalized_text(field(entry, "category"));
+      item.category = normalized_text(json_field(entry, "category"));
       // An entry without category reads like background text.
       const std::string_view expand_as = item.category.empty() ? std::string_view("background") : item.category;
-      for (const std::string& piece : expand_brief_value(text_of(field(entry, "text")), expand_as)) {
+      for (const std::string& piece : expand_brief_value(text_of(json_field(entry, "text")), expand_as)) {
         std::string clean = normalize_whitespace(piece);
         if (clean.empty() || is_procurement_process_item(clean) || has_skip_phrase(to_lower(clean))) continue;
         item.pieces.push_back(std::move(clean));
@@ -467,7 +456,7 @@ Strings MethodDetailFinder::detail_pool(const PackageList& packages, bool includ
   if (include_service_items) {
     for (const Json* item : service_items_) {
       for (const char* key : {"description", "title"}) {
-        std::string clean = normalized_text(field(*item, key));
+        std::string clean = normalized_text(json_field(*item, key));
         if (clean.empty() || has_skip_phrase(to_lower(clean))) continue;
         pool.push_back(std::move(clean));
       }
@@ -485,7 +474,7 @@ const Strings& MethodDetailFinder::package_pieces(const Json* package) const {
   if (found != package_pieces_.end()) return found->second;
   Strings pieces;
   for (const char* key : {"method_details", "methods", "scope_bullets"}) {
-    for (const std::string& raw : list_texts(field(*package, key))) {
+    for (const std::string& raw : list_texts(json_field(*package, key))) {
       std::string clean = normalize_whitespace(strip_known_prefixes(raw, PACKAGE_ITEM_MARKERS));
       if (clean.empty() || is_methods_admin_detail(clean) || has_skip_phrase(to_lower(clean))) continue;
       pieces.push_back(std::move(clean));

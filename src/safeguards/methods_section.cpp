@@ -459,17 +459,6 @@ constexpr std::size_t ORTHODOX_MINIMUM_PACKAGES = 5;
 
 // ---------------------------------------------------------------------------
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& field(const Json& record, std::string_view key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 std::size_t count_records(const Json& list) {
   std::size_t count = 0;
   if (list.is_array()) {
@@ -521,14 +510,14 @@ std::string brief_keyword_text(const Json& brief) {
       add(value);
     }
   };
-  add(field(brief, "procurement_object"));
-  add(field(brief, "background"));
+  add(json_field(brief, "procurement_object"));
+  add(json_field(brief, "background"));
   for (const char* key : {"service_scope_items", "client_goals", "deliverables", "attachments_and_references"}) {
-    add_list(field(brief, key));
+    add_list(json_field(brief, key));
   }
-  const Json& source_map = field(brief, "source_map");
+  const Json& source_map = json_field(brief, "source_map");
   if (source_map.is_array()) {
-    for (const Json& entry : source_map) add(field(entry, "text"));
+    for (const Json& entry : source_map) add(json_field(entry, "text"));
   }
   return to_lower(join(parts, " "));
 }
@@ -566,7 +555,7 @@ Json section_record(LanguageArg language, const Strings& paragraphs) {
 
 std::optional<Json> build_orthodox_methods_section_from_plan(const Json& procurement_brief, const Json& offer_plan,
                                                              LanguageArg language) {
-  if (count_records(field(offer_plan, "operational_work_packages")) < ORTHODOX_MINIMUM_PACKAGES) return std::nullopt;
+  if (count_records(json_field(offer_plan, "operational_work_packages")) < ORTHODOX_MINIMUM_PACKAGES) return std::nullopt;
   Strings paragraphs;
   for (const Localized& paragraph : ORTHODOX_PARAGRAPHS) paragraphs.emplace_back(paragraph[language.index()]);
   return section_record(language, paragraphs);

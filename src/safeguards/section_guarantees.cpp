@@ -29,17 +29,6 @@ constexpr std::string_view OVERVIEW_TITLE_CUES[] = {"työpakettien kokonaisuus",
 // The empty-field mark of a parsed work package field.
 constexpr std::string_view EMPTY_FIELD = "-";
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& field(const Json& record, std::string_view key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 std::string normalized_text(const Json& value) { return normalize_whitespace(text_of(value)); }
 
 std::string lowered_title(std::string_view title) { return to_lower(normalize_whitespace(title)); }
@@ -68,7 +57,7 @@ Json deep_copy(const Json& payload) {
 // The section records of a payload, in order.
 Json section_records(const Json& payload) {
   Json records = Json::array();
-  const Json& sections = field(payload, "sections");
+  const Json& sections = json_field(payload, "sections");
   if (sections.is_array()) {
     for (const Json& section : sections) {
       if (section.is_object()) records.push_back(section);
@@ -79,7 +68,7 @@ Json section_records(const Json& payload) {
 
 Strings paragraph_texts(const Json& section) {
   Strings texts;
-  const Json& paragraphs = field(section, "paragraphs");
+  const Json& paragraphs = json_field(section, "paragraphs");
   if (paragraphs.is_array()) {
     for (const Json& paragraph : paragraphs) texts.push_back(text_of(paragraph));
   }
@@ -95,7 +84,7 @@ Json replace_or_append(const Json& payload, const std::optional<Json>& built,
   Json sections = section_records(copy);
   bool replaced = false;
   for (Json& section : sections) {
-    if (title_test(normalized_text(field(section, "title")))) {
+    if (title_test(normalized_text(json_field(section, "title")))) {
       section = *built;
       replaced = true;
       break;
@@ -125,11 +114,11 @@ Json procurement_process_contamination_report(const Json& offer_payload) {
   Json work_packages = Json::array();
   Json paragraphs = Json::array();
   long long work_package_count = 0;
-  const Json& draft_sections = field(offer_payload, "sections");
+  const Json& draft_sections = json_field(offer_payload, "sections");
   if (draft_sections.is_array()) {
     for (const Json& section : draft_sections) {
       if (!section.is_object()) continue;
-      const std::string title = normalized_text(field(section, "title"));
+      const std::string title = normalized_text(json_field(section, "title"));
       if (!is_guarded_section_title(title)) continue;
       Json offending = Json::array();
       for (const std::string& paragraph : paragraph_texts(section)) {
@@ -184,7 +173,7 @@ Json ensure_work_package_overview_section(const Json& offer_payload, const Json&
 std::pair<Json, Strings> ensure_work_package_sections_present(const Json& offer_payload, const Json& offer_plan,
                                                               LanguageArg language) {
   std::vector<const Json*> planned;
-  const Json& packages = field(offer_plan, "operational_work_packages");
+  const Json& packages = json_field(offer_plan, "operational_work_packages");
   if (packages.is_array()) {
     for (const Json& package : packages) {
       if (package.is_object()) planned.push_back(&package);
@@ -196,12 +185,12 @@ std::pair<Json, Strings> ensure_work_package_sections_present(const Json& offer_
   Json sections = section_records(copy);
   std::map<long long, std::size_t> by_number;
   for (std::size_t index = 0; index < sections.size(); ++index) {
-    if (auto number = work_package_number_from_title(normalized_text(field(sections[index], "title")))) {
+    if (auto number = work_package_number_from_title(normalized_text(json_field(sections[index], "title")))) {
       by_number.emplace(*number, index);
     }
   }
   for (const Json* package : planned) {
-    const auto number = work_package_number_from_title(normalized_text(field(*package, "title")));
+    const auto number = work_package_number_from_title(normalized_text(json_field(*package, "title")));
     if (!number) continue;
     Json built = build_work_package_section_from_plan(*package, language);
     auto found = by_number.find(*number);
@@ -212,7 +201,7 @@ std::pair<Json, Strings> ensure_work_package_sections_present(const Json& offer_
     }
     Json& existing = sections[found->second];
     bool incomplete = false;
-    for (const auto& [label, value] : extract_work_package_fields(field(existing, "paragraphs"), language)) {
+    for (const auto& [label, value] : extract_work_package_fields(json_field(existing, "paragraphs"), language)) {
       if (normalize_whitespace(value) == EMPTY_FIELD) {
         incomplete = true;
         break;
@@ -231,7 +220,7 @@ std::pair<Json, Strings> sanitize_procurement_process_contamination(const Json& 
   Strings notes;
   bool removed_any = false;
   for (Json& section : sections) {
-    const std::string title = normalized_text(field(section, "title"));
+    const std::string title = normalized_text(json_field(section, "title"));
     if (!is_guarded_section_title(title)) continue;
     std::size_t non_empty = 0;
     Json cleaned = Json::array();
@@ -248,7 +237,7 @@ std::pair<Json, Strings> sanitize_procurement_process_contamination(const Json& 
   }
   if (removed_any) copy["sections"] = std::move(sections);
 
-  const Json& carried_brief = field(copy, "procurement_brief");
+  const Json& carried_brief = json_field(copy, "procurement_brief");
   const Json brief = carried_brief.is_object() ? carried_brief : Json::object();
   Json result = ensure_service_decomposition_section(copy, brief, offer_plan, language);
   result = ensure_methods_section(result, brief, offer_plan, language);

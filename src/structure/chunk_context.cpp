@@ -17,17 +17,6 @@ namespace tq {
 
 namespace {
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& field(const Json& record, const char* key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::string_view (&parts)[N]) {
   return std::any_of(std::begin(parts), std::end(parts), [&](std::string_view part) { return contains(text, part); });
@@ -47,7 +36,7 @@ std::vector<std::string> chunk_titles(const Json& chunk) {
   if (!chunk.is_array()) return titles;
   for (const Json& spec : chunk) {
     if (!spec.is_object()) continue;
-    std::string title = normalize_whitespace(text_of(field(spec, "title")));
+    std::string title = normalize_whitespace(text_of(json_field(spec, "title")));
     if (!title.empty()) titles.push_back(std::move(title));
   }
   return titles;
@@ -164,9 +153,9 @@ TokenSet section_specs_keyword_set(const Json& chunk) {
   };
   for (const Json& spec : chunk) {
     if (!spec.is_object()) continue;
-    add(field(spec, "title"));
-    add(field(spec, "focus"));
-    const Json& points = field(spec, "required_points");
+    add(json_field(spec, "title"));
+    add(json_field(spec, "focus"));
+    const Json& points = json_field(spec, "required_points");
     if (points.is_array()) {
       for (const Json& point : points) add(point);
     }
@@ -247,21 +236,21 @@ Json select_relevant_evidence_items(const Json& evidence_index, const Json& chun
   std::vector<std::pair<std::size_t, const Json*>> ranked;
   ranked.reserve(items.size());
   for (const Json* item : items) {
-    ranked.emplace_back(shared_token_count(normalize_tokens(text_of(field(*item, "excerpt"))), keywords), item);
+    ranked.emplace_back(shared_token_count(normalize_tokens(text_of(json_field(*item, "excerpt"))), keywords), item);
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 
   std::unordered_set<std::string> taken_ids;
   for (const auto& [score, item] : ranked) {
     if (score == 0 || out.size() >= wanted) break;
-    taken_ids.insert(text_of(field(*item, "id")));
+    taken_ids.insert(text_of(json_field(*item, "id")));
     out.push_back(*item);
   }
   if (out.size() >= wanted) return out;
 
   for (const Json* item : items) {
     if (out.size() >= wanted) break;
-    std::string id = text_of(field(*item, "id"));
+    std::string id = text_of(json_field(*item, "id"));
     if (taken_ids.count(id)) continue;
     taken_ids.insert(std::move(id));
     out.push_back(*item);
@@ -289,9 +278,9 @@ Json slice_procurement_brief_for_chunk(const Json& procurement_brief, const Json
   if (contains_any(title_text, GOVERNANCE_TITLE_CUES)) cues |= GOVERNANCE_CUE;
 
   Json slice = Json::object();
-  for (const char* key : BRIEF_SLICE_TEXTS) slice[key] = copied_text(field(procurement_brief, key));
+  for (const char* key : BRIEF_SLICE_TEXTS) slice[key] = copied_text(json_field(procurement_brief, key));
   for (const BriefSliceList& list : BRIEF_SLICE_LISTS) {
-    slice[list.key] = (cues & list.cues) ? first_items(field(procurement_brief, list.key), list.limit) : Json::array();
+    slice[list.key] = (cues & list.cues) ? first_items(json_field(procurement_brief, list.key), list.limit) : Json::array();
   }
   return slice;
 }
@@ -319,11 +308,11 @@ Json slice_offer_plan_for_chunk(const Json& offer_plan, const Json& chunk) {
   }
 
   Json slice = Json::object();
-  const Json& opening = field(offer_plan, "opening_section");
+  const Json& opening = json_field(offer_plan, "opening_section");
   slice["opening_section"] = opening.is_object() ? opening : Json::object();
 
   Json decomposition = Json::array();
-  const Json& service_decomposition = field(offer_plan, "service_decomposition");
+  const Json& service_decomposition = json_field(offer_plan, "service_decomposition");
   if (service_decomposition.is_array()) {
     std::size_t records = 0;
     for (const Json& item : service_decomposition) {
@@ -331,11 +320,11 @@ Json slice_offer_plan_for_chunk(const Json& offer_plan, const Json& chunk) {
       if (records++ >= 6) break;
       if (methods && !decomposition_detail) {
         // The methods chapter only needs to know which areas exist.
-        std::string title = normalize_whitespace(text_of(field(item, "title")));
-        if (title.empty()) title = normalize_whitespace(text_of(field(item, "description")));
+        std::string title = normalize_whitespace(text_of(json_field(item, "title")));
+        if (title.empty()) title = normalize_whitespace(text_of(json_field(item, "description")));
         if (title.empty()) continue;
         Json compact = Json::object();
-        compact["number"] = field(item, "number");
+        compact["number"] = json_field(item, "number");
         compact["title"] = std::move(title);
         decomposition.push_back(std::move(compact));
       } else {
@@ -346,27 +335,27 @@ Json slice_offer_plan_for_chunk(const Json& offer_plan, const Json& chunk) {
   slice["service_decomposition"] = std::move(decomposition);
 
   Json packages = Json::array();
-  const Json& work_packages = field(offer_plan, "operational_work_packages");
+  const Json& work_packages = json_field(offer_plan, "operational_work_packages");
   if (work_packages.is_array() && (overview || !work_package_titles.empty())) {
     for (const Json& package : work_packages) {
       if (!package.is_object()) continue;
-      std::string title = normalize_whitespace(text_of(field(package, "title")));
+      std::string title = normalize_whitespace(text_of(json_field(package, "title")));
       if (title.empty()) continue;
       if (overview || work_package_titles.count(title)) packages.push_back(package);
     }
   }
   slice["operational_work_packages"] = std::move(packages);
 
-  slice["compliance_matrix"] = requirements ? first_items(field(offer_plan, "compliance_matrix"), 8) : Json::array();
-  slice["scoring_matrix"] = criteria ? first_items(field(offer_plan, "scoring_matrix"), 8) : Json::array();
+  slice["compliance_matrix"] = requirements ? first_items(json_field(offer_plan, "compliance_matrix"), 8) : Json::array();
+  slice["scoring_matrix"] = criteria ? first_items(json_field(offer_plan, "scoring_matrix"), 8) : Json::array();
 
   Json narratives = Json::array();
-  const Json& narrative_sections = field(offer_plan, "narrative_sections");
+  const Json& narrative_sections = json_field(offer_plan, "narrative_sections");
   if (narrative_sections.is_array()) {
     for (const Json& section : narrative_sections) {
       if (narratives.size() >= 6) break;
       if (!section.is_object()) continue;
-      std::string title = to_lower(normalize_whitespace(text_of(field(section, "title"))));
+      std::string title = to_lower(normalize_whitespace(text_of(json_field(section, "title"))));
       if (title.empty() || !contains_any(title, NARRATIVE_SECTION_CUES)) continue;
       narratives.push_back(section);
     }

@@ -20,17 +20,6 @@ const std::string_view UNANCHORED_MISSING_INFORMATION =
 
 constexpr int MIN_ANCHOR_SCORE = 2;
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& field(const Json& record, const char* key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 // Every paragraph is compared with every item, so the items' tokens are
 // numbered once and each paragraph marks its tokens in a table: one comparison
 // is then a walk over the item's token numbers, with no string hashing.
@@ -39,7 +28,7 @@ class EvidenceTokenTable {
   explicit EvidenceTokenTable(const Json& evidence_index) {
     for (const Json& item : evidence_index) {
       std::vector<std::uint32_t> ids;
-      const Json& tokens = field(item, "tokens");
+      const Json& tokens = json_field(item, "tokens");
       if (tokens.is_array()) {
         for (const Json& token : tokens) {
           std::string text = text_of(token);
@@ -82,7 +71,7 @@ class EvidenceTokenTable {
 }  // namespace
 
 int score_overlap(std::string_view text, const Json& evidence_item) {
-  const Json& tokens = field(evidence_item, "tokens");
+  const Json& tokens = json_field(evidence_item, "tokens");
   if (!tokens.is_array() || tokens.empty()) return 0;
   TokenSet text_tokens = normalize_tokens(text);
   if (text_tokens.empty()) return 0;
@@ -99,7 +88,7 @@ int score_overlap(std::string_view text, const Json& evidence_item) {
 ClaimsEvidenceMapping map_claims_to_evidence(const Json& payload, const Json& evidence_index) {
   ClaimsEvidenceMapping result;
   if (!evidence_index.is_array() || evidence_index.empty()) return result;
-  const Json& sections = field(payload, "sections");
+  const Json& sections = json_field(payload, "sections");
   if (!sections.is_array()) return result;
 
   EvidenceTokenTable table(evidence_index);
@@ -108,7 +97,7 @@ ClaimsEvidenceMapping map_claims_to_evidence(const Json& payload, const Json& ev
   std::size_t section_number = 0;
   for (const Json& section : sections) {
     ++section_number;
-    const Json& paragraphs = field(section, "paragraphs");
+    const Json& paragraphs = json_field(section, "paragraphs");
     if (!paragraphs.is_array()) continue;
     std::size_t paragraph_number = 0;
     for (const Json& paragraph : paragraphs) {
@@ -122,12 +111,12 @@ ClaimsEvidenceMapping map_claims_to_evidence(const Json& payload, const Json& ev
       }
       if (scores[best] >= MIN_ANCHOR_SCORE) {
         const Json& item = evidence_index[best];
-        std::string source_file = text_of(field(item, "source_file"));
+        std::string source_file = text_of(json_field(item, "source_file"));
         Json entry = Json::object();
         entry["claim_id"] = claim_id;
         entry["source_file"] = source_file.empty() ? std::string("source") : source_file;
-        entry["excerpt"] = text_of(field(item, "excerpt"));
-        entry["evidence_ref"] = text_of(field(item, "id"));
+        entry["excerpt"] = text_of(json_field(item, "excerpt"));
+        entry["evidence_ref"] = text_of(json_field(item, "id"));
         entry["score"] = scores[best];
         result.evidence_map.push_back(std::move(entry));
       } else {

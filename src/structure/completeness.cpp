@@ -18,17 +18,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& field(const Json& record, const char* key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 const Json& record_or_empty(const Json& value) {
   static const Json empty_record = Json::object();
   return value.is_object() ? value : empty_record;
@@ -80,18 +69,18 @@ void add_tokens(TokenSet& target, std::string_view text) {
 
 PayloadIndex index_payload(const Json& payload) {
   PayloadIndex index;
-  add_tokens(index.tokens, text_of(field(payload, "title")));
-  add_tokens(index.tokens, text_of(field(payload, "summary")));
-  const Json& sections = field(payload, "sections");
+  add_tokens(index.tokens, text_of(json_field(payload, "title")));
+  add_tokens(index.tokens, text_of(json_field(payload, "summary")));
+  const Json& sections = json_field(payload, "sections");
   if (!sections.is_array()) return index;
   for (const Json& section : sections) {
     if (!section.is_object()) continue;
-    std::string title = text_of(field(section, "title"));
+    std::string title = text_of(json_field(section, "title"));
     index.titles.push_back(to_lower(normalize_whitespace(title)));
     // Tokens end at blanks, so tokenising the pieces one by one gives the tokens of
     // the title and paragraphs joined with blanks.
     add_tokens(index.tokens, title);
-    const Json& paragraphs = field(section, "paragraphs");
+    const Json& paragraphs = json_field(section, "paragraphs");
     if (!paragraphs.is_array()) continue;
     for (const Json& paragraph : paragraphs) add_tokens(index.tokens, text_of(paragraph));
   }
@@ -227,16 +216,16 @@ std::string format_ratio_2(double value) {
 }
 
 long long contaminated_section_count(const Json& contamination_report) {
-  return whole_number(field(contamination_report, "section_count"));
+  return whole_number(json_field(contamination_report, "section_count"));
 }
 
 std::string contaminated_section_titles(const Json& contamination_report) {
   Strings titles;
-  const Json& sections = field(contamination_report, "sections");
+  const Json& sections = json_field(contamination_report, "sections");
   if (sections.is_array()) {
     for (const Json& section : sections) {
       if (titles.size() >= 4) break;
-      std::string title = normalize_whitespace(text_of(field(section, "title")));
+      std::string title = normalize_whitespace(text_of(json_field(section, "title")));
       titles.push_back(title.empty() ? "Osio" : title);
     }
   }
@@ -245,21 +234,21 @@ std::string contaminated_section_titles(const Json& contamination_report) {
 
 Json evaluate_payload_completeness(const Json& offer_payload, const Json& source_assets,
                                    const Json& procurement_signals) {
-  return evaluate_payload_completeness(offer_payload, source_assets, procurement_signals, null_json(), null_json(),
-                                       null_json());
+  return evaluate_payload_completeness(offer_payload, source_assets, procurement_signals, json_null(), json_null(),
+                                       json_null());
 }
 
 Json evaluate_payload_completeness(const Json& offer_payload, const Json& source_assets,
                                    const Json& procurement_signals, const Json& procurement_brief) {
   return evaluate_payload_completeness(offer_payload, source_assets, procurement_signals, procurement_brief,
-                                       null_json(), null_json());
+                                       json_null(), json_null());
 }
 
 Json evaluate_payload_completeness(const Json& offer_payload, const Json& source_assets,
                                    const Json& procurement_signals, const Json& procurement_brief,
                                    const Json& offer_plan) {
   return evaluate_payload_completeness(offer_payload, source_assets, procurement_signals, procurement_brief,
-                                       offer_plan, null_json());
+                                       offer_plan, json_null());
 }
 
 Json evaluate_payload_completeness(const Json& offer_payload, const Json& source_assets,
@@ -272,12 +261,12 @@ Json evaluate_payload_completeness(const Json& offer_payload, const Json& source
 
   long long section_count = 0;
   long long paragraph_count = 0;
-  const Json& sections = field(offer_payload, "sections");
+  const Json& sections = json_field(offer_payload, "sections");
   if (sections.is_array()) {
     for (const Json& section : sections) {
       if (!section.is_object()) continue;
       ++section_count;
-      const Json& paragraphs = field(section, "paragraphs");
+      const Json& paragraphs = json_field(section, "paragraphs");
       if (!paragraphs.is_array()) continue;
       for (const Json& paragraph : paragraphs) {
         if (!normalize_whitespace(text_of(paragraph)).empty()) ++paragraph_count;
@@ -287,7 +276,7 @@ Json evaluate_payload_completeness(const Json& offer_payload, const Json& source
   const long long word_count = static_cast<long long>(payload_word_count(offer_payload));
   long long source_word_count = 0;
   if (source_assets.is_array()) {
-    for (const Json& asset : source_assets) source_word_count += whole_number(field(asset, "word_count"));
+    for (const Json& asset : source_assets) source_word_count += whole_number(json_field(asset, "word_count"));
   }
 
   const Strings expected_structure = normalized_offer_structure(signals);
@@ -309,22 +298,22 @@ Json evaluate_payload_completeness(const Json& offer_payload, const Json& source
                      std::to_string(base.min_words) + ").");
   }
 
-  const Json& own_structure = field(signals, "offer_structure");
+  const Json& own_structure = json_field(signals, "offer_structure");
   const Json offer_structure = non_empty_list(own_structure) ? own_structure : string_list(expected_structure);
 
-  Json scope_requirements = field(signals, "scope_requirements");
+  Json scope_requirements = json_field(signals, "scope_requirements");
   if (!non_empty_list(scope_requirements)) {
     Strings from_plan;
-    const Json& decomposition = field(plan, "service_decomposition");
+    const Json& decomposition = json_field(plan, "service_decomposition");
     if (decomposition.is_array()) {
       for (const Json& item : decomposition) {
         if (!item.is_object()) continue;
-        std::string text = normalize_whitespace(text_of(field(item, "description")));
-        if (text.empty()) text = normalize_whitespace(text_of(field(item, "title")));
+        std::string text = normalize_whitespace(text_of(json_field(item, "description")));
+        if (text.empty()) text = normalize_whitespace(text_of(json_field(item, "title")));
         if (!text.empty()) from_plan.push_back(std::move(text));
       }
     }
-    if (from_plan.empty()) from_plan = normalized_nonempty(field(brief, "service_scope_items"));
+    if (from_plan.empty()) from_plan = normalized_nonempty(json_field(brief, "service_scope_items"));
     scope_requirements = string_list(from_plan);
   }
 
@@ -337,10 +326,10 @@ Json evaluate_payload_completeness(const Json& offer_payload, const Json& source
   long long complete_work_package_count = 0;
   Strings incomplete_titles;
   for (const Json& section : work_package_sections) {
-    if (field(section, "complete").is_boolean() && field(section, "complete").get<bool>()) {
+    if (json_field(section, "complete").is_boolean() && json_field(section, "complete").get<bool>()) {
       ++complete_work_package_count;
     } else if (incomplete_titles.size() < 4) {
-      std::string title = text_of(field(section, "title"));
+      std::string title = text_of(json_field(section, "title"));
       incomplete_titles.push_back(title.empty() ? "Työpaketti" : title);
     }
   }
@@ -349,11 +338,11 @@ Json evaluate_payload_completeness(const Json& offer_payload, const Json& source
   // own structure and the work package count stand in for it.
   if (language != "fi") {
     Strings decomposition_titles;
-    const Json& decomposition = field(plan, "service_decomposition");
+    const Json& decomposition = json_field(plan, "service_decomposition");
     if (decomposition.is_array()) {
       for (const Json& item : decomposition) {
         if (!item.is_object()) continue;
-        std::string title = normalize_whitespace(text_of(field(item, "title")));
+        std::string title = normalize_whitespace(text_of(json_field(item, "title")));
         if (!title.empty()) decomposition_titles.push_back(std::move(title));
       }
     }
@@ -361,7 +350,7 @@ Json evaluate_payload_completeness(const Json& offer_payload, const Json& source
       scope_coverage = std::max(scope_coverage, coverage_of(string_list(decomposition_titles), index));
     }
     long long planned_packages = 0;
-    const Json& packages = field(plan, "operational_work_packages");
+    const Json& packages = json_field(plan, "operational_work_packages");
     if (packages.is_array()) {
       for (const Json& package : packages) {
         if (package.is_object()) ++planned_packages;

@@ -17,17 +17,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& field(const Json& record, const char* key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 const Json& record_or_empty(const Json& value) {
   static const Json empty_record = Json::object();
   return value.is_object() ? value : empty_record;
@@ -44,8 +33,8 @@ bool contains_any(std::string_view text, const std::string_view (&cues)[N]) {
 // The section's title followed by its paragraphs, joined with blanks and
 // whitespace-normalised.
 std::string section_text(const Json& section) {
-  std::string text = text_of(field(section, "title"));
-  const Json& paragraphs = field(section, "paragraphs");
+  std::string text = text_of(json_field(section, "title"));
+  const Json& paragraphs = json_field(section, "paragraphs");
   if (paragraphs.is_array()) {
     for (const Json& paragraph : paragraphs) {
       text += ' ';
@@ -58,7 +47,7 @@ std::string section_text(const Json& section) {
 // The section's paragraphs only, joined with blanks (not normalised).
 std::string paragraphs_text(const Json& section) {
   std::string text;
-  const Json& paragraphs = field(section, "paragraphs");
+  const Json& paragraphs = json_field(section, "paragraphs");
   if (!paragraphs.is_array()) return text;
   for (const Json& paragraph : paragraphs) {
     if (!text.empty()) text += ' ';
@@ -88,13 +77,13 @@ std::string first_items_text(const Json& list, std::size_t count) {
 // Tokens of the brief's object, background and first four goals: what the opening
 // and the background understanding are measured against.
 TokenSet procurement_context_tokens(const Json& brief) {
-  return normalize_tokens(text_of(field(brief, "procurement_object")) + " " + text_of(field(brief, "background")) +
-                          first_items_text(field(brief, "client_goals"), 4));
+  return normalize_tokens(text_of(json_field(brief, "procurement_object")) + " " + text_of(json_field(brief, "background")) +
+                          first_items_text(json_field(brief, "client_goals"), 4));
 }
 
 bool opening_present(const Json& payload, const Json& brief) {
-  std::string opening = text_of(field(payload, "summary"));
-  const Json& sections = field(payload, "sections");
+  std::string opening = text_of(json_field(payload, "summary"));
+  const Json& sections = json_field(payload, "sections");
   if (sections.is_array()) {
     for (std::size_t i = 0; i < sections.size() && i < 2; ++i) {
       if (sections[i].is_object()) opening += " " + section_text(sections[i]);
@@ -131,7 +120,7 @@ double work_package_operationality(const Json& payload) {
   if (sections.empty()) return 0.0;
   std::size_t operational = 0;
   for (const Json& section : sections) {
-    const Json& flag = field(section, "operational_complete");
+    const Json& flag = json_field(section, "operational_complete");
     if (flag.is_boolean() && flag.get<bool>()) ++operational;
   }
   return clamp_score(static_cast<double>(operational) / static_cast<double>(sections.size()));
@@ -146,7 +135,7 @@ double contextual_understanding(const Json& payload, const Json& brief) {
 
 double deduplication(const Json& payload) {
   Strings texts;
-  const Json& sections = field(payload, "sections");
+  const Json& sections = json_field(payload, "sections");
   if (sections.is_array()) {
     for (const Json& section : sections) {
       if (section.is_object()) texts.push_back(section_text(section));
@@ -169,10 +158,10 @@ double clamp_score(double value) {
 }
 
 std::string payload_text(const Json& offer_payload) {
-  std::string text = text_of(field(offer_payload, "title"));
+  std::string text = text_of(json_field(offer_payload, "title"));
   text += ' ';
-  text += text_of(field(offer_payload, "summary"));
-  const Json& sections = field(offer_payload, "sections");
+  text += text_of(json_field(offer_payload, "summary"));
+  const Json& sections = json_field(offer_payload, "sections");
   if (sections.is_array()) {
     for (const Json& section : sections) {
       if (!section.is_object()) continue;
@@ -185,7 +174,7 @@ std::string payload_text(const Json& offer_payload) {
 
 Json find_sections_matching(const Json& offer_payload, const std::vector<std::string>& keywords) {
   Json matches = Json::array();
-  const Json& sections = field(offer_payload, "sections");
+  const Json& sections = json_field(offer_payload, "sections");
   if (!sections.is_array()) return matches;
   for (const Json& section : sections) {
     if (!section.is_object()) continue;
@@ -248,11 +237,11 @@ double matrix_coverage(const Json& rows, const Json& offer_payload, std::string_
   if (!rows.is_array() || rows.empty()) return 1.0;
   Strings titles;
   bool explicit_matrix_section = false;
-  const Json& sections = field(offer_payload, "sections");
+  const Json& sections = json_field(offer_payload, "sections");
   if (sections.is_array()) {
     for (const Json& section : sections) {
       if (!section.is_object()) continue;
-      titles.push_back(normalize_whitespace(text_of(field(section, "title"))));
+      titles.push_back(normalize_whitespace(text_of(json_field(section, "title"))));
       if (contains_any(to_lower(titles.back()), EXPLICIT_MATRIX_TITLE_CUES)) explicit_matrix_section = true;
     }
   }
@@ -262,7 +251,7 @@ double matrix_coverage(const Json& rows, const Json& offer_payload, std::string_
   std::size_t matched = 0;
   for (const Json& row : rows) {
     if (!row.is_object()) continue;
-    const std::string location = normalize_whitespace(text_of(field(row, "response_location")));
+    const std::string location = normalize_whitespace(text_of(json_field(row, "response_location")));
     bool hit = false;
     if (!location.empty()) {
       hit = std::any_of(titles.begin(), titles.end(),
@@ -283,7 +272,7 @@ double matrix_coverage(const Json& rows, const Json& offer_payload, std::string_
 
 Json build_quality_report_v2(const Json& offer_payload, const Json& procurement_brief, const Json& offer_plan,
                              const Json& source_assets) {
-  return build_quality_report_v2(offer_payload, procurement_brief, offer_plan, source_assets, null_json());
+  return build_quality_report_v2(offer_payload, procurement_brief, offer_plan, source_assets, json_null());
 }
 
 Json build_quality_report_v2(const Json& offer_payload, const Json& procurement_brief, const Json& offer_plan,
@@ -294,17 +283,17 @@ Json build_quality_report_v2(const Json& offer_payload, const Json& procurement_
   const bool opening = opening_present(offer_payload, brief);
 
   Json decomposition_items = Json::array();
-  const Json& decomposition = field(plan, "service_decomposition");
+  const Json& decomposition = json_field(plan, "service_decomposition");
   if (decomposition.is_array()) {
     for (const Json& item : decomposition) {
-      std::string text = text_of(field(item, "description"));
-      if (text.empty()) text = text_of(field(item, "title"));
+      std::string text = text_of(json_field(item, "description"));
+      if (text.empty()) text = text_of(json_field(item, "title"));
       decomposition_items.push_back(std::move(text));
     }
   }
   const double decomposition_coverage = requirement_coverage(decomposition_items, offer_payload);
-  const double mandatory_coverage = requirement_coverage(field(brief, "mandatory_requirements"), offer_payload);
-  const double scored_coverage = matrix_coverage(field(plan, "scoring_matrix"), offer_payload, "criterion");
+  const double mandatory_coverage = requirement_coverage(json_field(brief, "mandatory_requirements"), offer_payload);
+  const double scored_coverage = matrix_coverage(json_field(plan, "scoring_matrix"), offer_payload, "criterion");
   const double method_score = method_specificity(offer_payload);
   const double operationality_score = work_package_operationality(offer_payload);
   const double context_score = contextual_understanding(offer_payload, brief);

@@ -20,17 +20,6 @@ namespace tq {
 
 namespace {
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& field(const Json& record, const char* key) {
-  if (!record.is_object()) return null_json();
-  auto it = record.find(key);
-  return it == record.end() ? null_json() : *it;
-}
-
 // The first `count` items of a list as texts, kept as they are (empty ones too);
 // anything but a list gives none.
 std::vector<std::string> first_texts(const Json& list, std::size_t count) {
@@ -156,7 +145,7 @@ long long source_word_total(const Json& source_assets) {
   long long total = 0;
   if (!source_assets.is_array()) return total;
   for (const Json& asset : source_assets) {
-    const Json& count = field(asset, "word_count");
+    const Json& count = json_field(asset, "word_count");
     if (count.is_number_integer()) {
       total += count.get<long long>();
     } else if (count.is_number_float()) {
@@ -178,8 +167,8 @@ bool is_empty_record(const Json& value) { return !value.is_object() || value.emp
 std::size_t words_of(const Json& value) { return count_words(text_of(value)); }
 
 std::size_t title_and_paragraph_words(const Json& section) {
-  std::size_t words = words_of(field(section, "title"));
-  const Json& paragraphs = field(section, "paragraphs");
+  std::size_t words = words_of(json_field(section, "title"));
+  const Json& paragraphs = json_field(section, "paragraphs");
   if (paragraphs.is_array()) {
     for (const Json& paragraph : paragraphs) words += words_of(paragraph);
   }
@@ -226,13 +215,13 @@ Json build_offer_section_specs(const Json& source_assets, const Json& procuremen
     plan = &derived_plan;
   }
 
-  const Json& opening = field(*plan, "opening_section");
-  const Json& service_content = field(opening, "service_content");
-  const Json& opening_goals = field(opening, "goals");
-  const std::string background = text_of(field(opening, "background"));
+  const Json& opening = json_field(*plan, "opening_section");
+  const Json& service_content = json_field(opening, "service_content");
+  const Json& opening_goals = json_field(opening, "goals");
+  const std::string background = text_of(json_field(opening, "background"));
 
   std::vector<std::string> service_points =
-      service_decomposition_required_points(field(*plan, "service_decomposition"), 6);
+      service_decomposition_required_points(json_field(*plan, "service_decomposition"), 6);
   std::vector<std::string> method_points = methods_required_points(*brief, *plan);
   std::vector<std::string> decomposition_points = decomposition_required_points(*brief, *plan, 8);
   std::vector<std::string> chain_points = work_package_chain_required_points(*plan, 8);
@@ -248,20 +237,20 @@ Json build_offer_section_specs(const Json& source_assets, const Json& procuremen
       return first_n(_dedupe_strings(points), 8);
     }
     if (key == "2.scope") {
-      points.push_back(text_of(field(*brief, "procurement_object")));
+      points.push_back(text_of(json_field(*brief, "procurement_object")));
       append(points, service_points);
       append(points, first_texts(opening_goals, 4));
-      append(points, first_texts(field(*brief, "deliverables"), 4));
+      append(points, first_texts(json_field(*brief, "deliverables"), 4));
       return first_n(_dedupe_strings(points), 8);
     }
-    if (key == "2.1.context") return first_texts(field(*brief, "client_goals"), 4);
+    if (key == "2.1.context") return first_texts(json_field(*brief, "client_goals"), 4);
     if (key == "2.2.decomposition") return decomposition_points;
     if (key == "2.3.methods") return first_n(_dedupe_strings(method_points), 8);
     if (key == "2.4.work_packages") return chain_points;
-    if (key == "3.outputs") return first_texts(field(*brief, "deliverables"), 6);
-    if (key == "4.schedule") return first_texts(field(*brief, "schedule_constraints"), 6);
+    if (key == "3.outputs") return first_texts(json_field(*brief, "deliverables"), 6);
+    if (key == "4.schedule") return first_texts(json_field(*brief, "schedule_constraints"), 6);
     if (key == "5.staff") {
-      append(points, first_texts(field(*brief, "supplier_requirements"), 4));
+      append(points, first_texts(json_field(*brief, "supplier_requirements"), 4));
       append_fixed(points, STAFF_FIXED_POINTS);
       return first_n(_dedupe_strings(points), 8);
     }
@@ -269,18 +258,18 @@ Json build_offer_section_specs(const Json& source_assets, const Json& procuremen
       append_fixed(points, PRICE_FIXED_POINTS);
       for (const std::string_view matrix_key : {"compliance_matrix", "scoring_matrix"}) {
         const char* column = matrix_key == "compliance_matrix" ? "requirement" : "criterion";
-        const Json& rows = field(*plan, std::string(matrix_key).c_str());
+        const Json& rows = json_field(*plan, std::string(matrix_key).c_str());
         if (!rows.is_array()) continue;
         std::size_t taken = 0;
         for (const Json& row : rows) {
           if (taken++ >= 4) break;
-          points.push_back(text_of(field(row, column)));
+          points.push_back(text_of(json_field(row, column)));
         }
       }
       return first_n(_dedupe_strings(points), 8);
     }
     if (key == "6.governance") {
-      append(points, first_texts(field(*brief, "attachments_and_references"), 3));
+      append(points, first_texts(json_field(*brief, "attachments_and_references"), 3));
       append_fixed(points, GOVERNANCE_FIXED_POINTS);
       return first_n(_dedupe_strings(points), 6);
     }
@@ -312,12 +301,12 @@ Json build_offer_section_specs(const Json& source_assets, const Json& procuremen
 }
 
 Json build_offer_section_specs(const Json& source_assets, const Json& procurement_signals) {
-  return build_offer_section_specs(source_assets, procurement_signals, null_json(), null_json(), "fi");
+  return build_offer_section_specs(source_assets, procurement_signals, json_null(), json_null(), "fi");
 }
 
 std::vector<std::string> normalized_offer_structure(const Json& procurement_signals) {
   std::vector<std::string> kept;
-  const Json& items = field(procurement_signals, "offer_structure");
+  const Json& items = json_field(procurement_signals, "offer_structure");
   if (items.is_array()) {
     for (const Json& item : items) {
       std::string text = normalize_whitespace(text_of(item));
@@ -337,8 +326,8 @@ std::vector<std::string> normalized_offer_structure(const Json& procurement_sign
 }
 
 std::size_t payload_word_count(const Json& payload) {
-  std::size_t words = words_of(field(payload, "summary"));
-  const Json& sections = field(payload, "sections");
+  std::size_t words = words_of(json_field(payload, "summary"));
+  const Json& sections = json_field(payload, "sections");
   if (sections.is_array()) {
     for (const Json& section : sections) {
       if (section.is_object()) words += title_and_paragraph_words(section);
@@ -354,17 +343,17 @@ std::size_t section_word_count(const Json& section) {
 
 Json detect_work_package_sections(const Json& payload) {
   Json out = Json::array();
-  const Json& sections = field(payload, "sections");
+  const Json& sections = json_field(payload, "sections");
   if (!sections.is_array()) return out;
   const WorkPackageAliasMap& aliases = localized_work_package_alias_map(document_language(payload));
 
   for (const Json& section : sections) {
     if (!section.is_object()) continue;
-    std::string title = normalize_whitespace(text_of(field(section, "title")));
+    std::string title = normalize_whitespace(text_of(json_field(section, "title")));
     if (!looks_like_work_package_section(title)) continue;
 
     std::string joined;
-    const Json& paragraphs = field(section, "paragraphs");
+    const Json& paragraphs = json_field(section, "paragraphs");
     if (paragraphs.is_array()) {
       for (const Json& paragraph : paragraphs) {
         std::string text = normalize_whitespace(text_of(paragraph));

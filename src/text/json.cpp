@@ -109,6 +109,17 @@ std::string text_of(const Json& value) {
   }
 }
 
+const Json& json_null() {
+  static const Json null_value;
+  return null_value;
+}
+
+const Json& json_field(const Json& record, std::string_view key) {
+  if (!record.is_object()) return json_null();
+  auto it = record.find(key);
+  return it == record.end() ? json_null() : *it;
+}
+
 std::string format_double(double value) {
   return Json(value).dump();
 }

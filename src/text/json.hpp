@@ -32,6 +32,12 @@ Json parse_json_or_null(std::string_view text, int max_depth = 512);
 // arrays and objects their one-line JSON form.
 std::string text_of(const Json& value);
 
+// The member `key` of a record, or null when `record` is not an object or
+// lacks the key: degenerate records read as empty instead of throwing.
+const Json& json_field(const Json& record, std::string_view key);
+// A null value that lives for the whole program.
+const Json& json_null();
+
 // A double in its shortest exact form with ".0" on whole values (1.0, 0.25).
 std::string format_double(double value);
 
