@@ -5,7 +5,7 @@
 // talk out of the price chapter.
 #pragma once
 
-#include "export/work_package_fields.hpp"
+#include "generation/work_package_fields.hpp"
 #include "text/json.hpp"
 
 #include <optional>

@@ -4,6 +4,7 @@
 #include "generation/work_package_fields.hpp"
 #include "planning/plan_sections.hpp"
 #include "planning/work_package_overview.hpp"
+#include "structure/process_contamination.hpp"
 #include "safeguards/methods_section.hpp"
 #include "text/predicates.hpp"
 #include "text/text_primitives.hpp"
@@ -21,11 +22,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-constexpr std::string_view METHODS_TITLE_CUES[] = {"menetelm", "methods", "metoder", "toteutustapa",
-                                                   "toteutusmalli"};
-constexpr std::string_view OVERVIEW_TITLE_CUES[] = {"työpakettien kokonaisuus", "work package chain",
-                                                    "arbetspaketshelhet"};
-
 // The empty-field mark of a parsed work package field.
 constexpr std::string_view EMPTY_FIELD = "-";
 
@@ -39,11 +35,6 @@ bool contains_any(std::string_view text, const Cues& cues) {
     if (contains(text, cue)) return true;
   }
   return false;
-}
-
-bool is_guarded_section_title(const std::string& title) {
-  return is_methods_section_title(title) || is_work_package_overview_title(title) ||
-         is_work_package_offer_title(title);
 }
 
 // A deep copy (a JSON value copies all it holds); anything but a record counts as an
@@ -96,54 +87,6 @@ Json replace_or_append(const Json& payload, const std::optional<Json>& built,
 }
 
 }  // namespace
-
-bool is_methods_section_title(std::string_view title) {
-  const std::string clean = lowered_title(title);
-  if (clean.empty()) return false;
-  return starts_with(clean, "2.3") || contains_any(clean, METHODS_TITLE_CUES);
-}
-
-bool is_work_package_overview_title(std::string_view title) {
-  const std::string clean = lowered_title(title);
-  if (clean.empty()) return false;
-  return starts_with(clean, "2.4") || contains_any(clean, OVERVIEW_TITLE_CUES);
-}
-
-Json procurement_process_contamination_report(const Json& offer_payload) {
-  Json sections = Json::array();
-  Json work_packages = Json::array();
-  Json paragraphs = Json::array();
-  long long work_package_count = 0;
-  const Json& draft_sections = json_field(offer_payload, "sections");
-  if (draft_sections.is_array()) {
-    for (const Json& section : draft_sections) {
-      if (!section.is_object()) continue;
-      const std::string title = normalized_text(json_field(section, "title"));
-      if (!is_guarded_section_title(title)) continue;
-      Json offending = Json::array();
-      for (const std::string& paragraph : paragraph_texts(section)) {
-        if (is_procurement_process_item(paragraph)) offending.push_back(normalize_whitespace(paragraph));
-      }
-      if (offending.empty()) continue;
-      for (const Json& paragraph : offending) paragraphs.push_back(paragraph);
-      if (is_work_package_offer_title(title)) {
-        ++work_package_count;
-        work_packages.push_back(title);
-      }
-      Json entry = Json::object();
-      entry["title"] = title;
-      entry["paragraphs"] = std::move(offending);
-      sections.push_back(std::move(entry));
-    }
-  }
-  Json report = Json::object();
-  report["section_count"] = static_cast<long long>(sections.size());
-  report["work_package_count"] = work_package_count;
-  report["sections"] = std::move(sections);
-  report["work_packages"] = std::move(work_packages);
-  report["paragraphs"] = std::move(paragraphs);
-  return report;
-}
 
 Json ensure_service_decomposition_section(const Json& offer_payload, const Json& procurement_brief,
                                           const Json& offer_plan, LanguageArg language) {
@@ -221,7 +164,7 @@ std::pair<Json, Strings> sanitize_procurement_process_contamination(const Json& 
   bool removed_any = false;
   for (Json& section : sections) {
     const std::string title = normalized_text(json_field(section, "title"));
-    if (!is_guarded_section_title(title)) continue;
+    if (!is_process_guarded_section_title(title)) continue;
     std::size_t non_empty = 0;
     Json cleaned = Json::array();
     for (const std::string& paragraph : paragraph_texts(section)) {

@@ -7,6 +7,7 @@
 // on a deep copy as soon as there is something to place.
 #pragma once
 
+#include "structure/process_contamination.hpp"
 #include "text/json.hpp"
 #include "text/language.hpp"
 
@@ -16,14 +17,6 @@
 #include <vector>
 
 namespace tq {
-
-bool is_methods_section_title(std::string_view title);
-bool is_work_package_overview_title(std::string_view title);
-
-// {"section_count", "work_package_count", "sections": [{"title", "paragraphs"}],
-//  "work_packages", "paragraphs"}: tendering-process paragraphs of the methods, overview
-// and work package sections. Other sections are not examined.
-Json procurement_process_contamination_report(const Json& offer_payload);
 
 Json ensure_service_decomposition_section(const Json& offer_payload, const Json& procurement_brief,
                                           const Json& offer_plan, LanguageArg language);

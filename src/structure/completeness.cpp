@@ -1,5 +1,6 @@
 #include "structure/completeness.hpp"
 
+#include "structure/process_contamination.hpp"
 #include "structure/section_specs.hpp"
 #include "text/language.hpp"
 #include "text/text_primitives.hpp"
@@ -234,21 +235,20 @@ std::string contaminated_section_titles(const Json& contamination_report) {
 
 Json evaluate_payload_completeness(const Json& offer_payload, const Json& source_assets,
                                    const Json& procurement_signals) {
-  return evaluate_payload_completeness(offer_payload, source_assets, procurement_signals, json_null(), json_null(),
-                                       json_null());
+  return evaluate_payload_completeness(offer_payload, source_assets, procurement_signals, json_null(), json_null());
 }
 
 Json evaluate_payload_completeness(const Json& offer_payload, const Json& source_assets,
                                    const Json& procurement_signals, const Json& procurement_brief) {
   return evaluate_payload_completeness(offer_payload, source_assets, procurement_signals, procurement_brief,
-                                       json_null(), json_null());
+                                       json_null());
 }
 
 Json evaluate_payload_completeness(const Json& offer_payload, const Json& source_assets,
                                    const Json& procurement_signals, const Json& procurement_brief,
                                    const Json& offer_plan) {
   return evaluate_payload_completeness(offer_payload, source_assets, procurement_signals, procurement_brief,
-                                       offer_plan, json_null());
+                                       offer_plan, procurement_process_contamination_report(offer_payload));
 }
 
 Json evaluate_payload_completeness(const Json& offer_payload, const Json& source_assets,

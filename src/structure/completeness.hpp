@@ -30,10 +30,9 @@ double requirement_coverage(const std::vector<std::string>& requirements, const 
 // "complete_work_package_count", "targets", "offer_structure_coverage",
 // "scope_coverage", "procurement_process_contamination_count"}.
 //
-// The tendering-process check reads the contamination report of the payload
-// ({"section_count", "sections": [{"title", ...}], ...}), which the safeguards
-// build one layer above this one, so the caller passes it in. Without one (or
-// with anything but a record) the draft counts as uncontaminated.
+// The tendering-process check reads the payload's contamination report; the
+// overloads without one build it from the payload, and a caller that already has
+// it passes it in.
 Json evaluate_payload_completeness(const Json& offer_payload, const Json& source_assets,
                                    const Json& procurement_signals);
 Json evaluate_payload_completeness(const Json& offer_payload, const Json& source_assets,

@@ -1,5 +1,7 @@
 #include "structure/quality_report.hpp"
 
+#include "structure/process_contamination.hpp"
+
 #include "structure/completeness.hpp"
 #include "structure/section_specs.hpp"
 #include "text/regex.hpp"
@@ -272,7 +274,8 @@ double matrix_coverage(const Json& rows, const Json& offer_payload, std::string_
 
 Json build_quality_report_v2(const Json& offer_payload, const Json& procurement_brief, const Json& offer_plan,
                              const Json& source_assets) {
-  return build_quality_report_v2(offer_payload, procurement_brief, offer_plan, source_assets, json_null());
+  return build_quality_report_v2(offer_payload, procurement_brief, offer_plan, source_assets,
+                                 procurement_process_contamination_report(offer_payload));
 }
 
 Json build_quality_report_v2(const Json& offer_payload, const Json& procurement_brief, const Json& offer_plan,

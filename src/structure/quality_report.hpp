@@ -44,9 +44,8 @@ double matrix_coverage(const Json& rows, const Json& offer_payload, std::string_
 //  "deduplication_score", "procurement_process_contamination_count", "fatal_issues",
 //  "nonfatal_warnings", "ok"}. The source assets are accepted and not read.
 //
-// As with the completeness report, the caller passes the payload's contamination
-// report (built by the safeguards, one layer up); without one the draft counts as
-// uncontaminated.
+// As with the completeness report, the overload without a contamination report
+// builds it from the payload.
 Json build_quality_report_v2(const Json& offer_payload, const Json& procurement_brief, const Json& offer_plan,
                              const Json& source_assets);
 Json build_quality_report_v2(const Json& offer_payload, const Json& procurement_brief, const Json& offer_plan,

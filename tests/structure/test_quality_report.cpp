@@ -1,5 +1,8 @@
 #include "structure/quality_report.hpp"
 
+#include "structure/completeness.hpp"
+#include "structure/process_contamination.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -379,6 +382,26 @@ TEST(BuildQualityReportV2, DegenerateInputsNeverThrowAndStayInRange) {
       }
     }
   }
+}
+
+// Without a report from the caller, both reports find tendering-process text themselves.
+TEST(ProcessContamination, ReportsBuildTheirOwnContaminationReport) {
+  const Json payload = {
+      {"sections",
+       Json::array({{{"title", "2.3 Menetelmät"},
+                     {"paragraphs", Json::array({"Tarjoukset jätetään Hilmassa viimeistään 1.8.2025 klo 12.00.",
+                                                 "Työ tehdään haastatteluin ja työpajoin."})}},
+                    {{"title", "4. Aikataulu"},
+                     {"paragraphs", Json::array({"Tarjoukset jätetään Hilmassa viimeistään 1.8.2025."})}}})}};
+  const Json report = procurement_process_contamination_report(payload);
+  EXPECT_EQ(report["section_count"], 1);
+  EXPECT_EQ(report["sections"][0]["title"], "2.3 Menetelmät");
+  EXPECT_EQ(build_quality_report_v2(payload, Json::object(), Json::object(), Json::array())
+                ["procurement_process_contamination_count"],
+            1);
+  EXPECT_EQ(evaluate_payload_completeness(payload, Json::array(), Json::object())
+                ["procurement_process_contamination_count"],
+            1);
 }
 
 }  // namespace
