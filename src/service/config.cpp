@@ -1,5 +1,6 @@
 #include "service/config.hpp"
 
+#include "generation/chat_client.hpp"
 #include "text/unicode.hpp"
 
 #include <cstdlib>
@@ -87,6 +88,13 @@ Config load_config() {
     long long value = parse_whole_number("TQ_RORIZ_MAX_BODY_BYTES", max_body);
     if (value <= 0) throw ConfigError("TQ_RORIZ_MAX_BODY_BYTES ei ole positiivinen: \"" + max_body + "\"");
     config.max_body_bytes = static_cast<std::uint64_t>(value);
+  }
+
+  // The chat client reads its own settings when first needed; a time-out that is
+  // not a whole number is refused here, at start, like every other number.
+  std::string openai_timeout = env_value("TQ_RORIZ_OPENAI_TIMEOUT_SECONDS");
+  if (!openai_timeout.empty() && !parse_openai_timeout_seconds(openai_timeout)) {
+    throw ConfigError("TQ_RORIZ_OPENAI_TIMEOUT_SECONDS ei ole kokonaisluku: \"" + openai_timeout + "\"");
   }
 
   std::string resources = env_first({"TQ_RORIZ_RESOURCES_DIR", "RAAMITIN_RESOURCES_DIR"});
