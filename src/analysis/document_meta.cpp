@@ -129,14 +129,6 @@ const std::string_view TITLE_WEAK_ENDINGS[] = {":", "-", "–"};
 // Role order of the asset whose file name may stand in for the title.
 const std::string_view PREFERRED_ROLE_ORDER[] = {"content", "general", "scoring", "notice"};
 
-template <typename Range>
-bool contains_any(std::string_view text, const Range& cues) {
-  for (std::string_view cue : cues) {
-    if (contains(text, cue)) return true;
-  }
-  return false;
-}
-
 std::string field_text(const Json& asset, const char* key) {
   if (!asset.is_object()) return {};
   auto it = asset.find(key);

@@ -206,13 +206,6 @@ const std::array<std::string_view, 6> CONTINUATION_OPENINGS = {
 
 // ---------------------------------------------------------------------------
 
-bool contains_any(std::string_view lowered, std::span<const std::string_view> cues) {
-  for (std::string_view cue : cues) {
-    if (lowered.find(cue) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 // For text already whitespace-normalised (sentences, block items).
 bool lower_contains_any(std::string_view text, std::span<const std::string_view> cues) {
   return contains_any(to_lower(text), cues);

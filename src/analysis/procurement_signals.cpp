@@ -73,13 +73,6 @@ const StrategyRule RESPONSE_STRATEGY_RULES[] = {
 constexpr std::string_view DEFAULT_RESPONSE_STRATEGY =
     "Arvioitava asia tuodaan eksplisiittisesti esiin omassa vastauskohdassaan ja sidotaan lähdeaineiston vaatimuksiin.";
 
-bool contains_any(std::string_view lowered, std::span<const std::string_view> cues) {
-  for (std::string_view cue : cues) {
-    if (!cue.empty() && lowered.find(cue) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 // The brief's list under `key`, each item as text, normalised, empty ones dropped.
 // A brief edited by a client may hold anything there; a non-list counts as empty.
 Strings brief_list(const Json& brief, const char* key) {

@@ -112,14 +112,6 @@ const std::string_view ITEM_WORDS[] = {
 const std::string_view BULLET_GLYPH_LINES[] = {"*", "-", "O", "o", "•", "\xEF\x82\xB7"};
 
 template <typename Range>
-bool contains_any(std::string_view text, const Range& cues) {
-  for (std::string_view cue : cues) {
-    if (contains(text, cue)) return true;
-  }
-  return false;
-}
-
-template <typename Range>
 bool equals_any(std::string_view text, const Range& values) {
   for (std::string_view value : values) {
     if (text == value) return true;

@@ -21,11 +21,6 @@ namespace tq {
 
 namespace {
 
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::string_view (&parts)[N]) {
-  return std::any_of(std::begin(parts), std::end(parts), [&](std::string_view part) { return contains(text, part); });
-}
-
 std::string fold_nordic_letters(std::string_view lowered) {
   std::string out;
   out.reserve(lowered.size());

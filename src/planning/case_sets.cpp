@@ -54,14 +54,6 @@ std::string recognition_text(const Json& brief, std::initializer_list<const char
   return to_lower(joined);
 }
 
-template <std::size_t N>
-bool contains_any(const std::string& text, const std::string_view (&cues)[N]) {
-  for (std::string_view cue : cues) {
-    if (contains(text, cue)) return true;
-  }
-  return false;
-}
-
 constexpr std::string_view HOUSING_ADVICE_CUES[] = {
     "asumisneuvontalainsäädännön arviointi",
     "asumisneuvonnan tuesta kunnille",

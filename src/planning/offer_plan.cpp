@@ -73,10 +73,6 @@ std::string joined(const Strings& items, std::size_t count, std::string_view sep
   return out;
 }
 
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> cues) {
-  return std::any_of(cues.begin(), cues.end(), [&](std::string_view cue) { return contains(text, cue); });
-}
-
 // ---------------------------------------------------------------------------
 // Fixed texts of the generic path
 

@@ -42,21 +42,6 @@ Strings normalized_items(const Json& value) {
   return items;
 }
 
-template <typename Cues>
-bool contains_any(std::string_view text, const Cues& cues) {
-  for (std::string_view cue : cues) {
-    if (contains(text, cue)) return true;
-  }
-  return false;
-}
-
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> cues) {
-  for (std::string_view cue : cues) {
-    if (contains(text, cue)) return true;
-  }
-  return false;
-}
-
 std::string_view rstrip_points(std::string_view text) {
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
   return text;

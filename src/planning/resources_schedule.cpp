@@ -95,21 +95,6 @@ std::string joined_text(const Json& value) {
   return out;
 }
 
-template <typename Cues>
-bool contains_any(std::string_view text, const Cues& cues) {
-  for (std::string_view cue : cues) {
-    if (contains(text, cue)) return true;
-  }
-  return false;
-}
-
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> cues) {
-  for (std::string_view cue : cues) {
-    if (contains(text, cue)) return true;
-  }
-  return false;
-}
-
 // A list position the way a clipped Python index reads it: past the end means
 // the last item, negative counts from the end, and too far back means the first.
 std::size_t clipped_position(long long position, std::size_t size) {

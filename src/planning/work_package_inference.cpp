@@ -42,14 +42,6 @@ std::vector<std::string> normalized_items(const Json& value) {
   return items;
 }
 
-bool contains_any(std::string_view text, const std::vector<std::string_view>& cues) {
-  return std::any_of(cues.begin(), cues.end(), [&](std::string_view cue) { return contains(text, cue); });
-}
-
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> cues) {
-  return std::any_of(cues.begin(), cues.end(), [&](std::string_view cue) { return contains(text, cue); });
-}
-
 // The texts joined with single spaces, whitespace-normalised and lower-cased:
 // the form every cue is tested against.
 std::string cue_text(const std::vector<std::string>& texts) {

@@ -156,14 +156,6 @@ Strings list_texts(const Json& value) {
   return items;
 }
 
-template <typename Phrases>
-bool contains_any(std::string_view text, const Phrases& phrases) {
-  for (std::string_view phrase : phrases) {
-    if (contains(text, phrase)) return true;
-  }
-  return false;
-}
-
 bool has_skip_phrase(std::string_view lowered) {
   return contains(lowered, BETWEEN_DATES_SKIP_PHRASE) || contains_any(lowered, METHODS_GLOBAL_SKIP_PHRASES);
 }

@@ -469,14 +469,6 @@ std::size_t count_records(const Json& list) {
   return count;
 }
 
-template <typename Cues>
-bool contains_any(std::string_view text, const Cues& cues) {
-  for (std::string_view cue : cues) {
-    if (contains(text, cue)) return true;
-  }
-  return false;
-}
-
 std::string join(const Strings& items, std::string_view separator) {
   std::string out;
   for (const std::string& item : items) {

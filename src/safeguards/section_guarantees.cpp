@@ -29,14 +29,6 @@ std::string normalized_text(const Json& value) { return normalize_whitespace(tex
 
 std::string lowered_title(std::string_view title) { return to_lower(normalize_whitespace(title)); }
 
-template <typename Cues>
-bool contains_any(std::string_view text, const Cues& cues) {
-  for (std::string_view cue : cues) {
-    if (contains(text, cue)) return true;
-  }
-  return false;
-}
-
 // A deep copy (a JSON value copies all it holds); anything but a record counts as an
 // empty one. Copying the value instead of writing and reading its text keeps strings
 // with invalid UTF-8 from throwing.

@@ -17,11 +17,6 @@ namespace tq {
 
 namespace {
 
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::string_view (&parts)[N]) {
-  return std::any_of(std::begin(parts), std::end(parts), [&](std::string_view part) { return contains(text, part); });
-}
-
 std::size_t shared_token_count(const TokenSet& tokens, const TokenSet& keywords) {
   std::size_t count = 0;
   for (const std::string& token : tokens) {

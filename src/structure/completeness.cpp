@@ -24,14 +24,6 @@ const Json& record_or_empty(const Json& value) {
   return value.is_object() ? value : empty_record;
 }
 
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::string_view (&cues)[N]) {
-  for (std::string_view cue : cues) {
-    if (contains(text, cue)) return true;
-  }
-  return false;
-}
-
 // A whole number from a count field: integers as they are, floats cut toward
 // zero, anything else 0.
 long long whole_number(const Json& value) {

@@ -23,14 +23,6 @@ constexpr std::string_view OVERVIEW_TITLE_CUES[] = {"työpakettien kokonaisuus",
 
 std::string lowered_title(std::string_view title) { return to_lower(normalize_whitespace(title)); }
 
-template <typename Cues>
-bool contains_any(std::string_view text, const Cues& cues) {
-  for (std::string_view cue : cues) {
-    if (contains(text, cue)) return true;
-  }
-  return false;
-}
-
 std::string normalized_text(const Json& value) { return normalize_whitespace(text_of(value)); }
 
 Strings paragraph_texts(const Json& section) {

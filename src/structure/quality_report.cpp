@@ -24,14 +24,6 @@ const Json& record_or_empty(const Json& value) {
   return value.is_object() ? value : empty_record;
 }
 
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::string_view (&cues)[N]) {
-  for (std::string_view cue : cues) {
-    if (contains(text, cue)) return true;
-  }
-  return false;
-}
-
 // The section's title followed by its paragraphs, joined with blanks and
 // whitespace-normalised.
 std::string section_text(const Json& section) {

@@ -40,13 +40,6 @@ using namespace std::chrono;
 // The classifiers compare cues against whitespace-normalised, lower-cased text.
 std::string classifier_text(std::string_view text) { return to_lower(normalize_whitespace(text)); }
 
-bool contains_any(std::string_view text, const auto& cues) {
-  for (std::string_view cue : cues) {
-    if (contains(text, cue)) return true;
-  }
-  return false;
-}
-
 // `\d` matches every decimal digit (Unicode Nd), so digits are read by their
 // Unicode value, not as ASCII.
 std::optional<long long> decimal_value(std::string_view digits) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +51,18 @@ std::string ascii_lower(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);
+
+// Whether `text` contains any of the cue fragments: the test behind every cue table.
+// Empty cues never match, so fixed-size rows can pad their unused slots with "".
+template <typename Cues>
+bool contains_any(std::string_view text, const Cues& cues) {
+  for (std::string_view cue : cues) {
+    if (!cue.empty() && text.find(cue) != std::string_view::npos) return true;
+  }
+  return false;
+}
+inline bool contains_any(std::string_view text, std::initializer_list<std::string_view> cues) {
+  return contains_any<std::initializer_list<std::string_view>>(text, cues);
+}
 
 }  // namespace tq
