@@ -50,14 +50,12 @@ bool truthy(const Json& value) {
   return false;
 }
 
-std::string normalized_text(const Json& value) { return normalize_whitespace(text_of(value)); }
-
 // Whitespace-normalised non-empty texts of a list; anything else gives an empty list.
 Json normalized_text_list(const Json& value) {
   Json out = Json::array();
   if (!value.is_array()) return out;
   for (const Json& item : value) {
-    std::string text = normalized_text(item);
+    std::string text = normalized_text_of(item);
     if (!text.empty()) out.push_back(std::move(text));
   }
   return out;
@@ -194,7 +192,7 @@ Json normalize_pricing_placeholders(const Json& placeholders) {
   Json out = Json::object();
   for (const RequiredPricingKey& required : REQUIRED_PRICING_KEYS) {
     std::string value;
-    if (placeholders.is_object()) value = normalized_text(json_field(placeholders, std::string(required.key).c_str()));
+    if (placeholders.is_object()) value = normalized_text_of(json_field(placeholders, std::string(required.key).c_str()));
     out[std::string(required.key)] = value.empty() ? std::string(required.placeholder) : value;
   }
   return out;
@@ -207,10 +205,10 @@ Json normalize_document_meta(const Json& payload) {
   const Json& meta = meta_in.is_object() ? meta_in : json_null();
 
   Json out = Json::object();
-  out["client_name"] = normalized_text(json_field(meta, "client_name"));
-  out["document_date"] = normalized_text(json_field(meta, "document_date"));
-  out["valid_until"] = normalized_text(json_field(meta, "valid_until"));
-  out["procurement_title"] = normalized_text(json_field(meta, "procurement_title"));
+  out["client_name"] = normalized_text_of(json_field(meta, "client_name"));
+  out["document_date"] = normalized_text_of(json_field(meta, "document_date"));
+  out["valid_until"] = normalized_text_of(json_field(meta, "valid_until"));
+  out["procurement_title"] = normalized_text_of(json_field(meta, "procurement_title"));
   std::string language = text_of(json_field(meta, "language"));
   if (language.empty()) language = text_of(json_field(payload, "language"));
   out["language"] = normalize_language_code(std::string_view(language));
@@ -224,12 +222,12 @@ Json normalize_compliance_matrix(const Json& rows) {
   if (!rows.is_array()) return out;
   for (const Json& row : rows) {
     if (!row.is_object()) continue;
-    std::string requirement = normalized_text(json_field(row, "requirement"));
+    std::string requirement = normalized_text_of(json_field(row, "requirement"));
     if (requirement.empty()) continue;
     Json entry = Json::object();
     entry["requirement"] = std::move(requirement);
-    entry["response_location"] = normalized_text(json_field(row, "response_location"));
-    entry["attachment_reference"] = normalized_text(json_field(row, "attachment_reference"));
+    entry["response_location"] = normalized_text_of(json_field(row, "response_location"));
+    entry["attachment_reference"] = normalized_text_of(json_field(row, "attachment_reference"));
     out.push_back(std::move(entry));
   }
   return out;
@@ -240,12 +238,12 @@ Json normalize_scoring_matrix(const Json& rows) {
   if (!rows.is_array()) return out;
   for (const Json& row : rows) {
     if (!row.is_object()) continue;
-    std::string criterion = normalized_text(json_field(row, "criterion"));
+    std::string criterion = normalized_text_of(json_field(row, "criterion"));
     if (criterion.empty()) continue;
     Json entry = Json::object();
     entry["criterion"] = std::move(criterion);
-    entry["response_strategy"] = normalized_text(json_field(row, "response_strategy"));
-    entry["response_location"] = normalized_text(json_field(row, "response_location"));
+    entry["response_strategy"] = normalized_text_of(json_field(row, "response_strategy"));
+    entry["response_location"] = normalized_text_of(json_field(row, "response_location"));
     out.push_back(std::move(entry));
   }
   return out;
@@ -363,7 +361,7 @@ bool payload_has_content_sections(const Json& payload) {
     const Json& paragraphs = json_field(section, "paragraphs");
     if (!paragraphs.is_array()) continue;
     for (const Json& paragraph : paragraphs) {
-      if (!normalized_text(paragraph).empty()) return true;
+      if (!normalized_text_of(paragraph).empty()) return true;
     }
   }
   return false;
@@ -391,7 +389,7 @@ std::vector<std::string> detect_fallback_reasons(const std::vector<std::string>&
       }
     }
   }
-  std::string summary = to_lower(normalized_text(json_field(draft_payload, "summary")));
+  std::string summary = to_lower(normalized_text_of(json_field(draft_payload, "summary")));
   if (contains(summary, "fallback")) reasons.push_back("Luonnoksen yhteenveto kertoo fallback-tilasta.");
   return _dedupe_strings(reasons);
 }

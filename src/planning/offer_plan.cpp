@@ -387,22 +387,6 @@ Json opening_section(const Json& brief, const PlanLists& lists) {
   return opening;
 }
 
-// A list value's items whitespace-normalised, empty ones dropped; a lone string
-// counts as a one-item list.
-Strings normalized_items(const Json& value) {
-  Strings items;
-  auto add = [&](const Json& item) {
-    std::string clean = normalize_whitespace(text_of(item));
-    if (!clean.empty()) items.push_back(std::move(clean));
-  };
-  if (value.is_array()) {
-    for (const Json& item : value) add(item);
-  } else if (value.is_string()) {
-    add(value);
-  }
-  return items;
-}
-
 std::size_t shared_token_count(const TokenSet& a, const TokenSet& b) {
   const TokenSet& small = a.size() <= b.size() ? a : b;
   const TokenSet& large = a.size() <= b.size() ? b : a;
@@ -466,7 +450,7 @@ double required_point_coverage_ratio(std::string_view section_text, const Json& 
   if (text_tokens.empty()) return 0.0;
   std::size_t considered = 0;
   std::size_t covered = 0;
-  for (const std::string& point : normalized_items(json_field(spec, "required_points"))) {
+  for (const std::string& point : normalized_text_items(json_field(spec, "required_points"))) {
     const TokenSet point_tokens = normalize_tokens(point);
     if (point_tokens.size() < 2) continue;
     ++considered;

@@ -24,24 +24,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string normalized_text(const Json& value) { return normalize_whitespace(text_of(value)); }
-
-// A list value's items whitespace-normalised, empty ones dropped; a lone string
-// counts as a one-item list.
-Strings normalized_items(const Json& value) {
-  Strings items;
-  auto add = [&](const Json& item) {
-    std::string clean = normalize_whitespace(text_of(item));
-    if (!clean.empty()) items.push_back(std::move(clean));
-  };
-  if (value.is_array()) {
-    for (const Json& item : value) add(item);
-  } else if (value.is_string()) {
-    add(value);
-  }
-  return items;
-}
-
 std::string_view rstrip_points(std::string_view text) {
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
   return text;
@@ -190,17 +172,17 @@ std::vector<ServiceArea> service_areas(const Json& brief, const Json& plan) {
     for (std::size_t i = 0; i < count; ++i) {
       const Json& entry = decomposition[i];
       if (!entry.is_object()) continue;
-      std::string description = normalized_text(json_field(entry, "description"));
-      if (description.empty()) description = normalized_text(json_field(entry, "title"));
+      std::string description = normalized_text_of(json_field(entry, "description"));
+      if (description.empty()) description = normalized_text_of(json_field(entry, "title"));
       if (description.empty()) continue;
-      std::string title = normalized_text(json_field(entry, "title"));
+      std::string title = normalized_text_of(json_field(entry, "title"));
       if (title.empty()) title = normalize_whitespace(summarize_scope_item_for_title(description));
       areas.push_back({json_field(entry, "number"), std::move(title), std::move(description)});
     }
   }
   if (areas.empty()) {
     long long number = 1;
-    for (std::string& item : normalized_items(json_field(brief, "service_scope_items"))) {
+    for (std::string& item : normalized_text_items(json_field(brief, "service_scope_items"))) {
       if (areas.size() == MAX_SERVICE_AREAS) break;
       std::string title = summarize_scope_item_for_title(item);
       areas.push_back({Json(number++), std::move(title), std::move(item)});
@@ -243,8 +225,8 @@ struct ResultCandidates {
 
 ResultCandidates result_candidates(const Json& brief) {
   ResultCandidates candidates;
-  candidates.texts = clean_candidates(normalized_items(json_field(brief, "deliverables")));
-  for (std::string& goal : clean_candidates(normalized_items(json_field(brief, "client_goals")))) {
+  candidates.texts = clean_candidates(normalized_text_items(json_field(brief, "deliverables")));
+  for (std::string& goal : clean_candidates(normalized_text_items(json_field(brief, "client_goals")))) {
     if (contains_any(to_lower(goal), RESULT_GOAL_CUES)) candidates.texts.push_back(std::move(goal));
   }
   for (const std::string& text : candidates.texts) candidates.tokens.push_back(normalize_tokens(text));
@@ -253,8 +235,8 @@ ResultCandidates result_candidates(const Json& brief) {
 
 std::string expected_result_sentence(const Json& item, const Json& brief, const ResultCandidates& candidates,
                                      std::size_t lang) {
-  const std::string title = normalized_text(json_field(item, "title"));
-  const std::string description = normalized_text(json_field(item, "description"));
+  const std::string title = normalized_text_of(json_field(item, "title"));
+  const std::string description = normalized_text_of(json_field(item, "description"));
 
   const TokenSet area_tokens = normalize_tokens(description.empty() ? title : description);
   const std::string* match = nullptr;
@@ -384,9 +366,9 @@ Json build_work_package_section_from_plan(const Json& work_package, LanguageArg 
   const std::string purpose = expand_work_package_purpose(work_package);
   const Strings bullets = expand_work_package_scope_bullets(work_package);
   const std::string deliverable = expand_work_package_deliverable(work_package);
-  const std::string schedule = normalized_text(json_field(work_package, "schedule"));
+  const std::string schedule = normalized_text_of(json_field(work_package, "schedule"));
   const std::string resources =
-      expand_work_package_resources(work_package, normalized_text(json_field(work_package, "resources")));
+      expand_work_package_resources(work_package, normalized_text_of(json_field(work_package, "resources")));
 
   auto or_dash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
   Json paragraphs = Json::array();
@@ -406,7 +388,7 @@ Json build_work_package_section_from_plan(const Json& work_package, LanguageArg 
   paragraphs.push_back(labels[4] + ": " + or_dash(resources));
 
   Json section = Json::object();
-  section["title"] = normalized_text(json_field(work_package, "title"));
+  section["title"] = normalized_text_of(json_field(work_package, "title"));
   section["paragraphs"] = std::move(paragraphs);
   return section;
 }

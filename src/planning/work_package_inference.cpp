@@ -26,22 +26,6 @@ struct CueSentencePair {
   std::string_view second;
 };
 
-// The items of a list value, whitespace-normalised and non-empty; a lone
-// string counts as a one-item list, anything else as no items.
-std::vector<std::string> normalized_items(const Json& value) {
-  std::vector<std::string> items;
-  auto add = [&](const Json& item) {
-    std::string clean = normalize_whitespace(text_of(item));
-    if (!clean.empty()) items.push_back(std::move(clean));
-  };
-  if (value.is_array()) {
-    for (const Json& item : value) add(item);
-  } else if (value.is_string()) {
-    add(value);
-  }
-  return items;
-}
-
 // The texts joined with single spaces, whitespace-normalised and lower-cased:
 // the form every cue is tested against.
 std::string cue_text(const std::vector<std::string>& texts) {
@@ -405,14 +389,14 @@ std::string expand_work_package_purpose(const Json& work_package) {
   static constexpr std::string_view PURPOSE_LEAD = "Työpaketin tavoitteena on ";
   std::string purpose = normalize_whitespace(text_of(json_field(work_package, "purpose")));
   if (!purpose.empty()) return sentence_from_fragment(purpose, PURPOSE_LEAD);
-  std::vector<std::string> details = normalized_items(json_field(work_package, "method_details"));
+  std::vector<std::string> details = normalized_text_items(json_field(work_package, "method_details"));
   if (!details.empty()) return sentence_from_fragment(details.front(), PURPOSE_LEAD);
   return "-";
 }
 
 std::vector<std::string> expand_work_package_scope_bullets(const Json& work_package) {
-  std::vector<std::string> candidates = normalized_items(json_field(work_package, "scope_bullets"));
-  for (std::string& detail : normalized_items(json_field(work_package, "method_details"))) {
+  std::vector<std::string> candidates = normalized_text_items(json_field(work_package, "scope_bullets"));
+  for (std::string& detail : normalized_text_items(json_field(work_package, "method_details"))) {
     candidates.push_back(std::move(detail));
   }
   candidates = _dedupe_strings(candidates);

@@ -23,8 +23,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string normalized_text(const Json& value) { return normalize_whitespace(text_of(value)); }
-
 // A list value's items as text; a lone string counts as a one-item list.
 Strings text_items(const Json& value) {
   Strings items;
@@ -251,7 +249,7 @@ std::optional<Json> build_orthodox_work_package_overview_section_from_plan(const
   Json paragraphs = Json::array();
   paragraphs.push_back(std::string(ORTHODOX_INTRODUCTION[lang]));
   for (std::size_t i = 0; i < ORTHODOX_PACKAGE_COUNT; ++i) {
-    paragraphs.push_back(normalized_text(json_field(*packages[i], "title")) +
+    paragraphs.push_back(normalized_text_of(json_field(*packages[i], "title")) +
                          std::string(ORTHODOX_PACKAGE_ENDINGS[i][lang]));
   }
   paragraphs.push_back(std::string(ORTHODOX_CLOSING[lang]));
@@ -271,7 +269,7 @@ std::string overview_purpose_fragment(std::string_view text, LanguageArg languag
 std::string concise_overview_package_sentence(const Json& work_package, LanguageArg language,
                                               std::string_view dependency_reference) {
   const std::size_t lang = language.index();
-  std::string purpose_text = normalized_text(json_field(work_package, "purpose"));
+  std::string purpose_text = normalized_text_of(json_field(work_package, "purpose"));
   if (purpose_text.empty()) {
     purpose_text = expand_work_package_purpose(work_package);
     // The written purpose of a package without purpose and method details is a
@@ -307,7 +305,7 @@ std::string concise_overview_package_sentence(const Json& work_package, Language
   }
   focus = strip_trailing_points(focus);
 
-  const std::string title = normalized_text(json_field(work_package, "title"));
+  const std::string title = normalized_text_of(json_field(work_package, "title"));
   std::string sentence;
   if (focus.empty()) {
     // Nothing states the package's focus: the title alone keeps the chain readable.

@@ -3,6 +3,7 @@
 
 #include "analysis/procurement_brief.hpp"
 #include "planning/work_package_inference.hpp"
+#include "text/text_primitives.hpp"
 #include "text/predicates.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
@@ -142,8 +143,6 @@ constexpr std::string_view SV_CLAUSE_WORDS[] = {"sker", "byggs", "samlas", "anal
 // Lead-ins for fragments that are no clause, per offer language.
 constexpr std::string_view FRAGMENT_PREFIXES[3] = {"Tässä vaiheessa tehdään ", "This phase includes ",
                                                    "I detta skede genomförs "};
-
-std::string normalized_text(const Json& value) { return normalize_whitespace(text_of(value)); }
 
 // A list's items as text; a lone value counts as a one-item list.
 Strings list_texts(const Json& value) {
@@ -286,7 +285,7 @@ MethodDetailFinder::MethodDetailFinder(const Json& procurement_brief, const Json
   if (decomposition.is_array()) {
     for (const Json& item : decomposition) {
       if (!item.is_object()) continue;
-      if (!normalized_text(json_field(item, "description")).empty() || !normalized_text(json_field(item, "title")).empty()) {
+      if (!normalized_text_of(json_field(item, "description")).empty() || !normalized_text_of(json_field(item, "title")).empty()) {
         service_items_.push_back(&item);
       }
     }
@@ -302,7 +301,7 @@ MethodDetailFinder::MethodDetailFinder(const Json& procurement_brief, const Json
 TokenSet MethodDetailFinder::package_tokens(const Json& work_package) {
   Strings parts;
   auto add = [&](const Json& value) {
-    std::string clean = normalized_text(value);
+    std::string clean = normalized_text_of(value);
     if (!clean.empty()) parts.push_back(std::move(clean));
   };
   add(json_field(work_package, "title"));
@@ -415,7 +414,7 @@ const std::vector<MethodDetailFinder::SourceMapPieces>& MethodDetailFinder::sour
     for (const Json& entry : source_map) {
       if (!entry.is_object()) continue;
       SourceMapPieces item;
-      item.category = normalized_text(json_field(entry, "category"));
+      item.category = normalized_text_of(json_field(entry, "category"));
       // An entry without category reads like background text.
       const std::string_view expand_as = item.category.empty() ? std::string_view("background") : item.category;
       for (const std::string& piece : expand_brief_value(text_of(json_field(entry, "text")), expand_as)) {
@@ -448,7 +447,7 @@ Strings MethodDetailFinder::detail_pool(const PackageList& packages, bool includ
   if (include_service_items) {
     for (const Json* item : service_items_) {
       for (const char* key : {"description", "title"}) {
-        std::string clean = normalized_text(json_field(*item, key));
+        std::string clean = normalized_text_of(json_field(*item, key));
         if (clean.empty() || has_skip_phrase(to_lower(clean))) continue;
         pool.push_back(std::move(clean));
       }

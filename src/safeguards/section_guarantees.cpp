@@ -25,8 +25,6 @@ using Strings = std::vector<std::string>;
 // The empty-field mark of a parsed work package field.
 constexpr std::string_view EMPTY_FIELD = "-";
 
-std::string normalized_text(const Json& value) { return normalize_whitespace(text_of(value)); }
-
 std::string lowered_title(std::string_view title) { return to_lower(normalize_whitespace(title)); }
 
 // A deep copy (a JSON value copies all it holds); anything but a record counts as an
@@ -67,7 +65,7 @@ Json replace_or_append(const Json& payload, const std::optional<Json>& built,
   Json sections = section_records(copy);
   bool replaced = false;
   for (Json& section : sections) {
-    if (title_test(normalized_text(json_field(section, "title")))) {
+    if (title_test(normalized_text_of(json_field(section, "title")))) {
       section = *built;
       replaced = true;
       break;
@@ -120,12 +118,12 @@ std::pair<Json, Strings> ensure_work_package_sections_present(const Json& offer_
   Json sections = section_records(copy);
   std::map<long long, std::size_t> by_number;
   for (std::size_t index = 0; index < sections.size(); ++index) {
-    if (auto number = work_package_number_from_title(normalized_text(json_field(sections[index], "title")))) {
+    if (auto number = work_package_number_from_title(normalized_text_of(json_field(sections[index], "title")))) {
       by_number.emplace(*number, index);
     }
   }
   for (const Json* package : planned) {
-    const auto number = work_package_number_from_title(normalized_text(json_field(*package, "title")));
+    const auto number = work_package_number_from_title(normalized_text_of(json_field(*package, "title")));
     if (!number) continue;
     Json built = build_work_package_section_from_plan(*package, language);
     auto found = by_number.find(*number);
@@ -155,7 +153,7 @@ std::pair<Json, Strings> sanitize_procurement_process_contamination(const Json& 
   Strings notes;
   bool removed_any = false;
   for (Json& section : sections) {
-    const std::string title = normalized_text(json_field(section, "title"));
+    const std::string title = normalized_text_of(json_field(section, "title"));
     if (!is_process_guarded_section_title(title)) continue;
     std::size_t non_empty = 0;
     Json cleaned = Json::array();

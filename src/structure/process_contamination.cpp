@@ -23,8 +23,6 @@ constexpr std::string_view OVERVIEW_TITLE_CUES[] = {"työpakettien kokonaisuus",
 
 std::string lowered_title(std::string_view title) { return to_lower(normalize_whitespace(title)); }
 
-std::string normalized_text(const Json& value) { return normalize_whitespace(text_of(value)); }
-
 Strings paragraph_texts(const Json& section) {
   Strings texts;
   const Json& paragraphs = json_field(section, "paragraphs");
@@ -62,7 +60,7 @@ Json procurement_process_contamination_report(const Json& offer_payload) {
   if (draft_sections.is_array()) {
     for (const Json& section : draft_sections) {
       if (!section.is_object()) continue;
-      const std::string title = normalized_text(json_field(section, "title"));
+      const std::string title = normalized_text_of(json_field(section, "title"));
       if (!is_process_guarded_section_title(title)) continue;
       Json offending = Json::array();
       for (const std::string& paragraph : paragraph_texts(section)) {

@@ -227,6 +227,22 @@ std::vector<std::string> _dedupe_strings(const Json& items) {
   return _dedupe_strings(texts);
 }
 
+std::string normalized_text_of(const Json& value) { return normalize_whitespace(text_of(value)); }
+
+std::vector<std::string> normalized_text_items(const Json& value) {
+  std::vector<std::string> items;
+  auto add = [&](const Json& item) {
+    std::string clean = normalize_whitespace(text_of(item));
+    if (!clean.empty()) items.push_back(std::move(clean));
+  };
+  if (value.is_array()) {
+    for (const Json& item : value) add(item);
+  } else if (value.is_string()) {
+    add(value);
+  }
+  return items;
+}
+
 std::string normalize_language_code(std::string_view language) {
   std::string code = to_lower(trim_view(language));
   if (code == "en" || code == "fi" || code == "sv") return code;

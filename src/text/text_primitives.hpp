@@ -25,6 +25,12 @@ std::string safe_excerpt(std::string_view text, std::size_t max_chars = 2000);
 TokenSet normalize_tokens(std::string_view text);
 std::vector<std::string> _dedupe_strings(const std::vector<std::string>& items);
 std::vector<std::string> _dedupe_strings(const Json& items);
+// A value as text (text_of), whitespace-normalised.
+std::string normalized_text_of(const Json& value);
+// The items of a list value as whitespace-normalised texts, empty ones dropped;
+// a lone string counts as a one-item list, anything else as no items.
+std::vector<std::string> normalized_text_items(const Json& value);
+
 std::string normalize_language_code(std::string_view language);
 std::string normalize_language_code(const Json& language);
 inline std::string normalize_language_code(const std::string& language) {
