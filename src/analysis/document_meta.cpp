@@ -1,5 +1,7 @@
 #include "analysis/document_meta.hpp"
 
+#include "text/company.hpp"
+
 #include "analysis/segmentation.hpp"
 #include "ingest/source_cleaning.hpp"
 #include "text/predicates.hpp"
@@ -338,10 +340,7 @@ std::string_view strip_spaces_and_hyphens(std::string_view text) {
 }  // namespace
 
 const std::string& company_street_name() {
-  static const std::string street = [] {
-    const char* value = std::getenv("TQ_RORIZ_COMPANY_STREET_ADDRESS");
-    return value ? street_name_of(value) : std::string();
-  }();
+  static const std::string street = street_name_of(company_profile().street_address);
   return street;
 }
 

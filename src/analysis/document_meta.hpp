@@ -41,8 +41,8 @@ std::vector<std::string> extract_numbered_items_after_trigger(std::string_view f
                                                               const std::vector<std::string>& triggers,
                                                               std::size_t max_items = 12);
 
-// Lower-cased street name of our own postal address (TQ_RORIZ_COMPANY_STREET_ADDRESS
-// without house number); "" when not configured. Such a line is never a title.
+// Lower-cased street name of our own postal address (company profile street address
+// without house number, placeholder when unset). Such a line is never a title.
 const std::string& company_street_name();
 
 }  // namespace tq
