@@ -9,17 +9,17 @@
 #include "text/json.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tq {
 
-// What a JSON generation gives back: the object (a non-empty Json object), or a
-// null Json when nothing usable came; and the Finnish notes of what went wrong on
-// the way, in the order they arose (empty when the first attempt succeeded).
-struct JsonGenerationResult {
-  Json object;  // object or null
-  std::vector<std::string> notes;
-};
+// What a JSON generation gives back: first the object (a non-empty Json object),
+// or a null Json when nothing usable came; second the Finnish notes of what went
+// wrong on the way, in the order they arose (empty when the first attempt
+// succeeded). A pair, so this header needs only the forward declaration of Json:
+// `auto [object, notes] = run_json_generation_with_retries(...)`.
+using JsonGenerationResult = std::pair<Json, std::vector<std::string>>;
 
 // The attempt configurations tried for every model: (temperature, token limit).
 struct JsonGenerationAttempt {
