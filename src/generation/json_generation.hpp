@@ -56,10 +56,9 @@ JsonGenerationResult run_json_generation_with_retries(const std::string& api_key
                                                       Deadline deadline_ts,
                                                       const ChatSettings& settings = chat_settings());
 
-// The contract shapes the callers pass (placeholder values "string"):
-// {"sections": [{"title": "string", "paragraphs": ["string"]}]}
-Json sections_json_contract();
-// {"summary": "string", "sections": [{"title": "string", "paragraphs": ["string"]}]}
+// The contract of the translation pass (placeholder values "string"):
+// {"summary": "string", "sections": [{"title": "string", "paragraphs": ["string"]}]}.
+// The sections contract is offer_sections_contract() of the prompts.
 Json translation_json_contract();
 
 }  // namespace tq
