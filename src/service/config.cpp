@@ -3,6 +3,7 @@
 #include "generation/chat_client.hpp"
 #include "text/unicode.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,17 @@ Config load_config() {
     long long value = parse_whole_number("TQ_RORIZ_MAX_BODY_BYTES", max_body);
     if (value <= 0) throw ConfigError("TQ_RORIZ_MAX_BODY_BYTES ei ole positiivinen: \"" + max_body + "\"");
     config.max_body_bytes = static_cast<std::uint64_t>(value);
+  }
+
+  std::string budget = env_value("TQ_RORIZ_GENERATION_BUDGET_SECONDS");
+  if (!budget.empty()) {
+    config.generation_budget_seconds =
+        std::max(MIN_GENERATION_BUDGET_SECONDS, parse_whole_number("TQ_RORIZ_GENERATION_BUDGET_SECONDS", budget));
+  }
+  std::string heartbeat = env_value("TQ_RORIZ_GENERATION_HEARTBEAT_SECONDS");
+  if (!heartbeat.empty()) {
+    config.generation_heartbeat_seconds = std::max(
+        MIN_GENERATION_HEARTBEAT_SECONDS, parse_whole_number("TQ_RORIZ_GENERATION_HEARTBEAT_SECONDS", heartbeat));
   }
 
   // The chat client reads its own settings when first needed; a time-out that is

@@ -15,7 +15,15 @@ struct Config {
   std::filesystem::path resources_dir;
   std::filesystem::path data_dir;
   std::filesystem::path template_path;
+  // Time budget of one run from the moment the worker starts it, and the interval
+  // of the heartbeat that keeps its stored state fresh while a model call blocks.
+  long long generation_budget_seconds = 900;
+  long long generation_heartbeat_seconds = 10;
 };
+
+// Smaller budgets and heartbeat intervals are raised to these.
+inline constexpr long long MIN_GENERATION_BUDGET_SECONDS = 240;
+inline constexpr long long MIN_GENERATION_HEARTBEAT_SECONDS = 5;
 
 // A setting that cannot be used (a port that is not a whole number, ...).
 struct ConfigError : std::runtime_error {
