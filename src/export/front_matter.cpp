@@ -181,7 +181,7 @@ std::string lower_word_genitive(const std::string& word) {
   if (cps.empty()) return word;
   if (!is_vowel(cps.back())) return word + "in";
   const std::size_t n = cps.size();
-  if (n >= 4 && !is_vowel(cps[n - 2]) && !is_vowel(cps[n - 3]) && is_vowel(cps[n - 4])) {
+  if (n >= 3 && !is_vowel(cps[n - 2]) && !is_vowel(cps[n - 3])) {
     std::string pair;
     append_utf8(pair, cps[n - 3]);
     append_utf8(pair, cps[n - 2]);
