@@ -1,0 +1,1115 @@
+#include "export/cover.hpp"
+
+#include "export/docx_template.hpp"
+#include "export/typography.hpp"
+#include "text/company.hpp"
+#include "text/json.hpp"
+#include "text/language.hpp"
+#include "text/regex.hpp"
+#include "text/text_primitives.hpp"
+#include "text/unicode.hpp"
+
+#include <cairo-ft.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace tq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* COMPANY_NAME = "Kelvora Group Oy";
+constexpr const char* LOGO_TEXT = "kelvoragroup";
+
+// Brand files under the resources directory.
+constexpr const char* LOGO_FOLDER = "logos";
+constexpr const char* LOGO_FILE = "KelvoraGroup-Logo-White.png";
+constexpr const char* FONT_FOLDER = "fonts";
+constexpr const char* FONT_REGULAR_FILE = "MarkOffcPro.ttf";
+constexpr const char* FONT_LIGHT_FILE = "MarkOffcPro-Light.ttf";
+constexpr const char* FONT_MEDIUM_FILE = "MarkOffcPro-Medium.ttf";
+constexpr const char* FONT_BLACK_FILE = "MarkOffcPro-Black.ttf";
+
+// Fonts the table cover names in the document (not embedded).
+constexpr const char* FONT_BLACK_FAMILY = "Mark Offc Pro Black";
+constexpr const char* FONT_BOLD_FAMILY = "Mark Offc Bold";
+
+// The table cover's fixed Finnish texts.
+constexpr const char* LEGACY_MAIN_TITLE = "Tarjous";
+constexpr const char* LEGACY_CLIENT_PLACEHOLDER = "Asiakkaan nimi";
+constexpr const char* LEGACY_RECIPIENT_LABEL = "Vastaanottaja";
+constexpr const char* LEGACY_DATE_LABEL = "Päivämäärä";
+constexpr const char* LEGACY_VALID_LABEL = "Voimassa";
+constexpr const char* LEGACY_CONFIDENTIAL_TITLE = "SALASSAPIDETTÄVÄ";
+constexpr const char* LEGACY_CONFIDENTIAL_BODY =
+    "Tämä tarjous sisältää liikesalaisuuden suojan alaisia tietoja. Tarjouksen sisältämiä tietoja saa käyttää "
+    "vain tarjouksen arvioinnin yhteydessä.";
+
+// Recipient shown on the picture when the document meta names no client.
+constexpr const char* PICTURE_CLIENT_FALLBACK = "Opetushallitus";
+
+// The default font where the brand's files are missing (fonts-dejavu-core and
+// the places other distributions keep it).
+constexpr const char* DEFAULT_FONT_PATHS[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/TTF/DejaVuSans.ttf",
+};
+constexpr const char* DEFAULT_BOLD_FONT_PATHS[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+    "/usr/share/fonts/dejavu/DejaVuSans-Bold.ttf",
+    "/usr/share/fonts/TTF/DejaVuSans-Bold.ttf",
+};
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string first_env(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    std::string value = env_or_empty(name);
+    if (!value.empty()) return value;
+  }
+  return {};
+}
+
+fs::path absolute_or_same(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::absolute(path, ec);
+  return ec ? path : out;
+}
+
+bool is_existing_file(const fs::path& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+// ---------------------------------------------------------------------------
+// Fonts. Cairo serialises its own use of a face, so each file is opened once
+// per process and shared by every rendering thread; only the FreeType library
+// calls that create faces need our lock.
+
+struct FontRegistry {
+  std::mutex mutex;
+  FT_Library library = nullptr;
+  bool library_failed = false;
+  std::map<std::string, cairo_font_face_t*> faces;  // one reference held per entry
+  std::map<bool, cairo_font_face_t*> toy_faces;
+};
+
+FontRegistry& font_registry() {
+  // Never destroyed: faces may still be referenced from Cairo's caches at exit.
+  static FontRegistry* registry = new FontRegistry();
+  return *registry;
+}
+
+const cairo_user_data_key_t FT_FACE_KEY{};
+
+void done_ft_face(void* data) {
+  FontRegistry& registry = font_registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  FT_Done_Face(static_cast<FT_Face>(data));
+}
+
+// A shared face for the file (one more reference for the caller), or null.
+cairo_font_face_t* face_for_file(const std::string& path) {
+  if (!is_existing_file(path)) return nullptr;
+  FontRegistry& registry = font_registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto found = registry.faces.find(path);
+  if (found != registry.faces.end()) return cairo_font_face_reference(found->second);
+  if (!registry.library && !registry.library_failed) {
+    if (FT_Init_FreeType(&registry.library) != 0) {
+      registry.library = nullptr;
+      registry.library_failed = true;
+    }
+  }
+  if (!registry.library) return nullptr;
+  FT_Face ft_face = nullptr;
+  if (FT_New_Face(registry.library, path.c_str(), 0, &ft_face) != 0 || !ft_face) return nullptr;
+  if (!FT_IS_SCALABLE(ft_face)) {
+    FT_Done_Face(ft_face);
+    return nullptr;
+  }
+  cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(ft_face, 0);
+  if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(face);
+    FT_Done_Face(ft_face);
+    return nullptr;
+  }
+  if (cairo_font_face_set_user_data(face, &FT_FACE_KEY, ft_face, done_ft_face) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(face);
+    FT_Done_Face(ft_face);
+    return nullptr;
+  }
+  registry.faces.emplace(path, face);
+  return cairo_font_face_reference(face);
+}
+
+// Cairo's built-in sans face: the last resort when no font file can be read.
+cairo_font_face_t* toy_face(bool bold) {
+  FontRegistry& registry = font_registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto found = registry.toy_faces.find(bold);
+  if (found != registry.toy_faces.end()) return cairo_font_face_reference(found->second);
+  cairo_font_face_t* face = cairo_toy_font_face_create(
+      "sans-serif", CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(face);
+    return nullptr;
+  }
+  registry.toy_faces.emplace(bold, face);
+  return cairo_font_face_reference(face);
+}
+
+cairo_font_face_t* default_face(bool bold) {
+  for (const char* path : bold ? DEFAULT_BOLD_FONT_PATHS : DEFAULT_FONT_PATHS) {
+    if (cairo_font_face_t* face = face_for_file(path)) return face;
+  }
+  if (bold) {
+    // A regular face is a better stand-in than none.
+    for (const char* path : DEFAULT_FONT_PATHS) {
+      if (cairo_font_face_t* face = face_for_file(path)) return face;
+    }
+  }
+  return toy_face(bold);
+}
+
+// Greyscale antialiasing without hinting: the measured widths are the drawn ones.
+void use_font(cairo_t* cr, const CoverFont& font) {
+  cairo_set_font_face(cr, font.face);
+  cairo_set_font_size(cr, font.size_px);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_set_font_options(cr, options);
+  cairo_font_options_destroy(options);
+}
+
+// Cairo refuses invalid UTF-8 by putting the whole context into an error state,
+// so every text is cleaned first.
+std::string drawable_text(std::string_view text) { return utf8_drop_invalid(text); }
+
+struct Rgb {
+  double r = 1, g = 1, b = 1;
+};
+
+Rgb parse_rgb(std::string_view hex) {
+  auto channel = [&](std::size_t at) -> double {
+    if (hex.size() < at + 2) return 1.0;
+    char buffer[3] = {hex[at], hex[at + 1], 0};
+    char* end = nullptr;
+    long value = std::strtol(buffer, &end, 16);
+    if (end != buffer + 2) return 1.0;
+    return static_cast<double>(value) / 255.0;
+  };
+  if (hex.size() != 6) return {};
+  return {channel(0), channel(2), channel(4)};
+}
+
+void set_color(cairo_t* cr, std::string_view hex) {
+  Rgb c = parse_rgb(hex);
+  cairo_set_source_rgb(cr, c.r, c.g, c.b);
+}
+
+// Draws one line with the top of the font's ascent at y; returns the bottom of
+// its drawn bounding box.
+double draw_text_at(cairo_t* cr, double x, double y, const std::string& text, const CoverFont& font,
+                    std::string_view color) {
+  use_font(cr, font);
+  set_color(cr, color);
+  cairo_font_extents_t font_extents;
+  cairo_font_extents(cr, &font_extents);
+  double baseline = y + font_extents.ascent;
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, text.c_str(), &extents);
+  cairo_move_to(cr, x, baseline);
+  cairo_show_text(cr, text.c_str());
+  cairo_new_path(cr);
+  if (extents.width <= 0 && extents.height <= 0) return baseline;
+  return baseline + extents.y_bearing + extents.height;
+}
+
+// A vertical line `width` pixels wide centred on x from y0 to y1 inclusive.
+void draw_vertical_line(cairo_t* cr, int x, int y0, int y1, int width, std::string_view color) {
+  set_color(cr, color);
+  int left = x - width / 2;
+  cairo_rectangle(cr, left, std::min(y0, y1), width, std::abs(y1 - y0) + 1);
+  cairo_fill(cr);
+}
+
+// ---------------------------------------------------------------------------
+// PNG writing. Cairo's own writer (libpng's adaptive filters and zlib) spends a
+// few hundred milliseconds on a 1600 × 2262 cover, most of it on rows that
+// repeat the row above. This encoder writes every row with the "Up" filter and
+// one fixed-Huffman deflate block whose only matches are runs of zero bytes at
+// distance 1: an unchanged row costs a memcmp and a handful of codes, and the
+// file is about the size libpng's default gives for a picture like this.
+
+class BitWriter {
+ public:
+  explicit BitWriter(std::string& out) : out_(out) {}
+  // Writes the `count` low bits of `bits`, first bit first.
+  void put(std::uint32_t bits, int count) {
+    buffer_ |= static_cast<std::uint64_t>(bits) << filled_;
+    filled_ += count;
+    while (filled_ >= 8) {
+      out_.push_back(static_cast<char>(buffer_ & 0xFF));
+      buffer_ >>= 8;
+      filled_ -= 8;
+    }
+  }
+  void flush() {
+    if (filled_ > 0) out_.push_back(static_cast<char>(buffer_ & 0xFF));
+    buffer_ = 0;
+    filled_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  std::uint64_t buffer_ = 0;
+  int filled_ = 0;
+};
+
+struct HuffmanCode {
+  std::uint16_t bits = 0;  // already reversed for LSB-first output
+  std::uint8_t length = 0;
+};
+
+std::uint32_t reverse_bits(std::uint32_t code, int length) {
+  std::uint32_t out = 0;
+  for (int i = 0; i < length; ++i) out |= ((code >> i) & 1u) << (length - 1 - i);
+  return out;
+}
+
+// The fixed literal/length code of deflate (RFC 1951, 3.2.6).
+const std::array<HuffmanCode, 288>& fixed_literal_codes() {
+  static const std::array<HuffmanCode, 288> codes = [] {
+    std::array<HuffmanCode, 288> out{};
+    for (int symbol = 0; symbol < 288; ++symbol) {
+      std::uint32_t code = 0;
+      int length = 0;
+      if (symbol < 144) {
+        code = 0x30 + symbol, length = 8;
+      } else if (symbol < 256) {
+        code = 0x190 + (symbol - 144), length = 9;
+      } else if (symbol < 280) {
+        code = symbol - 256, length = 7;
+      } else {
+        code = 0xC0 + (symbol - 280), length = 8;
+      }
+      out[symbol] = {static_cast<std::uint16_t>(reverse_bits(code, length)), static_cast<std::uint8_t>(length)};
+    }
+    return out;
+  }();
+  return codes;
+}
+
+class DeflateZeroRuns {
+ public:
+  explicit DeflateZeroRuns(std::string& out) : bits_(out) {
+    bits_.put(1, 1);  // final block
+    bits_.put(1, 2);  // fixed Huffman codes
+  }
+
+  void literal(unsigned char byte) {
+    const HuffmanCode& code = codes_[byte];
+    bits_.put(code.bits, code.length);
+    a_ += byte;
+    b_ += a_;
+    if (++pending_ == 5552) reduce();
+  }
+
+  // `count` zero bytes.
+  void zeros(std::size_t count) {
+    if (count == 0) return;
+    literal(0);
+    --count;
+    while (count >= 3) {
+      std::size_t length = std::min<std::size_t>(count, 258);
+      if (count - length > 0 && count - length < 3) length -= 3;
+      match(static_cast<int>(length));
+      count -= length;
+    }
+    while (count-- > 0) literal(0);
+  }
+
+  void bytes(const unsigned char* data, std::size_t size) {
+    std::size_t i = 0;
+    while (i < size) {
+      if (data[i] != 0) {
+        literal(data[i++]);
+        continue;
+      }
+      std::size_t end = i;
+      while (end < size && data[end] == 0) ++end;
+      zeros(end - i);
+      i = end;
+    }
+  }
+
+  // Ends the stream; returns the Adler-32 of everything written.
+  std::uint32_t finish() {
+    const HuffmanCode& end = codes_[256];
+    bits_.put(end.bits, end.length);
+    bits_.flush();
+    reduce();
+    return static_cast<std::uint32_t>((b_ << 16) | a_);
+  }
+
+ private:
+  // A run of `length` (3..258) copies of the byte before, at distance 1.
+  void match(int length) {
+    static constexpr int BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr int EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    int index = 28;
+    while (BASE[index] > length) --index;
+    const HuffmanCode& code = codes_[257 + index];
+    bits_.put(code.bits, code.length);
+    if (EXTRA[index] > 0) bits_.put(static_cast<std::uint32_t>(length - BASE[index]), EXTRA[index]);
+    bits_.put(0, 5);  // distance code 0: distance 1
+    // Zero bytes leave the Adler sum a alone and add a to b once per byte.
+    reduce();
+    b_ = (b_ + static_cast<std::uint64_t>(length) * a_) % 65521;
+  }
+
+  void reduce() {
+    a_ %= 65521;
+    b_ %= 65521;
+    pending_ = 0;
+  }
+
+  BitWriter bits_;
+  const std::array<HuffmanCode, 288>& codes_ = fixed_literal_codes();
+  std::uint64_t a_ = 1;
+  std::uint64_t b_ = 0;
+  int pending_ = 0;
+};
+
+std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> out{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      out[n] = c;
+    }
+    return out;
+  }();
+  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+void append_u32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void append_chunk(std::string& out, const char* type, const std::string& data) {
+  append_u32(out, static_cast<std::uint32_t>(data.size()));
+  std::size_t start = out.size();
+  out.append(type, 4);
+  out += data;
+  std::uint32_t crc = crc32_update(0xFFFFFFFFu, reinterpret_cast<const unsigned char*>(out.data() + start),
+                                   out.size() - start);
+  append_u32(out, crc ^ 0xFFFFFFFFu);
+}
+
+// An RGB24 image surface as an opaque 8-bit RGB PNG.
+std::string encode_rgb_png(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+
+  std::string header;
+  append_u32(header, static_cast<std::uint32_t>(width));
+  append_u32(header, static_cast<std::uint32_t>(height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, truecolour, deflate, no interlace
+
+  std::string compressed;
+  compressed.reserve(static_cast<std::size_t>(width) * height / 4);
+  compressed.push_back(static_cast<char>(0x78));
+  compressed.push_back(static_cast<char>(0x01));
+  DeflateZeroRuns deflate(compressed);
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+  std::vector<unsigned char> previous(row_bytes, 0), current(row_bytes), filtered(row_bytes);
+  const unsigned char* previous_pixels = nullptr;
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* pixels = data + static_cast<std::size_t>(y) * stride;
+    deflate.literal(2);  // "Up" filter
+    if (previous_pixels && std::memcmp(pixels, previous_pixels, static_cast<std::size_t>(width) * 4) == 0) {
+      deflate.zeros(row_bytes);
+      continue;
+    }
+    const auto* row = reinterpret_cast<const std::uint32_t*>(pixels);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t pixel = row[x];
+      current[3 * x] = static_cast<unsigned char>(pixel >> 16);
+      current[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
+      current[3 * x + 2] = static_cast<unsigned char>(pixel);
+    }
+    for (std::size_t i = 0; i < row_bytes; ++i) filtered[i] = static_cast<unsigned char>(current[i] - previous[i]);
+    deflate.bytes(filtered.data(), row_bytes);
+    previous.swap(current);
+    previous_pixels = pixels;
+  }
+  append_u32(compressed, deflate.finish());
+
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  append_chunk(png, "IHDR", header);
+  append_chunk(png, "IDAT", compressed);
+  append_chunk(png, "IEND", "");
+  return png;
+}
+
+bool write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// ---------------------------------------------------------------------------
+// Logo
+
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* surface) const {
+    if (surface) cairo_surface_destroy(surface);
+  }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+struct ContextDeleter {
+  void operator()(cairo_t* cr) const {
+    if (cr) cairo_destroy(cr);
+  }
+};
+using ContextPtr = std::unique_ptr<cairo_t, ContextDeleter>;
+
+// The logo cropped to its non-transparent pixels and scaled to `target_width`
+// keeping its aspect ratio; null when the file cannot be read or holds nothing visible.
+SurfacePtr load_logo(const fs::path& path, int target_width) {
+  SurfacePtr source(cairo_image_surface_create_from_png(path.c_str()));
+  if (!source || cairo_surface_status(source.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  cairo_surface_flush(source.get());
+  const int width = cairo_image_surface_get_width(source.get());
+  const int height = cairo_image_surface_get_height(source.get());
+  const int stride = cairo_image_surface_get_stride(source.get());
+  const unsigned char* data = cairo_image_surface_get_data(source.get());
+  if (!data || width <= 0 || height <= 0) return nullptr;
+  int left = width, top = height, right = -1, bottom = -1;
+  if (cairo_image_surface_get_format(source.get()) == CAIRO_FORMAT_ARGB32) {
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+      for (int x = 0; x < width; ++x) {
+        if ((row[x] >> 24) == 0) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+  } else {
+    left = 0, top = 0, right = width - 1, bottom = height - 1;
+  }
+  if (right < left || bottom < top) return nullptr;
+  const int crop_width = right - left + 1;
+  const int crop_height = bottom - top + 1;
+  const int target_height = static_cast<int>(static_cast<double>(target_width) * crop_height / crop_width);
+  if (target_width <= 0 || target_height <= 0) return nullptr;
+  // The crop as a surface of its own, so that scaling does not blend the
+  // transparent border back into the logo's edges.
+  SurfacePtr cropped(cairo_surface_create_for_rectangle(source.get(), left, top, crop_width, crop_height));
+  if (cairo_surface_status(cropped.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  SurfacePtr scaled(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, target_width, target_height));
+  if (cairo_surface_status(scaled.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  ContextPtr cr(cairo_create(scaled.get()));
+  cairo_scale(cr.get(), static_cast<double>(target_width) / crop_width,
+              static_cast<double>(target_height) / crop_height);
+  cairo_set_source_surface(cr.get(), cropped.get(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
+  cairo_paint(cr.get());
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  cairo_surface_flush(scaled.get());
+  return scaled;
+}
+
+// ---------------------------------------------------------------------------
+// Payload values
+
+const Json& document_meta_of(const Json& payload) { return json_field(payload, "document_meta"); }
+
+std::string meta_text(const Json& payload, std::string_view key) {
+  return normalized_text_of(json_field(document_meta_of(payload), key));
+}
+
+long long page_extent_emu(std::optional<long long> twips, long long fallback) {
+  if (!twips || *twips <= 0) return fallback;
+  return twips_to_emu(*twips);
+}
+
+// The picture's text for screen readers: the cover's word for "offer", the
+// title shown and the recipient.
+struct CoverAltText {
+  std::string title;
+  std::string description;
+};
+
+CoverAltText cover_alt_text(const Json& payload) {
+  const std::string language = document_language(payload);
+  std::string main_title = localized_fixed_text(language, "cover_main_title");
+  std::string recipient_label = localized_fixed_text(language, "cover_recipient");
+  std::string client = meta_text(payload, "client_name");
+  if (client.empty()) client = PICTURE_CLIENT_FALLBACK;
+  std::string title = meta_text(payload, "procurement_title");
+  if (title.empty()) title = normalized_text_of(json_field(payload, "title"));
+  title = title.empty() ? main_title : simplified_cover_title(title);
+  CoverAltText alt;
+  alt.title = main_title;
+  alt.description = main_title + ": " + title + ". " + recipient_label + ": " + client;
+  return alt;
+}
+
+void set_picture_alt_text(Run run, const CoverAltText& alt) {
+  pugi::xml_node doc_pr =
+      run.node().find_node([](pugi::xml_node node) { return std::string_view(node.name()) == "wp:docPr"; });
+  if (!doc_pr) return;
+  std::string description = xml_safe_text(alt.description);
+  std::string title = xml_safe_text(alt.title);
+  pugi::xml_attribute descr = doc_pr.attribute("descr");
+  if (!descr) descr = doc_pr.append_attribute("descr");
+  descr.set_value(description.c_str());
+  pugi::xml_attribute title_attr = doc_pr.attribute("title");
+  if (!title_attr) title_attr = doc_pr.append_attribute("title");
+  title_attr.set_value(title.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Table cover helpers
+
+// Removes the cell's empty paragraphs; one that shows a picture (the logo) is
+// content, even though it holds no text.
+void prune_cell_paragraphs(const Cell& cell, bool keep_last) {
+  std::vector<Paragraph> candidates;
+  for (const Paragraph& paragraph : cell.paragraphs()) {
+    if (!paragraph.node().find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "w:drawing"; })) {
+      candidates.push_back(paragraph);
+    }
+  }
+  prune_empty_paragraphs(candidates, keep_last);
+}
+
+Paragraph first_or_new_paragraph(Cell cell) {
+  std::vector<Paragraph> paragraphs = cell.paragraphs();
+  if (!paragraphs.empty()) return paragraphs.front();
+  return cell.add_paragraph();
+}
+
+// A nested table appended to the cell, borderless and of fixed layout.
+Table add_band_table(Cell cell, int rows, int columns) {
+  Table table = cell.add_table(rows, columns);
+  if (!table) return table;
+  table.set_autofit(false);
+  set_table_no_borders(table);
+  return table;
+}
+
+void write_company_band(Cell cover_cell) {
+  const CompanyProfile& company = company_profile();
+  Table band = add_band_table(cover_cell, 1, 2);
+  if (!band) return;
+  Cell left = band.cell(0, 0);
+  Cell right = band.cell(0, 1);
+  for (Cell cell : {left, right}) {
+    if (!cell) continue;
+    set_cell_width(cell, 3.0);
+    set_cell_margins(cell, 80, 0, 60, 0);
+  }
+  if (left) {
+    write_lines_to_paragraph(first_or_new_paragraph(left),
+                             {{COMPANY_NAME, OFFER_FONT_MEDIUM, 9, false, COVER_MUTED_TEXT_COLOR},
+                              {company.street_address, OFFER_FONT, 9, false, COVER_MUTED_TEXT_COLOR},
+                              {company.postal_code_city, OFFER_FONT, 9, false, COVER_MUTED_TEXT_COLOR}});
+  }
+  if (right) {
+    Paragraph paragraph = first_or_new_paragraph(right);
+    paragraph.set_alignment("right");
+    write_lines_to_paragraph(paragraph,
+                             {{company.email, OFFER_FONT, 9, false, COVER_MUTED_TEXT_COLOR},
+                              {company.web_address, OFFER_FONT, 9, false, COVER_MUTED_TEXT_COLOR},
+                              {"Y-tunnus: " + company.business_id, OFFER_FONT, 9, false, COVER_MUTED_TEXT_COLOR}});
+  }
+}
+
+void write_logo(Paragraph paragraph, const fs::path& logo_path) {
+  if (is_existing_file(logo_path)) {
+    Run run = paragraph.add_run();
+    std::string error =
+        run.add_picture(logo_path.string(), static_cast<long long>(std::llround(1.5 * EMU_PER_INCH)), std::nullopt);
+    if (error.empty()) return;
+    paragraph.document()->remove(run);
+  }
+  Run run = paragraph.add_run(LOGO_TEXT);
+  apply_run_font(run, FONT_BLACK_FAMILY, 22, std::nullopt, std::nullopt, std::string(COVER_WHITE_COLOR));
+}
+
+void write_main_band(Cell cover_cell, const Json& payload, const fs::path& logo_path) {
+  std::string title = meta_text(payload, "procurement_title");
+  if (!title.empty()) {
+    title = sentence_case_text(title);
+  } else {
+    title = normalized_text_of(json_field(payload, "title"));
+    if (title.empty()) title = LEGACY_MAIN_TITLE;
+  }
+  std::string client = meta_text(payload, "client_name");
+  if (client.empty()) client = LEGACY_CLIENT_PLACEHOLDER;
+  std::string document_date = meta_text(payload, "document_date");
+  std::string valid_until = meta_text(payload, "valid_until");
+
+  Table band = add_band_table(cover_cell, 1, 1);
+  if (!band) return;
+  Cell cell = band.cell(0, 0);
+  if (!cell) return;
+  cell.set_vertical_alignment("top");
+  set_cell_shading(cell, COVER_BACKGROUND_COLOR);
+  set_cell_margins(cell, 140, 320, 120, 320);
+  prune_cell_paragraphs(cell, false);
+
+  write_logo(first_or_new_paragraph(cell), logo_path);
+
+  Paragraph heading = cell.add_paragraph();
+  heading.set_space_before(78);
+  apply_run_font(heading.add_run(LEGACY_MAIN_TITLE), FONT_BLACK_FAMILY, 36, std::nullopt, std::nullopt,
+                 std::string(COVER_WHITE_COLOR));
+
+  Paragraph title_paragraph = cell.add_paragraph();
+  title_paragraph.set_space_before(12);
+  title_paragraph.set_space_after(80);
+  apply_run_font(title_paragraph.add_run(utf8_prefix(normalize_whitespace(title), 140)), OFFER_FONT_MEDIUM, 15,
+                 std::nullopt, std::nullopt, std::string(COVER_WHITE_COLOR));
+
+  Table meta = add_band_table(cell, 1, 2);
+  if (meta) {
+    Cell left = meta.cell(0, 0);
+    Cell right = meta.cell(0, 1);
+    for (Cell c : {left, right}) {
+      if (!c) continue;
+      set_cell_width(c, 2.5);
+      set_cell_margins(c, 0, 0, 0, 0);
+    }
+    if (left) write_lines_to_paragraph(first_or_new_paragraph(left), build_cover_value_lines(LEGACY_RECIPIENT_LABEL, client));
+    if (right) {
+      std::vector<CoverLine> lines =
+          build_cover_value_lines(LEGACY_DATE_LABEL, document_date.empty() ? "-" : document_date);
+      lines.push_back({"", OFFER_FONT, 10, false, ""});
+      std::vector<CoverLine> valid =
+          build_cover_value_lines(LEGACY_VALID_LABEL, valid_until.empty() ? "-" : valid_until);
+      lines.insert(lines.end(), valid.begin(), valid.end());
+      Paragraph paragraph = first_or_new_paragraph(right);
+      paragraph.set_alignment("left");
+      write_lines_to_paragraph(paragraph, lines);
+    }
+  }
+  prune_cell_paragraphs(cell, true);
+}
+
+void write_confidential_band(Cell cover_cell) {
+  Table band = add_band_table(cover_cell, 1, 1);
+  if (!band) return;
+  Cell cell = band.cell(0, 0);
+  if (!cell) return;
+  set_cell_shading(cell, COVER_ACCENT_COLOR);
+  set_cell_margins(cell, 70, 180, 70, 180);
+  Paragraph paragraph = first_or_new_paragraph(cell);
+  paragraph.set_space_after(2);
+  write_lines_to_paragraph(paragraph, {{LEGACY_CONFIDENTIAL_TITLE, FONT_BOLD_FAMILY, 10, false, COVER_WHITE_COLOR},
+                                       {LEGACY_CONFIDENTIAL_BODY, OFFER_FONT_LIGHT, 8, false, COVER_WHITE_COLOR}});
+}
+
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+const CoverAssets& default_cover_assets() {
+  static const CoverAssets assets = [] {
+    CoverAssets out;
+    std::string resources = first_env({"TQ_RORIZ_RESOURCES_DIR", "RAAMITIN_RESOURCES_DIR"});
+    out.resources_dir = absolute_or_same(resources.empty() ? fs::path(TQ_DEFAULT_RESOURCES_DIR) : fs::path(resources));
+    std::string data = first_env({"TQ_RORIZ_DATA_DIR", "RAAMITIN_DATA_DIR"});
+    fs::path data_dir = absolute_or_same(data.empty() ? out.resources_dir / "data" : fs::path(data));
+    out.outputs_dir = data_dir / "outputs";
+    return out;
+  }();
+  return assets;
+}
+
+CoverFont::~CoverFont() {
+  if (face) cairo_font_face_destroy(face);
+}
+
+CoverFontPtr load_cover_font(const std::string& path, double size_px, bool bold_fallback) {
+  try {
+    auto font = std::make_shared<CoverFont>();
+    font->size_px = size_px > 0 ? size_px : 1;
+    font->face = face_for_file(path);
+    if (!font->face) {
+      font->face = default_face(bold_fallback);
+      font->is_default = true;
+    }
+    if (!font->face) return nullptr;
+    return font;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+double measure_cover_text_width(cairo_t* surface, std::string_view text, const CoverFont& font) {
+  if (!surface || !font.face || text.empty()) return 0;
+  std::string clean = drawable_text(text);
+  cairo_save(surface);
+  use_font(surface, font);
+  cairo_text_extents_t extents;
+  cairo_text_extents(surface, clean.c_str(), &extents);
+  cairo_restore(surface);
+  return extents.width;
+}
+
+std::vector<std::string> wrap_cover_text(cairo_t* surface, std::string_view text, const CoverFont& font,
+                                         double max_width_px) {
+  std::vector<std::string> lines;
+  try {
+    std::string normalized = normalize_whitespace(drawable_text(text));
+    if (normalized.empty()) return lines;
+    // Pieces: words split after each hyphen; `joins_word` marks a piece that
+    // continues the word before it (joined without a space).
+    struct Piece {
+      std::string text;
+      bool joins_word = false;
+    };
+    std::vector<Piece> pieces;
+    std::size_t start = 0;
+    while (start <= normalized.size()) {
+      std::size_t end = normalized.find(' ', start);
+      if (end == std::string::npos) end = normalized.size();
+      std::string_view word(normalized.data() + start, end - start);
+      bool first = true;
+      std::size_t from = 0;
+      while (from < word.size()) {
+        std::size_t hyphen = word.find('-', from);
+        std::size_t cut = hyphen == std::string_view::npos ? word.size() : hyphen + 1;
+        pieces.push_back({std::string(word.substr(from, cut - from)), !first});
+        first = false;
+        from = cut;
+      }
+      start = end + 1;
+    }
+    std::string current;
+    for (const Piece& piece : pieces) {
+      if (current.empty()) {
+        current = piece.text;
+        continue;
+      }
+      std::string candidate = current;
+      if (!(piece.joins_word && ends_with(current, "-"))) candidate += ' ';
+      candidate += piece.text;
+      if (measure_cover_text_width(surface, candidate, font) <= max_width_px) {
+        current = std::move(candidate);
+      } else {
+        lines.push_back(std::move(current));
+        current = piece.text;
+      }
+    }
+    if (!current.empty()) lines.push_back(std::move(current));
+  } catch (...) {
+  }
+  return lines;
+}
+
+int draw_cover_lines(cairo_t* surface, int x, int y, const std::vector<std::string>& lines, const CoverFont& font,
+                     std::string_view fill_color, int line_gap_px) {
+  if (!surface || !font.face) return y;
+  double current = y;
+  try {
+    for (const std::string& line : lines) {
+      if (line.empty()) continue;
+      double bottom = draw_text_at(surface, x, current, drawable_text(line), font, fill_color);
+      current = std::floor(bottom) + line_gap_px;
+    }
+  } catch (...) {
+  }
+  return static_cast<int>(current);
+}
+
+std::string simplified_cover_title(std::string_view title) {
+  try {
+    std::string normalized = normalize_whitespace(title);
+    if (normalized.empty()) return "Tarjous";
+    static const Regex trailing_plan(R"(\s*[–-]\s*Kelvora Groupin toteutussuunnitelma$)", Regex::ICASE);
+    static const Regex leading_offer(R"(^(?:tarjous|offer|anbud)\s*:\s*)", Regex::ICASE);
+    static const Regex long_compound(R"(\bAsumisneuvontalainsäädännön\b)", Regex::ICASE);
+    std::string text = trailing_plan.replace_all(normalized, "");
+    text = trim(leading_offer.replace_all(text, ""));
+    text = sentence_case_text(text.empty() ? normalized : text);
+    return long_compound.replace_all(text, "Asumisneuvonta-lainsäädännön");
+  } catch (...) {
+    return normalize_whitespace(title);
+  }
+}
+
+std::optional<std::string> build_cover_image(const fs::path& run_dir, const Json& payload, long long usable_width_emu,
+                                             long long usable_height_emu, const CoverAssets& assets) {
+  try {
+    const std::string language = document_language(payload);
+    auto fixed = [&](std::string_view key) { return localized_fixed_text(language, key); };
+
+    // Values.
+    std::string client = meta_text(payload, "client_name");
+    if (client.empty()) client = PICTURE_CLIENT_FALLBACK;
+    std::string document_date = meta_text(payload, "document_date");
+    if (document_date.empty()) document_date = "-";
+    std::string valid_until = meta_text(payload, "valid_until");
+    if (valid_until.empty()) valid_until = "-";
+    std::string title = meta_text(payload, "procurement_title");
+    if (title.empty()) title = normalized_text_of(json_field(payload, "title"));
+    title = title.empty() ? fixed("cover_main_title") : simplified_cover_title(title);
+
+    // Canvas: the page's aspect, never flatter than 1.2.
+    const int width = COVER_IMAGE_WIDTH_PX;
+    double ratio = 1.2;
+    if (usable_width_emu > 0 && usable_height_emu > 0) {
+      ratio = std::max(1.2, static_cast<double>(usable_height_emu) / static_cast<double>(usable_width_emu));
+    }
+    const double height_d = width * ratio;
+    if (!(height_d < 32767)) return std::nullopt;
+    const int height = static_cast<int>(height_d);
+    // An opaque canvas: the saved PNG is RGB without alpha.
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+    ContextPtr owner(cairo_create(surface.get()));
+    cairo_t* cr = owner.get();
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+    set_color(cr, COVER_ACCENT_COLOR);
+    cairo_paint(cr);
+
+    // Layout.
+    const int margin_x = static_cast<int>(width * 0.075);
+    const int top = static_cast<int>(height * 0.065);
+
+    // Fonts.
+    const fs::path font_dir = assets.resources_dir / FONT_FOLDER;
+    auto font = [&](const char* file, double size, bool bold_fallback) {
+      return load_cover_font((font_dir / file).string(), size, bold_fallback);
+    };
+    CoverFontPtr small_font = font(FONT_REGULAR_FILE, 34, false);
+    CoverFontPtr main_title_font = font(FONT_BLACK_FILE, 132, true);
+    CoverFontPtr offer_title_font = font(FONT_MEDIUM_FILE, 48, true);
+    CoverFontPtr meta_label_font = font(FONT_LIGHT_FILE, 34, false);
+    CoverFontPtr meta_value_font = font(FONT_MEDIUM_FILE, 38, true);
+    CoverFontPtr confidential_title_font = font(FONT_REGULAR_FILE, 34, false);
+    CoverFontPtr confidential_body_font = font(FONT_LIGHT_FILE, 24, false);
+    for (const CoverFontPtr* f : {&small_font, &main_title_font, &offer_title_font, &meta_label_font,
+                                  &meta_value_font, &confidential_title_font, &confidential_body_font}) {
+      if (!*f) return std::nullopt;
+    }
+    const char* white = COVER_WHITE_COLOR;
+
+    // Company block.
+    const CompanyProfile& company = company_profile();
+    draw_cover_lines(cr, margin_x, top, {COMPANY_NAME, company.street_address, company.postal_code_city},
+                     *small_font, white, 10);
+    const int divider_x = static_cast<int>(width * 0.32);
+    draw_vertical_line(cr, divider_x, top, top + 95, 3, white);
+    draw_cover_lines(cr, divider_x + 22, top,
+                     {company.email, company.web_address, "Y-tunnus: " + company.business_id}, *small_font, white, 8);
+
+    // Logo.
+    const fs::path logo_path = assets.resources_dir / LOGO_FOLDER / LOGO_FILE;
+    if (is_existing_file(logo_path)) {
+      bool pasted = false;
+      SurfacePtr logo = load_logo(logo_path, static_cast<int>(width * 0.23));
+      if (logo) {
+        cairo_save(cr);
+        cairo_set_source_surface(cr, logo.get(), static_cast<int>(width * 0.66), top + 4);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        pasted = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+      }
+      if (!pasted) draw_cover_lines(cr, 1190, top, {LOGO_TEXT}, *main_title_font, white, 0);
+    }
+
+    // Main title and its rule.
+    const int c = static_cast<int>(height * 0.362);
+    draw_cover_lines(cr, 175, c, {fixed("cover_main_title")}, *main_title_font, white, 0);
+    const int rule_x = static_cast<int>(width * 0.48);
+    draw_vertical_line(cr, rule_x, c - 8, c + 225, 2, white);
+    draw_vertical_line(cr, rule_x + 16, c - 8, c + 225, 2, white);
+
+    // Offer title.
+    std::vector<std::string> title_lines =
+        wrap_cover_text(cr, title, *offer_title_font, static_cast<int>(width * 0.31));
+    draw_cover_lines(cr, rule_x + 56, c + 18, title_lines, *offer_title_font, white, 10);
+
+    // Recipient, date and validity.
+    const int m = static_cast<int>(height * 0.73);
+    draw_cover_lines(cr, 170, m, {fixed("cover_recipient")}, *meta_label_font, white, 0);
+    draw_cover_lines(cr, 170, m + 58, {client}, *meta_value_font, white, 0);
+    draw_vertical_line(cr, 782, m - 2, m + 150, 2, white);
+    const int meta_x = static_cast<int>(width * 0.51);
+    draw_cover_lines(cr, meta_x, m - 8, {fixed("cover_date")}, *meta_label_font, white, 0);
+    draw_cover_lines(cr, meta_x, m + 28, {document_date}, *meta_value_font, white, 0);
+    draw_cover_lines(cr, meta_x, m + 86, {fixed("cover_valid_until")}, *meta_label_font, white, 0);
+    draw_cover_lines(cr, meta_x, m + 124, {valid_until}, *meta_value_font, white, 0);
+
+    // Confidentiality notice.
+    draw_cover_lines(cr, margin_x, height - 150, {fixed("cover_confidential_title")}, *confidential_title_font,
+                     white, 0);
+    std::vector<std::string> body_lines =
+        wrap_cover_text(cr, fixed("cover_confidential_body"), *confidential_body_font, width - 2 * margin_x);
+    draw_cover_lines(cr, margin_x, height - 94, body_lines, *confidential_body_font, white, 6);
+
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+    cairo_surface_flush(surface.get());
+
+    // Save next to the run's other files, replacing an earlier picture only once complete.
+    const fs::path target_dir = run_dir.empty() ? assets.outputs_dir : run_dir;
+    if (target_dir.empty()) return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(target_dir, ec);
+    const fs::path target = target_dir / COVER_IMAGE_FILE_NAME;
+    const fs::path temporary = target_dir / (std::string(COVER_IMAGE_FILE_NAME) + ".tmp");
+    if (!write_file(temporary, encode_rgb_png(surface.get()))) {
+      fs::remove(temporary, ec);
+      return std::nullopt;
+    }
+    fs::rename(temporary, target, ec);
+    if (ec) {
+      fs::remove(temporary, ec);
+      return std::nullopt;
+    }
+    return target.string();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+Paragraph rebuild_offer_cover(DocxDocument& document, const Json& payload, const fs::path& run_dir,
+                              const CoverAssets& assets) {
+  try {
+    long long page_width = COVER_DEFAULT_PAGE_WIDTH_EMU;
+    long long page_height = COVER_DEFAULT_PAGE_HEIGHT_EMU;
+    std::vector<Section> sections = document.sections();
+    if (!sections.empty()) {
+      page_width = page_extent_emu(sections.front().page_width(), COVER_DEFAULT_PAGE_WIDTH_EMU);
+      page_height = page_extent_emu(sections.front().page_height(), COVER_DEFAULT_PAGE_HEIGHT_EMU);
+    }
+
+    std::optional<std::string> picture = build_cover_image(run_dir, payload, page_width, page_height, assets);
+    if (!picture) {
+      rebuild_offer_cover_legacy(document, payload, assets);
+      return {};
+    }
+
+    std::vector<Paragraph> paragraphs = document.paragraphs();
+    Paragraph noted = paragraphs.empty() ? Paragraph() : paragraphs.front();
+    std::vector<Table> tables = document.tables();
+
+    Paragraph cover = insert_paragraph_before(document, noted, "", "Normal");
+    cover.set_alignment("center");
+    cover.set_space_before(0);
+    cover.set_space_after(0);
+    Run run = cover.add_run();
+    std::string error = run.add_picture(*picture, page_width, page_height);
+    if (!error.empty()) {
+      // The template's cover stays usable as the table cover.
+      document.remove(cover);
+      rebuild_offer_cover_legacy(document, payload, assets);
+      return {};
+    }
+    set_picture_alt_text(run, cover_alt_text(payload));
+    if (!tables.empty()) delete_table(tables.front());
+    return cover;
+  } catch (...) {
+    return {};
+  }
+}
+
+void rebuild_offer_cover_legacy(DocxDocument& document, const Json& payload, const CoverAssets& assets) {
+  try {
+    std::vector<Table> tables = document.tables();
+    if (tables.empty()) return;
+    std::vector<Row> rows = tables.front().rows();
+    if (rows.empty()) return;
+    std::vector<Cell> cells = rows.front().cell_elements();
+    if (cells.empty()) return;
+    clear_row_height_constraints(rows.front());
+    Cell cover_cell = cells.front();
+    clear_table_cell(cover_cell);
+    cover_cell.set_vertical_alignment("top");
+    set_cell_margins(cover_cell, 0, 0, 0, 0);
+    prune_cell_paragraphs(cover_cell, false);
+
+    write_company_band(cover_cell);
+    write_main_band(cover_cell, payload, assets.resources_dir / LOGO_FOLDER / LOGO_FILE);
+    write_confidential_band(cover_cell);
+
+    prune_cell_paragraphs(cover_cell, true);
+    if (cover_cell.paragraphs().empty()) cover_cell.add_paragraph();
+  } catch (...) {
+  }
+}
+
+std::vector<CoverLine> build_cover_value_lines(std::string_view label, std::string_view value) {
+  std::vector<CoverLine> lines;
+  lines.push_back({std::string(label), OFFER_FONT_MEDIUM, 10, true, COVER_WHITE_COLOR});
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t end = value.find('\n', start);
+    if (end == std::string_view::npos) end = value.size();
+    std::string line = normalize_whitespace(value.substr(start, end - start));
+    if (!line.empty()) lines.push_back({std::move(line), OFFER_FONT, 10, false, COVER_WHITE_COLOR});
+    start = end + 1;
+  }
+  return lines;
+}
+
+void write_lines_to_paragraph(Paragraph paragraph, const std::vector<CoverLine>& lines) {
+  if (!paragraph) return;
+  try {
+    paragraph.clear_content();
+    bool first = true;
+    for (const CoverLine& line : lines) {
+      Run run = paragraph.add_run();
+      if (!first) run.add_break();
+      run.add_text(line.text);
+      std::optional<std::string> color;
+      if (!line.color.empty()) color = line.color;
+      apply_run_font(run, line.font, line.size_pt, line.bold, std::nullopt, color);
+      first = false;
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace tq
