@@ -2,7 +2,9 @@
 
 #include "ingest/text_extraction.hpp"
 #include "service/config.hpp"
+#include "service/integration.hpp"
 #include "service/multipart.hpp"
+#include "service/privacy.hpp"
 #include "service/run_execution.hpp"
 #include "service/run_store.hpp"
 #include "text/regex.hpp"
@@ -98,8 +100,14 @@ void Handler::do_GET() {
   static const Regex status_route(R"(^/v2/runs/(run_[0-9_]+)$)");
   const std::string path = _clean_path();
   if (path == "/health/live") return handle_health_live();
+  if (path == "/health/ready") return _write_json(build_readiness_payload());
   if (auto id = match_run_route(result_route, path)) return handle_v2_get_run_result(*id);
   if (auto id = match_run_route(status_route, path)) return handle_v2_get_run_status(*id);
+  if (path == "/integration/health") return _write_json(build_integration_health_payload());
+  if (path == "/integration/metadata") return _write_json(build_integration_metadata_payload());
+  if (path == "/integration/capabilities") return _write_json(build_integration_capabilities_payload());
+  if (path == "/integration/privacy/metadata") return _write_json(build_privacy_metadata_payload());
+  if (path == "/integration/privacy/retention/status") return _write_json(retention_status_payload());
   not_found();
 }
 
@@ -108,7 +116,16 @@ void Handler::do_POST() {
   const std::string path = _clean_path();
   if (path == "/v2/runs") return handle_v2_create_run();
   if (auto id = match_run_route(cancel_route, path)) return handle_v2_cancel_run(*id);
+  if (path == "/integration/privacy/dsar/export") return handle_privacy_post(handle_privacy_dsar_export);
+  if (path == "/integration/privacy/dsar/erase") return handle_privacy_post(handle_privacy_dsar_erase);
+  if (path == "/integration/jobs/retention/run") return handle_privacy_post(handle_privacy_retention_run);
   not_found();
+}
+
+void Handler::handle_privacy_post(int (*endpoint)(const std::string& request_body, Json& answer)) {
+  Json answer;
+  const int status = endpoint(request_.body, answer);
+  _write_json(answer, status);
 }
 
 void Handler::handle_health_live() {

@@ -24,6 +24,8 @@ class Handler {
   void handle_v2_get_run_result(const std::string& run_id);
   void handle_v2_cancel_run(const std::string& run_id);
   void handle_health_live();
+  // The privacy POST endpoints: the request body in, status and answer out.
+  void handle_privacy_post(int (*endpoint)(const std::string& request_body, Json& answer));
 
  private:
   void _set_headers(int status);

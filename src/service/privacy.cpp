@@ -1,0 +1,569 @@
+#include "service/privacy.hpp"
+
+#include "service/config.hpp"
+#include "service/run_store.hpp"
+#include "text/unicode.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace tq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+static const char* const PRIVACY_DATA_CATEGORIES[] = {
+    "auth_identity",         "uploaded_rfp_material", "generated_offer_draft",
+    "exported_docx",         "run_state_and_events",  "audit_and_error_logs",
+};
+
+static const char* const REMOTE_PROCESSORS[] = {"OpenAI API", "Auth service"};
+
+// Bundle entries of a run, in bundle order; the exported DOCX files follow them.
+static const char* const DSAR_FIXED_ENTRIES[] = {"run_manifest.json", "state.json", "events.jsonl", "result.json"};
+
+constexpr long long MICROS_PER_SECOND = 1000000;
+constexpr long long MICROS_PER_DAY = 86400LL * MICROS_PER_SECOND;
+// More days than any representable calendar holds: cut-offs beyond it cannot select a run.
+constexpr long long MAX_RETENTION_DAYS = 100000000;
+
+Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+
+Json optional_number(const std::optional<long long>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// An optional sign and decimal digits, surrounding whitespace allowed; a
+// magnitude beyond the range saturates.
+std::optional<long long> parse_whole_number_text(std::string_view raw) {
+  std::string_view text = trim_view(raw);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  long long value = 0;
+  bool saturated = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (!saturated) {
+      if (value > (LLONG_MAX - (c - '0')) / 10) {
+        saturated = true;
+      } else {
+        value = value * 10 + (c - '0');
+      }
+    }
+  }
+  if (saturated) return negative ? LLONG_MIN : LLONG_MAX;
+  return negative ? -value : value;
+}
+
+// A request value as a whole number: integers as they are, fractions truncated,
+// strings of digits read; booleans and everything else give nothing (a `true`
+// must not become a one-day period that deletes almost every run).
+std::optional<long long> whole_number_of(const Json& value) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<unsigned long long>();
+    return v > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(v);
+  }
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    d = std::trunc(d);
+    if (d >= 9.2e18) return LLONG_MAX;
+    if (d <= -9.2e18) return LLONG_MIN;
+    return static_cast<long long>(d);
+  }
+  if (value.is_string()) return parse_whole_number_text(value.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+// Truthiness of a request value: false, null, zero and empty values are false.
+bool truthy(const Json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  if (value.is_array() || value.is_object()) return !value.empty();
+  return true;
+}
+
+Json request_object(const std::string& body) {
+  Json parsed = parse_json_or_null(body);
+  return parsed.is_object() ? parsed : Json::object();
+}
+
+long long now_utc_micros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Reads `count` decimal digits at `pos`.
+bool read_digits(std::string_view s, std::size_t& pos, std::size_t count, int& out) {
+  if (pos + count > s.size()) return false;
+  int value = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    char c = s[pos + k];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
+  out = value;
+  return true;
+}
+
+bool is_digit_at(std::string_view s, std::size_t pos) { return pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; }
+
+std::optional<long long> stored_created_at(const fs::path& file) {
+  Json record = read_json_file(file);
+  const Json& value = json_field(record, "created_at");
+  if (!value.is_string()) return std::nullopt;
+  return parse_iso_timestamp(value.get_ref<const std::string&>());
+}
+
+std::optional<long long> directory_mtime(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<long long>(st.st_mtim.tv_sec) * MICROS_PER_SECOND + st.st_mtim.tv_nsec / 1000;
+}
+
+bool is_plain_file(const fs::path& path) {
+  // Symbolic links are left out, so a bundle only ever holds the run's own files.
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+bool read_whole_file(const fs::path& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return false;
+  out = std::move(buffer).str();
+  return true;
+}
+
+// The end-of-central-directory record alone: a valid archive without entries
+// (libzip writes no file at all for an empty archive).
+void write_empty_zip(const fs::path& path) {
+  static const char record[22] = {'P', 'K', 5, 6};
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(record, sizeof record);
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.filename().string());
+}
+
+// (removed, failure text); a path that does not exist is (false, "").
+std::pair<bool, std::string> remove_run_directory(const fs::path& dir) {
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(dir, ec);
+  if (!fs::exists(status)) return {false, ""};
+  fs::remove_all(dir, ec);
+  if (ec) return {false, "cannot remove " + dir.filename().string() + ": " + ec.message()};
+  return {true, ""};
+}
+
+void audit_or_report(std::string_view action, const Json& data) {
+  // The answer is settled already; a refused audit write is reported on the
+  // server's log instead of turning a finished action into a failure.
+  try {
+    append_privacy_audit_event(action, data);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "privacy audit %.*s not written: %s\n", static_cast<int>(action.size()), action.data(),
+                 e.what());
+  }
+}
+
+}  // namespace
+
+std::optional<long long> configured_retention_days() {
+  std::optional<long long> days = parse_whole_number_text(env_value("TQ_RORIZ_RETENTION_DAYS"));
+  if (!days || *days <= 0) return std::nullopt;
+  return days;
+}
+
+std::vector<fs::path> list_run_directories() {
+  std::vector<fs::path> dirs;
+  std::error_code ec;
+  fs::directory_iterator it(runs_dir(), ec);
+  if (ec) return dirs;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (!starts_with(path.filename().string(), "run_")) continue;
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) dirs.push_back(path);
+  }
+  std::sort(dirs.begin(), dirs.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+  return dirs;
+}
+
+std::optional<long long> parse_iso_timestamp(std::string_view raw) {
+  const std::string_view s = trim_view(raw);
+  std::size_t pos = 0;
+  int year = 0, month = 0, day = 0;
+  if (!read_digits(s, pos, 4, year) || pos >= s.size() || s[pos++] != '-') return std::nullopt;
+  if (!read_digits(s, pos, 2, month) || pos >= s.size() || s[pos++] != '-') return std::nullopt;
+  if (!read_digits(s, pos, 2, day)) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                         std::chrono::day{static_cast<unsigned>(day)}};
+  if (year < 1 || !date.ok()) return std::nullopt;
+
+  int hour = 0, minute = 0, second = 0;
+  long long micros = 0;
+  long long offset_seconds = 0;
+  if (pos < s.size()) {
+    if (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ') return std::nullopt;
+    ++pos;
+    if (!read_digits(s, pos, 2, hour) || hour > 23) return std::nullopt;
+    if (pos < s.size() && s[pos] == ':') {
+      ++pos;
+      if (!read_digits(s, pos, 2, minute) || minute > 59) return std::nullopt;
+      if (pos < s.size() && s[pos] == ':') {
+        ++pos;
+        if (!read_digits(s, pos, 2, second) || second > 59) return std::nullopt;
+        if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
+          ++pos;
+          if (!is_digit_at(s, pos)) return std::nullopt;
+          long long scale = 100000;
+          while (is_digit_at(s, pos)) {
+            micros += (s[pos] - '0') * scale;  // digits past the sixth add nothing
+            scale /= 10;
+            ++pos;
+          }
+        }
+      }
+    }
+    if (pos < s.size()) {
+      const char sign = s[pos];
+      if (sign == 'Z' || sign == 'z') {
+        ++pos;
+      } else if (sign == '+' || sign == '-') {
+        ++pos;
+        int off_h = 0, off_m = 0, off_s = 0;
+        if (!read_digits(s, pos, 2, off_h) || off_h > 23) return std::nullopt;
+        if (pos < s.size()) {
+          if (s[pos] == ':') ++pos;
+          if (!read_digits(s, pos, 2, off_m) || off_m > 59) return std::nullopt;
+          if (pos < s.size() && s[pos] == ':') {
+            ++pos;
+            if (!read_digits(s, pos, 2, off_s) || off_s > 59) return std::nullopt;
+          }
+        }
+        offset_seconds = (off_h * 3600LL + off_m * 60LL + off_s) * (sign == '-' ? -1 : 1);
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (pos != s.size()) return std::nullopt;
+  }
+  const long long days = std::chrono::sys_days(date).time_since_epoch().count();
+  const long long seconds = days * 86400LL + hour * 3600LL + minute * 60LL + second - offset_seconds;
+  return seconds * MICROS_PER_SECOND + micros;
+}
+
+std::string format_iso_timestamp(long long utc_micros) {
+  using namespace std::chrono;
+  const sys_time<microseconds> tp{microseconds{utc_micros}};
+  const sys_days day_point = floor<days>(tp);
+  const year_month_day date{day_point};
+  const hh_mm_ss<microseconds> time{tp - day_point};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  std::string out = buf;
+  const long long fraction = time.subseconds().count();
+  if (fraction != 0) {
+    std::snprintf(buf, sizeof buf, ".%06lld", fraction);
+    out += buf;
+  }
+  return out + "+00:00";
+}
+
+std::optional<long long> run_created_at(const fs::path& run_dir) {
+  if (auto at = stored_created_at(run_state_file(run_dir))) return at;
+  if (auto at = stored_created_at(run_manifest_file(run_dir))) return at;
+  return directory_mtime(run_dir);
+}
+
+Json build_privacy_metadata_payload() {
+  const std::optional<long long> days = configured_retention_days();
+  Json categories = Json::array();
+  for (const char* category : PRIVACY_DATA_CATEGORIES) categories.push_back(category);
+  Json processors = Json::array();
+  for (const char* processor : REMOTE_PROCESSORS) processors.push_back(processor);
+  Json local_paths = Json::array({inputs_dir().string(), outputs_dir().string(), runs_dir().string()});
+
+  Json payload = Json::object();
+  payload["ok"] = true;
+  payload["app_id"] = "tq-roriz";
+  payload["data_categories"] = std::move(categories);
+  payload["storage"] = Json{{"local_paths", std::move(local_paths)}, {"remote_processors", std::move(processors)}};
+  payload["retention"] = Json{{"mode", days ? "days_based" : "manual_delete"},
+                              {"retention_days", optional_number(days)},
+                              {"delete_ui_supported", true},
+                              {"retention_job_supported", true}};
+  payload["dsar"] = Json{{"export_supported", true}, {"erase_supported", true}};
+  payload["audit"] = Json{{"run_events_logged", true},
+                          {"state_logged", true},
+                          {"privacy_audit_log", privacy_audit_log_file().string()}};
+  return payload;
+}
+
+Json retention_status_payload() {
+  const std::optional<long long> days = configured_retention_days();
+  const std::vector<fs::path> dirs = list_run_directories();
+  std::optional<long long> oldest;
+  std::optional<long long> newest;
+  for (const fs::path& dir : dirs) {
+    std::optional<long long> at = run_created_at(dir);
+    if (!at) continue;
+    if (!oldest || *at < *oldest) oldest = at;
+    if (!newest || *at > *newest) newest = at;
+  }
+  Json payload = Json::object();
+  payload["ok"] = true;
+  payload["mode"] = days ? "days_based" : "manual_delete";
+  payload["retention_days"] = optional_number(days);
+  payload["run_count"] = dirs.size();
+  payload["oldest_run_at"] = oldest ? Json(format_iso_timestamp(*oldest)) : Json(nullptr);
+  payload["newest_run_at"] = newest ? Json(format_iso_timestamp(*newest)) : Json(nullptr);
+  payload["delete_ui_supported"] = true;
+  payload["retention_job_supported"] = true;
+  return payload;
+}
+
+fs::path privacy_audit_log_file() { return audit_dir() / "privacy-audit.jsonl"; }
+
+void append_privacy_audit_event(std::string_view action, const Json& data) {
+  Json event = Json::object();
+  event["at"] = now_iso_utc();
+  const std::string name = trim(action);
+  event["action"] = name.empty() ? "privacy_event" : name;
+  if (data.is_object() && !data.empty()) event["data"] = data;
+  const std::string line = dump_line(event) + "\n";
+
+  const fs::path path = privacy_audit_log_file();
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  // O_APPEND and one write: lines of concurrent requests never interleave.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot append " + path.string() + ": " + std::strerror(errno));
+  ssize_t n;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  if (n < 0) throw std::runtime_error("append failed: " + path.string() + ": " + std::strerror(err));
+  if (static_cast<std::size_t>(n) != line.size()) throw std::runtime_error("append incomplete: " + path.string());
+}
+
+DsarExportResult export_dsar_bundle(std::string_view run_id_in) {
+  DsarExportResult result;
+  if (!is_valid_run_id(run_id_in)) {
+    result.error = "invalid_run_id";
+    return result;
+  }
+  const std::string run_id = trim(run_id_in);
+  const fs::path dir = run_dir_for(run_id);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    result.error = "run_not_found";
+    return result;
+  }
+  try {
+    std::vector<std::string> entries;
+    for (const char* name : DSAR_FIXED_ENTRIES) {
+      if (is_plain_file(dir / name)) entries.emplace_back(name);
+    }
+    std::vector<std::string> exports;
+    fs::directory_iterator it(dir, ec);
+    if (ec) throw std::runtime_error("cannot list run directory: " + ec.message());
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) throw std::runtime_error("cannot list run directory: " + ec.message());
+      const std::string name = it->path().filename().string();
+      if (ends_with(name, ".docx") && is_plain_file(it->path())) exports.push_back(name);
+    }
+    std::sort(exports.begin(), exports.end());
+    entries.insert(entries.end(), std::make_move_iterator(exports.begin()), std::make_move_iterator(exports.end()));
+
+    const fs::path bundle = dir / ("dsar_export_" + run_id + "_" + now_stamp() + ".zip");
+    result.export_path = bundle.string();
+    if (entries.empty()) {
+      write_empty_zip(bundle);
+      return result;
+    }
+
+    int open_error = 0;
+    zip_t* archive = zip_open(bundle.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
+    if (!archive) {
+      zip_error_t error;
+      zip_error_init_with_code(&error, open_error);
+      result.error = std::string("cannot create bundle: ") + zip_error_strerror(&error);
+      zip_error_fini(&error);
+      return result;
+    }
+    // libzip reads the buffers when the archive is closed; a deque keeps them in place.
+    std::deque<std::string> contents;
+    for (const std::string& name : entries) {
+      contents.emplace_back();
+      if (!read_whole_file(dir / name, contents.back())) {
+        result.error = "cannot read " + name;
+        break;
+      }
+      zip_source_t* source = zip_source_buffer(archive, contents.back().data(), contents.back().size(), 0);
+      if (!source) {
+        result.error = std::string("cannot add ") + name + ": " + zip_strerror(archive);
+        break;
+      }
+      const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_GUESS);
+      if (index < 0) {
+        zip_source_free(source);
+        result.error = std::string("cannot add ") + name + ": " + zip_strerror(archive);
+        break;
+      }
+      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+      result.included_files.push_back(name);
+    }
+    if (!result.error.empty()) {
+      zip_discard(archive);
+      return result;
+    }
+    if (zip_close(archive) != 0) {
+      result.error = std::string("cannot write bundle: ") + zip_strerror(archive);
+      zip_discard(archive);
+    }
+  } catch (const std::exception& e) {
+    result.error = e.what();
+  }
+  return result;
+}
+
+std::pair<bool, std::string> erase_run_data(std::string_view run_id) {
+  const fs::path dir = run_dir_for(run_id);
+  if (dir.empty()) return {false, "invalid_run_id"};
+  return remove_run_directory(dir);
+}
+
+Json execute_retention_run(std::optional<long long> requested_days, bool dry_run) {
+  const std::optional<long long> days =
+      (requested_days && *requested_days > 0) ? requested_days : configured_retention_days();
+  if (!days) {
+    return Json{{"ok", true},           {"mode", "manual_delete"}, {"retention_days", nullptr},
+                {"dry_run", dry_run},   {"candidate_count", 0},    {"deleted_count", 0},
+                {"deleted_runs", Json::array()}};
+  }
+  const long long period = std::min(*days, MAX_RETENTION_DAYS);
+  const long long cutoff = now_utc_micros() - period * MICROS_PER_DAY;
+
+  std::vector<fs::path> candidates;
+  for (const fs::path& dir : list_run_directories()) {
+    std::optional<long long> at = run_created_at(dir);
+    if (at && *at < cutoff) candidates.push_back(dir);
+  }
+  Json candidate_runs = Json::array();
+  Json deleted_runs = Json::array();
+  Json errors = Json::array();
+  for (const fs::path& dir : candidates) {
+    const std::string name = dir.filename().string();
+    candidate_runs.push_back(name);
+    if (dry_run) continue;
+    // The directory came from the listing, so it lies inside the runs directory.
+    auto [removed, error] = remove_run_directory(dir);
+    if (removed) {
+      deleted_runs.push_back(name);
+    } else if (!error.empty()) {
+      errors.push_back(Json{{"run_id", name}, {"error", error}});
+    }
+  }
+  Json result = Json::object();
+  result["ok"] = errors.empty();
+  result["mode"] = "days_based";
+  result["retention_days"] = *days;
+  result["dry_run"] = dry_run;
+  result["candidate_count"] = candidate_runs.size();
+  result["deleted_count"] = deleted_runs.size();
+  result["candidate_runs"] = std::move(candidate_runs);
+  result["deleted_runs"] = std::move(deleted_runs);
+  result["errors"] = std::move(errors);
+  return result;
+}
+
+int handle_privacy_dsar_export(const std::string& request_body, Json& answer) {
+  const Json request = request_object(request_body);
+  const std::string run_id = trim(text_of(json_field(request, "run_id")));
+  if (!is_valid_run_id(run_id)) {
+    answer = failure("invalid_run_id");
+    return 400;
+  }
+  DsarExportResult bundle = export_dsar_bundle(run_id);
+  if (bundle.error == "run_not_found") {
+    answer = failure("run_not_found");
+    return 404;
+  }
+  if (!bundle.error.empty()) {
+    answer = failure(bundle.error);
+    return 500;
+  }
+  Json included = Json::array();
+  for (const std::string& name : bundle.included_files) included.push_back(name);
+  answer = Json{{"ok", true}, {"run_id", run_id}, {"export_path", bundle.export_path}, {"included_files", included}};
+  audit_or_report("dsar_export",
+                  Json{{"run_id", run_id}, {"included_files", included}, {"export_path", bundle.export_path}});
+  return 200;
+}
+
+int handle_privacy_dsar_erase(const std::string& request_body, Json& answer) {
+  const Json request = request_object(request_body);
+  const std::string run_id = trim(text_of(json_field(request, "run_id")));
+  if (!is_valid_run_id(run_id)) {
+    answer = failure("invalid_run_id");
+    return 400;
+  }
+  auto [erased, error] = erase_run_data(run_id);
+  if (!error.empty()) {
+    answer = failure(error);
+    return 500;
+  }
+  answer = Json{{"ok", true}, {"run_id", run_id}, {"erased", erased}};
+  if (erased) audit_or_report("dsar_erase", Json{{"run_id", run_id}, {"erased", true}});
+  return 200;
+}
+
+int handle_privacy_retention_run(const std::string& request_body, Json& answer) {
+  const Json request = request_object(request_body);
+  const bool dry_run = request.contains("dry_run") ? truthy(request["dry_run"]) : true;
+  const std::optional<long long> days = whole_number_of(json_field(request, "retention_days"));
+  Json result = execute_retention_run(days, dry_run);
+  audit_or_report("retention_run", Json{{"retention_days", result["retention_days"]},
+                                        {"dry_run", result["dry_run"]},
+                                        {"candidate_count", result["candidate_count"]},
+                                        {"deleted_count", result["deleted_count"]}});
+  const bool ok = result["ok"] == Json(true);
+  answer = std::move(result);
+  return ok ? 200 : 500;
+}
+
+}  // namespace tq
