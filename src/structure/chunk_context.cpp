@@ -160,9 +160,13 @@ TokenSet section_specs_keyword_set(const Json& chunk) {
 
 std::string focused_source_excerpt(std::string_view text, const Json& chunk, long long max_chars) {
   if (trim_view(text).empty()) return "";
+  return focused_source_excerpt(text, section_specs_keyword_set(chunk), max_chars);
+}
+
+std::string focused_source_excerpt(std::string_view text, const TokenSet& keywords, long long max_chars) {
+  if (trim_view(text).empty()) return "";
   const long long limit = std::max(0LL, max_chars);
   const std::size_t coverage_limit = static_cast<std::size_t>(limit);
-  const TokenSet keywords = section_specs_keyword_set(chunk);
   if (keywords.empty()) return excerpt_with_coverage(text, coverage_limit);
 
   struct Scored {
@@ -211,6 +215,11 @@ std::string focused_source_excerpt(std::string_view text, const Json& chunk, lon
 }
 
 Json select_relevant_evidence_items(const Json& evidence_index, const Json& chunk, long long limit) {
+  if (!evidence_index.is_array() || evidence_index.empty()) return Json::array();
+  return select_relevant_evidence_items(evidence_index, section_specs_keyword_set(chunk), limit);
+}
+
+Json select_relevant_evidence_items(const Json& evidence_index, const TokenSet& keywords, long long limit) {
   const std::size_t wanted = static_cast<std::size_t>(std::max(1LL, limit));
   Json out = Json::array();
   if (!evidence_index.is_array() || evidence_index.empty()) return out;
@@ -219,7 +228,6 @@ Json select_relevant_evidence_items(const Json& evidence_index, const Json& chun
   for (const Json& item : evidence_index) {
     if (item.is_object()) items.push_back(&item);
   }
-  const TokenSet keywords = section_specs_keyword_set(chunk);
   if (keywords.empty()) {
     for (const Json* item : items) {
       if (out.size() >= wanted) break;

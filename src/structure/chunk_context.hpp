@@ -21,10 +21,15 @@ TokenSet section_specs_keyword_set(const Json& chunk);
 // Without keywords or matching sentences it is the coverage excerpt itself
 // (head, middle and tail within `max_chars`, plus its two separators).
 std::string focused_source_excerpt(std::string_view text, const Json& chunk, long long max_chars);
+// The same with the chunk's keyword set already computed, for callers that
+// excerpt several sources for one chunk.
+std::string focused_source_excerpt(std::string_view text, const TokenSet& keywords, long long max_chars);
 
 // Up to max(1, limit) evidence items: those sharing keywords with the chunk,
 // best first, then the rest of the index in index order.
 Json select_relevant_evidence_items(const Json& evidence_index, const Json& chunk, long long limit);
+// The same with the chunk's keyword set already computed.
+Json select_relevant_evidence_items(const Json& evidence_index, const TokenSet& keywords, long long limit);
 
 // The brief's title, background and object, and those of its lists that the
 // chunk's chapter titles call for (the others empty).
