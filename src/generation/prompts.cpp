@@ -188,6 +188,36 @@ Json spec_titles(const Json& specs) {
   return titles;
 }
 
+// The source and evidence entries of a prompt; the keyword set of the prompt's
+// specs is computed once and shared by every source and the evidence.
+Json source_entries(const Json& source_assets, const TokenSet& keywords, long long max_chars) {
+  Json entries = Json::array();
+  for (const Json& asset : list_or_empty(source_assets)) {
+    if (!asset.is_object()) continue;
+    Json entry = Json::object();
+    entry["name"] = text_of(json_field(asset, "name"));
+    entry["word_count"] = whole_number_of(json_field(asset, "word_count"));
+    const Json& text = json_field(asset, "extracted_text");
+    entry["excerpt"] = text.is_string()
+                           ? focused_source_excerpt(text.get_ref<const std::string&>(), keywords, max_chars)
+                           : focused_source_excerpt(text_of(text), keywords, max_chars);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+Json evidence_entries(const Json& evidence_index, const TokenSet& keywords, long long limit) {
+  Json entries = Json::array();
+  for (const Json& item : select_relevant_evidence_items(evidence_index, keywords, limit)) {
+    Json entry = Json::object();
+    entry["id"] = text_of(json_field(item, "id"));
+    entry["source_file"] = text_of(json_field(item, "source_file"));
+    entry["excerpt"] = text_of(json_field(item, "excerpt"));
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
 Json section_records_contract() {
   Json section = Json::object();
   section["title"] = "string";
@@ -229,31 +259,11 @@ long long target_offer_word_count(const Json& source_assets, const Json& section
 }
 
 Json prompt_source_entries(const Json& source_assets, const Json& section_specs, long long max_chars) {
-  Json entries = Json::array();
-  for (const Json& asset : list_or_empty(source_assets)) {
-    if (!asset.is_object()) continue;
-    Json entry = Json::object();
-    entry["name"] = text_of(json_field(asset, "name"));
-    entry["word_count"] = whole_number_of(json_field(asset, "word_count"));
-    const Json& text = json_field(asset, "extracted_text");
-    entry["excerpt"] = text.is_string()
-                           ? focused_source_excerpt(text.get_ref<const std::string&>(), section_specs, max_chars)
-                           : focused_source_excerpt(text_of(text), section_specs, max_chars);
-    entries.push_back(std::move(entry));
-  }
-  return entries;
+  return source_entries(source_assets, section_specs_keyword_set(section_specs), max_chars);
 }
 
 Json prompt_evidence_entries(const Json& evidence_index, const Json& section_specs, long long limit) {
-  Json entries = Json::array();
-  for (const Json& item : select_relevant_evidence_items(evidence_index, section_specs, limit)) {
-    Json entry = Json::object();
-    entry["id"] = text_of(json_field(item, "id"));
-    entry["source_file"] = text_of(json_field(item, "source_file"));
-    entry["excerpt"] = text_of(json_field(item, "excerpt"));
-    entries.push_back(std::move(entry));
-  }
-  return entries;
+  return evidence_entries(evidence_index, section_specs_keyword_set(section_specs), limit);
 }
 
 PromptMessages build_chunk_outline_messages(const Json& source_assets, const Json& evidence_index,
@@ -269,8 +279,9 @@ PromptMessages build_chunk_outline_messages(const Json& source_assets, const Jso
   user["section_specs_to_outline"] = specs;
   user["required_section_titles"] = spec_titles(specs);
   user["chunk_context_hints"] = build_chunk_context_hints(specs);
-  user["sources"] = prompt_source_entries(source_assets, specs, OUTLINE_SOURCE_EXCERPT_CHARS);
-  user["evidence_index"] = prompt_evidence_entries(evidence_index, specs, OUTLINE_EVIDENCE_ITEMS);
+  const TokenSet keywords = section_specs_keyword_set(specs);
+  user["sources"] = source_entries(source_assets, keywords, OUTLINE_SOURCE_EXCERPT_CHARS);
+  user["evidence_index"] = evidence_entries(evidence_index, keywords, OUTLINE_EVIDENCE_ITEMS);
   return {system_text_of(OUTLINE_SYSTEM_SENTENCES, language), dump_line(user)};
 }
 
@@ -310,8 +321,9 @@ DraftPromptMessages build_chunked_draft_messages(const Json& source_assets, cons
   user["section_outlines"] = list_or_empty(section_outlines);
   user["chunk_context_hints"] = build_chunk_context_hints(specs);
   user["work_package_operational_rules"] = std::move(rules);
-  user["sources"] = prompt_source_entries(source_assets, specs, DRAFT_SOURCE_EXCERPT_CHARS);
-  user["evidence_index"] = prompt_evidence_entries(evidence_index, specs, DRAFT_EVIDENCE_ITEMS);
+  const TokenSet keywords = section_specs_keyword_set(specs);
+  user["sources"] = source_entries(source_assets, keywords, DRAFT_SOURCE_EXCERPT_CHARS);
+  user["evidence_index"] = evidence_entries(evidence_index, keywords, DRAFT_EVIDENCE_ITEMS);
   user["output_contract"] = messages.contract();
   messages.user_text = dump_line(user);
   return messages;
@@ -371,7 +383,7 @@ PromptMessages build_targeted_section_expansion_messages(const Json& current_pay
   user["current_payload_context"] = compact_payload_for_revision(current_payload, target_titles);
   user["section_specs_to_expand"] = specs;
   user["chunk_context_hints"] = build_chunk_context_hints(specs);
-  user["sources"] = prompt_source_entries(source_assets, specs, EXPANSION_SOURCE_EXCERPT_CHARS);
+  user["sources"] = source_entries(source_assets, section_specs_keyword_set(specs), EXPANSION_SOURCE_EXCERPT_CHARS);
   user["output_contract"] = offer_sections_contract();
   return {system_text_of(EXPANSION_SYSTEM_SENTENCES, language), dump_line(user)};
 }
