@@ -259,7 +259,7 @@ void draw_vertical_line(cairo_t* cr, int x, int y0, int y1, int width, std::stri
 // few hundred milliseconds on a 1600 × 2262 cover, most of it on rows that
 // repeat the row above. This encoder writes every row with the "Up" filter and
 // one fixed-Huffman deflate block whose only matches are runs of zero bytes at
-// distance 1: an unchanged row costs a memcmp and a handful of codes, and the
+// distance 1: an unchanged row costs one comparison and a handful of codes, and the
 // file is about the size libpng's default gives for a picture like this.
 
 class BitWriter {
@@ -451,26 +451,40 @@ std::string encode_rgb_png(cairo_surface_t* surface) {
   compressed.push_back(static_cast<char>(0x01));
   DeflateZeroRuns deflate(compressed);
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-  std::vector<unsigned char> previous(row_bytes, 0), current(row_bytes), filtered(row_bytes);
-  const unsigned char* previous_pixels = nullptr;
+  std::vector<unsigned char> filtered(row_bytes);
+  const std::uint32_t* previous = nullptr;
   for (int y = 0; y < height; ++y) {
-    const unsigned char* pixels = data + static_cast<std::size_t>(y) * stride;
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
     deflate.literal(2);  // "Up" filter
-    if (previous_pixels && std::memcmp(pixels, previous_pixels, static_cast<std::size_t>(width) * 4) == 0) {
-      deflate.zeros(row_bytes);
-      continue;
+    // Only the pixels between the first and the last that differ from the row
+    // above need filtering; the rest are zero bytes. (RGB24 leaves the top
+    // byte unused, so it is masked off.)
+    int first = 0;
+    int last = width - 1;
+    if (previous) {
+      if (std::memcmp(row, previous, static_cast<std::size_t>(width) * 4) == 0) {
+        deflate.zeros(row_bytes);
+        continue;
+      }
+      while (first < width && ((row[first] ^ previous[first]) & 0xFFFFFFu) == 0) ++first;
+      if (first == width) {
+        deflate.zeros(row_bytes);
+        continue;
+      }
+      while (last > first && ((row[last] ^ previous[last]) & 0xFFFFFFu) == 0) --last;
     }
-    const auto* row = reinterpret_cast<const std::uint32_t*>(pixels);
-    for (int x = 0; x < width; ++x) {
+    std::size_t n = 0;
+    for (int x = first; x <= last; ++x) {
       const std::uint32_t pixel = row[x];
-      current[3 * x] = static_cast<unsigned char>(pixel >> 16);
-      current[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
-      current[3 * x + 2] = static_cast<unsigned char>(pixel);
+      const std::uint32_t above = previous ? previous[x] : 0;
+      filtered[n++] = static_cast<unsigned char>((pixel >> 16) - (above >> 16));
+      filtered[n++] = static_cast<unsigned char>((pixel >> 8) - (above >> 8));
+      filtered[n++] = static_cast<unsigned char>(pixel - above);
     }
-    for (std::size_t i = 0; i < row_bytes; ++i) filtered[i] = static_cast<unsigned char>(current[i] - previous[i]);
-    deflate.bytes(filtered.data(), row_bytes);
-    previous.swap(current);
-    previous_pixels = pixels;
+    deflate.zeros(static_cast<std::size_t>(first) * 3);
+    deflate.bytes(filtered.data(), n);
+    deflate.zeros(static_cast<std::size_t>(width - 1 - last) * 3);
+    previous = row;
   }
   append_u32(compressed, deflate.finish());
 

@@ -240,6 +240,18 @@ TEST(CoverImage, RealisticPayloadOnA4) {
   EXPECT_EQ(cairo_image_surface_get_format(png.surface), CAIRO_FORMAT_RGB24);
   EXPECT_EQ(png.rgb(5, 5), ORANGE);
   EXPECT_EQ(png.rgb(1595, 2257), ORANGE);
+  // White on orange and nothing else: every pixel is a blend of the two, which
+  // also shows that every row of the written file decodes as drawn.
+  long off_blend = 0;
+  for (int y = 0; y < png.height(); ++y) {
+    for (int x = 0; x < png.width(); ++x) {
+      const std::uint32_t p = png.rgb(x, y);
+      const int r = p >> 16, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      const double t = (g - 0x66) / double(0xFF - 0x66);
+      off_blend += r != 0xFF || g < 0x66 || std::abs(b - (0x32 + t * (0xFF - 0x32))) > 3;
+    }
+  }
+  EXPECT_EQ(off_blend, 0);
 
   struct Region {
     const char* what;
