@@ -404,10 +404,10 @@ ChunkedDraftResult generate_chunked_offer_payload(
       const Json& sections = json_field(recovered, "sections");
       if (sections.is_array() && !sections.empty()) reply = merge_payload_sections(reply, sections);
       missing = missing_section_specs(reply, batch);
-    }
-    if (!missing.empty()) {
-      notes.push_back(BATCH_WORD + " " + number + ": " + std::to_string(missing.size()) +
-                      " pyydettyä osiota puuttui edelleen.");
+      if (!missing.empty()) {
+        notes.push_back(BATCH_WORD + " " + number + ": " + std::to_string(missing.size()) +
+                        " pyydettyä osiota puuttui edelleen.");
+      }
     }
 
     if (k == 1) {
