@@ -1,15 +1,42 @@
-// Hands runs to the single run worker.
+// Run execution: one background worker takes queued runs first in, first out,
+// gives each a time budget, keeps its stored state fresh with a heartbeat while
+// model calls block, publishes the orchestrator's progress into the run state, and
+// finalises the run as completed, cancelled or failed in the run directory.
 #pragma once
 
+#include "generation/draft_orchestrator.hpp"
+#include "generation/progress.hpp"
+#include "text/dates.hpp"
 #include "text/json.hpp"
 
+#include <functional>
 #include <string>
 
 namespace tq {
 
-// Queues a run. The key is kept in memory for this run only.
+// Queues a run on the single worker and records the work item with
+// set_run_future. Returns at once. The key is kept in memory for this run only.
 void submit_offer_run(const std::string& run_id, const std::string& api_key, const std::string& draft_model,
                       const std::string& polish_model, const Json& source_assets, const std::string& instruction,
                       const std::string& language);
+
+// The body the worker executes for one run: never throws, records everything in
+// the run directory (state, events, result, manifest).
+void _execute_offer_run(const std::string& run_id, const std::string& api_key, const std::string& draft_model,
+                        const std::string& polish_model, const Json& source_assets, const std::string& instruction,
+                        const std::string& language);
+
+// The generation a run executes: create_offer_draft with the environment's chat
+// settings. In-process tests put their own in place to hold a run in generation or
+// to make it fail; an empty function restores the default.
+using OfferDraftFunction = std::function<OfferDraftResult(
+    const std::string& api_key, const std::string& draft_model, const std::string& polish_model,
+    const Json& source_assets, const std::string& instruction, const std::string& language, Deadline deadline_ts,
+    const ProgressCallback& progress_callback)>;
+void set_offer_draft_function(OfferDraftFunction function);
+
+// The clamp publish_progress applies: 1..84, so that finalisation (85) and
+// completion (100) always read as later steps.
+int clamp_generation_progress(int value);
 
 }  // namespace tq

@@ -1,0 +1,330 @@
+#include "generation/draft_orchestrator.hpp"
+
+#include "analysis/document_meta.hpp"
+#include "analysis/procurement_brief.hpp"
+#include "analysis/procurement_signals.hpp"
+#include "export/pricing.hpp"
+#include "generation/chunked_generation.hpp"
+#include "generation/fallback_draft.hpp"
+#include "generation/json_generation.hpp"
+#include "generation/offer_payload.hpp"
+#include "generation/prompts.hpp"
+#include "generation/repair_passes.hpp"
+#include "ingest/evidence.hpp"
+#include "planning/offer_plan.hpp"
+#include "safeguards/section_guarantees.hpp"
+#include "structure/claims_evidence.hpp"
+#include "structure/quality_report.hpp"
+#include "structure/section_specs.hpp"
+#include "text/text_primitives.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+namespace tq {
+
+namespace {
+
+// The warnings of a generation, in the order in which they can arise. Rows that
+// end in ": " or "(" are the heads of warnings completed with notes or counts.
+enum class Warning : std::size_t {
+  EmptyEvidence,
+  BudgetBeforeDraft,
+  DraftNotes,
+  ChunkedFailed,
+  FallbackReplaced,
+  EmptyDraft,
+  BudgetAfterDraft,
+  RecoveryNotes,
+  ShortDraftHead,
+  ShortDraftMiddle,
+  ShortDraftTail,
+  EnrichmentNotes,
+  EnrichmentSucceeded,
+  EnrichmentNoResult,
+};
+
+static const std::array<std::string_view, 14> ORCHESTRATOR_WARNINGS = {
+    "Lähdeaineistosta ei löydetty riittävästi analysoitavaa sisältöä. Luonnos tehtiin fallback-tilassa.",
+    "Generoinnin aikabudjetti täyttyi ennen draft-vaihetta. Luonnos tehtiin fallback-tilassa.",
+    "Draft-vaiheen huomioita: ",
+    "Draft-vaiheen osioitu JSON-tuotto epäonnistui useista yrityksistä huolimatta.",
+    "Fallback-korvaus käytössä: draft-vaiheen tulos korvattiin fallback-sisällöllä.",
+    "Draft-vaihe tuotti tyhjän sisältörungon. Käytettiin fallback-sisältöä.",
+    "Generoinnin aikabudjetti täyttyi draft-vaiheen jälkeen. Säilytettiin draft-sisältö.",
+    "Puuttuvien osioiden palautus: ",
+    "Draft jäi tavoitteesta lyhyeksi (",
+    " sanaa < noin ",
+    "). Yritetään kohdennettua täydennystä.",
+    "Täydennysvaiheen huomioita: ",
+    "Kohdennettu täydennys onnistui: ohuet osiot laajenivat.",
+    "Täydennysvaihe ei tuottanut käytettävää sisältöä, säilytettiin päädraft.",
+};
+
+std::string warning_text(Warning row) { return std::string(ORCHESTRATOR_WARNINGS[static_cast<std::size_t>(row)]); }
+
+// The progress reports of the orchestrator itself, in order of occurrence. A
+// report with a count puts it between `text` and `tail`.
+struct ProgressRow {
+  std::string_view step;
+  int value;
+  std::string_view text;
+  std::string_view tail;
+};
+
+enum class Progress : std::size_t {
+  DraftPrepare,
+  DraftModel,
+  DraftDone,
+  SectionRecover,
+  SectionReview,
+  SectionEnrich,
+  Grounding,
+  GenerationDone,
+};
+
+static const std::array<ProgressRow, 8> ORCHESTRATOR_PROGRESS = {{
+    {"draft_prepare", 20, "Valmistellaan draft-vaihetta", ""},
+    {"draft_model", 30, "Generoidaan rakennepohjainen tarjousluonnos osioissa", ""},
+    {"draft_done", 45, "Draft-vaihe valmis", ""},
+    {"section_recover", 56, "Palautetaan ", " puuttuvaa osiota"},
+    {"section_review", 60, "Tarkistetaan osiokohtainen kattavuus", ""},
+    {"section_enrich", 72, "Täydennetään ", " ohutta osiota"},
+    {"grounding", 82, "Liitetään evidenssi ja oletukset", ""},
+    {"generation_done", 84, "Generointi valmis, siirrytään viimeistelyyn", ""},
+}};
+
+void report(const ProgressCallback& callback, Progress which) {
+  const ProgressRow& row = ORCHESTRATOR_PROGRESS[static_cast<std::size_t>(which)];
+  notify_progress(callback, std::string(row.step), row.value, std::string(row.text));
+}
+
+void report_count(const ProgressCallback& callback, Progress which, std::size_t count) {
+  const ProgressRow& row = ORCHESTRATOR_PROGRESS[static_cast<std::size_t>(which)];
+  notify_progress(callback, std::string(row.step), row.value,
+                  std::string(row.text) + std::to_string(count) + std::string(row.tail));
+}
+
+// Enrichment is kept only when it adds more than this many words.
+constexpr std::size_t ENRICHMENT_MIN_GAIN_WORDS = 120;
+// A draft below this share of the word target is short.
+constexpr double SHORT_DRAFT_RATIO = 0.82;
+
+std::vector<std::string> first_notes(const std::vector<std::string>& notes, std::size_t limit) {
+  return std::vector<std::string>(notes.begin(), notes.begin() + static_cast<std::ptrdiff_t>(std::min(limit, notes.size())));
+}
+
+std::vector<std::string> string_list(const Json& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  out.reserve(value.size());
+  for (const Json& item : value) out.push_back(text_of(item));
+  return out;
+}
+
+// Anchors the paragraphs to evidence and merges the automatic assumptions and
+// missing-information notes into the payload's own lists, without repeats.
+Json ground_claims(Json& payload, const Json& evidence_index) {
+  ClaimsEvidenceMapping mapping = map_claims_to_evidence(payload, evidence_index);
+  std::vector<std::string> assumptions = string_list(json_field(payload, "assumptions"));
+  assumptions.insert(assumptions.end(), mapping.assumptions.begin(), mapping.assumptions.end());
+  std::vector<std::string> missing = string_list(json_field(payload, "missing_information"));
+  missing.insert(missing.end(), mapping.missing_information.begin(), mapping.missing_information.end());
+  payload["assumptions"] = _dedupe_strings(assumptions);
+  payload["missing_information"] = _dedupe_strings(missing);
+  return Json(std::move(mapping.evidence_map));
+}
+
+Json list_or_empty(const Json& value) { return value.is_array() ? value : Json::array(); }
+
+}  // namespace
+
+Json build_generation_context(const Json& source_assets, LanguageArg language) {
+  Json document_meta = build_offer_document_meta(source_assets);
+  Json brief = extract_procurement_brief(source_assets);
+  const std::optional<double> cap = extract_pricing_cap_amount(Json{{"procurement_brief", brief}});
+  Json signals = derive_procurement_signals_from_brief(brief);
+  Json plan = build_offer_plan(brief, source_assets, language);
+  if (!document_meta.is_object()) document_meta = Json::object();
+  document_meta["offer_structure"] = normalized_offer_structure(signals);
+  if (cap) document_meta["pricing_cap_amount"] = *cap;
+
+  Json context = Json::object();
+  context["document_meta"] = std::move(document_meta);
+  context["procurement_brief"] = std::move(brief);
+  context["procurement_signals"] = std::move(signals);
+  context["offer_plan"] = std::move(plan);
+  context["pricing_cap_amount"] = cap ? Json(*cap) : Json();
+  return context;
+}
+
+Json with_document_meta(const Json& payload, const Json& generation_context) {
+  Json out = normalize_offer_payload(payload, "Tarjousluonnos");
+  const Json& meta = json_field(generation_context, "document_meta");
+  out["document_meta"] = meta.is_object() ? meta : Json::object();
+  // The procurement's own title wins over whatever the model called the offer.
+  const std::string title = normalize_whitespace(text_of(json_field(meta, "procurement_title")));
+  if (!title.empty()) out["title"] = title;
+  const Json& plan = json_field(generation_context, "offer_plan");
+  out["procurement_brief"] = json_field(generation_context, "procurement_brief");
+  // The plan as built, not the copy whose schedules normalisation refreshed.
+  out["offer_plan"] = plan;
+  out["compliance_matrix"] = list_or_empty(json_field(plan, "compliance_matrix"));
+  out["scoring_matrix"] = list_or_empty(json_field(plan, "scoring_matrix"));
+  const Json& cap = json_field(generation_context, "pricing_cap_amount");
+  if (!cap.is_null()) {
+    out["pricing_cap_amount"] = cap;
+    out["document_meta"]["pricing_cap_amount"] = cap;
+  }
+  return out;
+}
+
+OfferDraftResult create_offer_draft(const std::string& api_key, const std::string& draft_model,
+                                    const std::string& polish_model, const Json& source_assets,
+                                    const std::string& instruction, const std::string& language,
+                                    Deadline deadline_ts, const ProgressCallback& progress_callback,
+                                    const ChatSettings& settings) {
+  Json context = build_generation_context(source_assets, language);
+  context["document_meta"]["language"] = normalize_language_code(language);
+  const Json& brief = context["procurement_brief"];
+  const Json& signals = context["procurement_signals"];
+  const Json& plan = context["offer_plan"];
+  auto attach = [&context](const Json& payload) { return with_document_meta(payload, context); };
+
+  Json evidence_index = build_evidence_index(source_assets);
+  if (!evidence_index.is_array()) evidence_index = Json::array();
+  std::vector<std::string> warnings;
+
+  // What the model could not deliver is replaced by the deterministic draft.
+  auto fallback_finish = [&]() -> OfferDraftResult {
+    Json payload = fallback_offer_draft(source_assets, instruction, language);
+    Json evidence_map = ground_claims(payload, evidence_index);
+    return {attach(payload), evidence_index, std::move(evidence_map), warnings};
+  };
+
+  if (evidence_index.empty()) {
+    warnings.push_back(warning_text(Warning::EmptyEvidence));
+    return fallback_finish();
+  }
+
+  report(progress_callback, Progress::DraftPrepare);
+  if (deadline_reached(deadline_ts)) {
+    warnings.push_back(warning_text(Warning::BudgetBeforeDraft));
+    return fallback_finish();
+  }
+
+  const Json specs = build_offer_section_specs(source_assets, signals, brief, plan, language);
+  const long long target = target_offer_word_count(source_assets, specs);
+
+  report(progress_callback, Progress::DraftModel);
+  auto [draft, chunk_notes] =
+      generate_chunked_offer_payload(api_key, draft_model, polish_model, source_assets, evidence_index, instruction,
+                                     language, signals, specs, target, brief, plan, deadline_ts, progress_callback,
+                                     settings);
+  const std::vector<std::string> visible = user_visible_generation_notes(chunk_notes);
+  if (!visible.empty()) warnings.push_back(warning_text(Warning::DraftNotes) + join_generation_notes(visible, 4));
+
+  Json payload;
+  if (draft.is_null()) {
+    warnings.push_back(warning_text(Warning::ChunkedFailed));
+    warnings.push_back(warning_text(Warning::FallbackReplaced));
+    payload = attach(fallback_offer_draft(source_assets, instruction, language));
+  } else {
+    payload = attach(draft);
+  }
+
+  if (!payload_has_content_sections(payload)) {
+    warnings.push_back(warning_text(Warning::EmptyDraft));
+    Json fallback = fallback_offer_draft(source_assets, instruction, language);
+    const std::string title = text_of(json_field(payload, "title"));
+    if (!title.empty()) fallback["title"] = title;
+    payload = attach(fallback);
+  }
+
+  report(progress_callback, Progress::DraftDone);
+  if (deadline_reached(deadline_ts)) {
+    // Out of time: keep the draft as it stands, scored and grounded, without the
+    // repair passes and safeguards.
+    warnings.push_back(warning_text(Warning::BudgetAfterDraft));
+    payload["quality_report_v2"] = build_quality_report_v2(payload, brief, plan, source_assets);
+    Json evidence_map = ground_claims(payload, evidence_index);
+    return {std::move(payload), std::move(evidence_index), std::move(evidence_map), std::move(warnings)};
+  }
+
+  const Json missing = missing_section_specs(payload, specs);
+  if (!missing.empty() && !deadline_reached(deadline_ts)) {
+    report_count(progress_callback, Progress::SectionRecover, missing.size());
+    auto [recovered, recovery_notes] =
+        recover_missing_sections(api_key, draft_model, payload, specs, source_assets, instruction, language, brief,
+                                 plan, deadline_ts, progress_callback, settings);
+    if (!recovery_notes.empty()) {
+      warnings.push_back(warning_text(Warning::RecoveryNotes) + join_generation_notes(recovery_notes, 4));
+    }
+    Json candidate = attach(recovered);
+    if (missing_section_specs(candidate, specs).size() < missing.size()) payload = std::move(candidate);
+  }
+
+  report(progress_callback, Progress::SectionReview);
+  const Json thin = thin_section_specs(payload, specs);
+  const Json severe = severe_thin_section_specs(payload, specs);
+  const std::size_t words = payload_word_count(payload);
+  const long long threshold = static_cast<long long>(SHORT_DRAFT_RATIO * static_cast<double>(target));
+  const bool short_draft = static_cast<long long>(words) < threshold;
+  if (short_draft) {
+    warnings.push_back(warning_text(Warning::ShortDraftHead) + std::to_string(words) +
+                       warning_text(Warning::ShortDraftMiddle) + std::to_string(target) +
+                       warning_text(Warning::ShortDraftTail));
+  }
+
+  if ((!severe.empty() || short_draft) && !thin.empty() && !deadline_reached(deadline_ts)) {
+    report_count(progress_callback, Progress::SectionEnrich, thin.size());
+    const Json chosen = prioritized_thin_section_specs(payload, severe.empty() ? thin : severe, 4);
+    const PromptMessages prompt = build_targeted_section_expansion_messages(payload, chosen, source_assets,
+                                                                            instruction, language, brief, plan);
+    auto [reply, enrichment_notes] =
+        run_json_generation_with_retries(api_key, {draft_model, "gpt-4.1"}, prompt.system_text, prompt.user_text,
+                                         offer_sections_contract(), 4600, 0.1, deadline_ts, settings);
+    if (!enrichment_notes.empty()) {
+      warnings.push_back(warning_text(Warning::EnrichmentNotes) + join_generation_notes(enrichment_notes, 3));
+    }
+    bool adopted = false;
+    if (reply.is_object() && json_field(reply, "sections").is_array()) {
+      Json merged = attach(merge_payload_sections(payload, reply["sections"]));
+      if (payload_word_count(merged) > payload_word_count(payload) + ENRICHMENT_MIN_GAIN_WORDS) {
+        payload = std::move(merged);
+        adopted = true;
+      }
+    }
+    warnings.push_back(warning_text(adopted ? Warning::EnrichmentSucceeded : Warning::EnrichmentNoResult));
+  }
+
+  payload = attach(ensure_work_package_sections_present(payload, plan, language).first);
+
+  auto [translated, translation_notes] =
+      translate_mixed_language_sections(api_key, polish_model, payload, language, deadline_ts, settings);
+  payload = attach(translated);
+  for (const std::string& note : first_notes(translation_notes, 3)) warnings.push_back(note);
+
+  payload = attach(ensure_methods_section(payload, brief, plan, language));
+  payload = attach(ensure_work_package_overview_section(payload, plan, language, brief));
+
+  auto [sanitized, sanitizer_notes] = sanitize_procurement_process_contamination(payload, plan, language);
+  payload = attach(sanitized);
+  for (const std::string& note : first_notes(sanitizer_notes, 3)) warnings.push_back(note);
+
+  payload["quality_report_v2"] = build_quality_report_v2(payload, brief, plan, source_assets);
+  warnings = prune_non_actionable_generation_warnings(warnings, payload["quality_report_v2"]);
+
+  report(progress_callback, Progress::Grounding);
+  Json evidence_map = ground_claims(payload, evidence_index);
+
+  report(progress_callback, Progress::GenerationDone);
+  return {std::move(payload), std::move(evidence_index), std::move(evidence_map), std::move(warnings)};
+}
+
+}  // namespace tq
