@@ -396,39 +396,64 @@ void remove_placeholder_paragraphs(DocxDocument& document) {
   }
 }
 
-std::string patch_docx_document_xml(const std::string& docx_path, const TextReplacements& replacements) {
+namespace {
+
+using EscapedReplacements = std::vector<std::pair<std::string, std::string>>;
+using DateFieldParts = std::vector<std::pair<std::string, std::array<std::string, 3>>>;
+
+EscapedReplacements escaped_replacements(const TextReplacements& replacements) {
+  EscapedReplacements out;
+  for (const auto& [source, target] : replacements) {
+    if (!source.empty()) out.emplace_back(source, xml_escape_text(target));
+  }
+  return out;
+}
+
+DateFieldParts date_field_parts(const std::vector<std::pair<std::string, std::string>>& label_values) {
+  DateFieldParts out;
+  for (const auto& [label, value] : label_values) {
+    if (!label.empty() && !value.empty()) out.emplace_back(label, date_value_run_parts(value));
+  }
+  return out;
+}
+
+std::string apply_replacements(std::string xml, const EscapedReplacements& replacements) {
+  for (const auto& [source, target] : replacements) xml = replace_all_plain(std::move(xml), source, target);
+  return xml;
+}
+
+std::string apply_date_fields(std::string xml, const DateFieldParts& fields) {
+  for (const auto& [label, parts] : fields) {
+    if (xml.find(xml_escape_text(label)) == std::string::npos) continue;
+    xml = patch_date_label(xml, label, parts);
+  }
+  return xml;
+}
+
+// Both patches of an export in one rewrite of the package, in their order.
+std::string patch_exported_package(const std::string& docx_path, const TextReplacements& replacements,
+                                   const std::vector<std::pair<std::string, std::string>>& label_values) {
   try {
-    std::vector<std::pair<std::string, std::string>> escaped;
-    for (const auto& [source, target] : replacements) {
-      if (!source.empty()) escaped.emplace_back(source, xml_escape_text(target));
-    }
+    const EscapedReplacements escaped = escaped_replacements(replacements);
+    const DateFieldParts fields = date_field_parts(label_values);
     return rewrite_docx_package(docx_path, [&](std::string xml) {
-      for (const auto& [source, target] : escaped) xml = replace_all_plain(std::move(xml), source, target);
-      return xml;
+      return apply_date_fields(apply_replacements(std::move(xml), escaped), fields);
     });
   } catch (const std::exception& e) {
     return std::string("DOCX-paketin päivitys epäonnistui: ") + e.what();
   }
 }
 
+}  // namespace
+
+std::string patch_docx_document_xml(const std::string& docx_path, const TextReplacements& replacements) {
+  return patch_exported_package(docx_path, replacements, {});
+}
+
 std::string patch_docx_cover_date_fields(const std::string& docx_path,
                                          const std::vector<std::pair<std::string, std::string>>& label_values) {
-  try {
-    std::vector<std::pair<std::string, std::array<std::string, 3>>> fields;
-    for (const auto& [label, value] : label_values) {
-      if (!label.empty() && !value.empty()) fields.emplace_back(label, date_value_run_parts(value));
-    }
-    if (fields.empty()) return "";
-    return rewrite_docx_package(docx_path, [&](std::string xml) {
-      for (const auto& [label, parts] : fields) {
-        if (xml.find(xml_escape_text(label)) == std::string::npos) continue;
-        xml = patch_date_label(xml, label, parts);
-      }
-      return xml;
-    });
-  } catch (const std::exception& e) {
-    return std::string("DOCX-paketin päivitys epäonnistui: ") + e.what();
-  }
+  if (date_field_parts(label_values).empty()) return "";
+  return patch_exported_package(docx_path, {}, label_values);
 }
 
 OfferDocxResult generate_offer_docx(const std::filesystem::path& run_dir, const Json& payload,
@@ -481,10 +506,11 @@ OfferDocxResult generate_offer_docx(const std::filesystem::path& run_dir, const 
     auto [saved, save_error] = doc.save(output);
     if (!saved) return failure("DOCX tallennus epäonnistui: " + save_error);
 
-    // Best effort: the saved file stays valid whatever happens here.
-    patch_docx_document_xml(output, replacements);
-    patch_docx_cover_date_fields(output, {{DATE_LABEL, meta_text(normalized, "document_date")},
-                                          {VALID_UNTIL_LABEL, meta_text(normalized, "valid_until")}});
+    // The text replacements, then the cover date fields, in one rewrite of the
+    // package. Best effort: the saved file stays valid whatever happens here.
+    patch_exported_package(output, replacements,
+                           {{DATE_LABEL, meta_text(normalized, "document_date")},
+                            {VALID_UNTIL_LABEL, meta_text(normalized, "valid_until")}});
     saving_ms = elapsed_ms(saving_started);
     if (timings) {
       timings->cover_ms = cover_ms;
