@@ -138,6 +138,23 @@ TEST(JsonWriters, OneLineAndFileForms) {
   EXPECT_NO_THROW(dump_line(Json("bad \xFF byte")));
 }
 
+// The one-line writers escape strings themselves; they must agree with nlohmann's own
+// escaping byte for byte, in both modes, including text that is not valid UTF-8.
+TEST(JsonWriters, StringEscapesAgreeWithLibraryWriter) {
+  const std::string strings[] = {
+      "", "plain", "quote \" and backslash \\", "\b\f\n\r\t", std::string("nul\0byte", 8), "\x01\x1f\x7f",
+      "Äänekoski ja Åbo", "\u20ac 12 000", "\U0001F600 emoji", "\u2028 line sep", "/slash/",
+      "bad \xFF byte", "cut \xC3", "overlong \xC0\xAF", "surrogate \xED\xA0\x80", "\xF4\x90\x80\x80 beyond"};
+  for (const std::string& text : strings) {
+    for (bool ascii : {false, true}) {
+      const std::string expected = Json(text).dump(-1, ' ', ascii, Json::error_handler_t::replace);
+      EXPECT_EQ(ascii ? dump_line_ascii(Json(text)) : dump_line(Json(text)), expected) << expected;
+      // Keys take the same path.
+      EXPECT_EQ(ascii ? dump_line_ascii(Json{{text, 1}}) : dump_line(Json{{text, 1}}), "{" + expected + ": 1}");
+    }
+  }
+}
+
 TEST(JsonParsing, NullOnGarbageAndDeepNesting) {
   EXPECT_TRUE(parse_json_or_null("{\"a\": ").is_null());
   EXPECT_TRUE(parse_json_or_null(std::string(10000, '[') + std::string(10000, ']')).is_null());
