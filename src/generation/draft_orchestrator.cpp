@@ -164,7 +164,23 @@ Json build_generation_context(const Json& source_assets, LanguageArg language) {
 }
 
 Json with_document_meta(const Json& payload, const Json& generation_context) {
-  Json out = normalize_offer_payload(payload, "Tarjousluonnos");
+  // The brief, plan and matrices are replaced by the context's below, so they are
+  // left out of the normalisation: refreshing the schedules of a plan that is then
+  // thrown away is most of its cost, and this runs after every stage.
+  static const std::array<std::string_view, 4> REPLACED_KEYS = {"procurement_brief", "offer_plan",
+                                                                "compliance_matrix", "scoring_matrix"};
+  Json out;
+  if (payload.is_object()) {
+    Json kept = Json::object();
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+      if (std::find(REPLACED_KEYS.begin(), REPLACED_KEYS.end(), it.key()) == REPLACED_KEYS.end()) {
+        kept[it.key()] = it.value();
+      }
+    }
+    out = normalize_offer_payload(kept, "Tarjousluonnos");
+  } else {
+    out = normalize_offer_payload(payload, "Tarjousluonnos");
+  }
   const Json& meta = json_field(generation_context, "document_meta");
   out["document_meta"] = meta.is_object() ? meta : Json::object();
   // The procurement's own title wins over whatever the model called the offer.

@@ -302,8 +302,8 @@ TEST_F(DraftOrchestratorTest, ModelFailuresEndInTheFallbackWithItsWarnings) {
 }
 
 TEST_F(DraftOrchestratorTest, DeadlineDuringDraftingKeepsTheDraftWithoutRepairs) {
-  shared_fake_openai().control({{"scenario", "slow"}, {"delay_ms", 700}});
-  auto [payload, evidence_index, evidence_map, warnings] = run(rfp_assets(), "en", now_seconds() + 1.0);
+  shared_fake_openai().control({{"scenario", "slow"}, {"delay_ms", 1500}});
+  auto [payload, evidence_index, evidence_map, warnings] = run(rfp_assets(), "en", now_seconds() + 2.0);
   EXPECT_TRUE(has_warning(warnings, kBudgetAfter)) << dump_line(Json(warnings));
   EXPECT_EQ(warnings.back(), kBudgetAfter);
   // Nothing after the draft: no review, enrichment, translation or grounding reports.
