@@ -1,0 +1,198 @@
+#include "service/export_endpoints.hpp"
+
+#include "export/export_driver.hpp"
+#include "generation/offer_payload.hpp"
+#include "service/config.hpp"
+#include "service/run_store.hpp"
+#include "text/text_primitives.hpp"
+#include "text/unicode.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace tq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* TEMPLATE_USED = "tarjouspohja_v1";
+constexpr const char* DEFAULT_TEMPLATE_VARIANT = "default";
+constexpr const char* EXPORT_FAILED = "docx_generation_failed";
+
+Json failure(const char* error) { return Json{{"ok", false}, {"error", error}}; }
+
+Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+
+Json failure(const char* error, const char* message) {
+  return Json{{"ok", false}, {"error", error}, {"message", message}};
+}
+
+// Clients send "no payload" as null, "", false, 0, [] or {}; all of them mean an
+// empty payload, which then fails on its missing approval rather than on its type.
+bool is_empty_value(const Json& value) {
+  if (value.is_null()) return true;
+  if (value.is_boolean()) return !value.get<bool>();
+  if (value.is_number()) return value == Json(0);
+  if (value.is_string() || value.is_array() || value.is_object()) return value.empty() || value == Json("");
+  return false;
+}
+
+Json request_object(const std::string& request_body) {
+  Json parsed = parse_json_or_null(request_body);
+  return parsed.is_object() ? parsed : Json::object();
+}
+
+OfferExportSettings export_settings() {
+  const Config& config = app_config();
+  OfferExportSettings settings;
+  settings.template_path = config.template_path;
+  settings.cover_assets.resources_dir = config.resources_dir;
+  settings.cover_assets.outputs_dir = outputs_dir();
+  return settings;
+}
+
+std::string absolute_text(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = path.empty() ? path : fs::absolute(path, ec);
+  return (ec ? path : absolute).string();
+}
+
+}  // namespace
+
+int validate_export_request(const Json& request_body, ExportForm form, std::string_view path_run_id,
+                            ExportRequest& request, Json& payload) try {
+  const Json& body = request_body.is_object() ? request_body : json_null();
+  const std::string run_id =
+      form == ExportForm::RunScoped ? trim(path_run_id) : trim(text_of(json_field(body, "run_id")));
+  if (!is_valid_run_id(run_id)) {
+    payload = failure("invalid_run_id");
+    return 400;
+  }
+
+  const Json& given = json_field(body, "approved_payload");
+  if (!given.is_object() && !is_empty_value(given)) {
+    payload = failure("approved_payload_required");
+    return 400;
+  }
+  const Json approved = given.is_object() ? given : Json::object();
+  if (json_field(approved, "review_approved") != Json(true)) {
+    payload = failure("review_not_approved", "Tarjousluonnos pitää hyväksyä review-vaiheessa ennen vientiä.");
+    return 400;
+  }
+
+  if (form == ExportForm::Legacy) {
+    // The older clients fill the price texts themselves; normalisation would
+    // otherwise put defaults in and export a price chapter nobody wrote.
+    const Json& placeholders = json_field(approved, "pricing_placeholders");
+    Json missing = Json::array();
+    for (const RequiredPricingKey& required : REQUIRED_PRICING_KEYS) {
+      const std::string key(required.key);
+      if (!placeholders.is_object() || normalize_whitespace(text_of(json_field(placeholders, key))).empty()) {
+        missing.push_back(key);
+      }
+    }
+    if (!missing.empty()) {
+      payload = Json{{"ok", false}, {"error", "missing_pricing_placeholders"}, {"missing_keys", std::move(missing)}};
+      return 400;
+    }
+  }
+
+  Json normalized = normalize_offer_payload(approved, "Tarjous");
+  if (!payload_has_content_sections(normalized)) {
+    payload = form == ExportForm::RunScoped
+                  ? failure("empty_offer_payload", "Hyväksytyssä payloadissa ei ole sisältöä vietäväksi Wordiin.")
+                  : failure("empty_offer_payload",
+                            "Hyvaksytty luonnos on tyhja. Luo uusi luonnos tai taydenna sisalto ennen vientia.");
+    return 400;
+  }
+
+  request.run_id = run_id;
+  const std::string variant = trim(text_of(json_field(body, "template_variant")));
+  request.template_variant = variant.empty() ? std::string(DEFAULT_TEMPLATE_VARIANT) : variant;
+  payload = std::move(normalized);
+  return 0;
+} catch (...) {
+  payload = failure(EXPORT_FAILED);
+  return 500;
+}
+
+int export_approved_payload(const ExportRequest& request, const Json& normalized_payload, ExportForm form,
+                            Json& answer) {
+  try {
+    const fs::path run_dir = run_dir_for(request.run_id);
+    std::error_code ec;
+    if (run_dir.empty() || !fs::is_directory(run_dir, ec)) {
+      answer = failure("run_not_found");
+      return 404;
+    }
+
+    const OfferExportSettings settings = export_settings();
+    OfferDocxResult result;
+    try {
+      result = generate_offer_docx(run_dir, normalized_payload, settings);
+    } catch (...) {
+      // The driver turns its own failures into texts; anything else still gets a JSON answer.
+      result = OfferDocxResult{};
+    }
+    if (!result.path || result.path->empty()) {
+      const std::string error = result.error && !result.error->empty() ? *result.error : std::string(EXPORT_FAILED);
+      answer = failure(error);
+      return 500;
+    }
+    const std::string docx_path = absolute_text(*result.path);
+
+    Json record = Json::object();
+    record["ok"] = true;
+    record["run_id"] = request.run_id;
+    record["exported_at"] = now_iso_utc();
+    record["docx_path"] = docx_path;
+    record["template_path"] = absolute_text(settings.template_path);
+    record["template_variant"] = request.template_variant;
+    if (form == ExportForm::RunScoped) record["api_variant"] = "v2";
+    Json manifest = _read_run_manifest(run_dir);
+    manifest["export"] = std::move(record);
+    try {
+      save_run_manifest(run_dir, manifest);
+    } catch (const std::exception& e) {
+      // The file exists, but a client must not be told the export is recorded when it is not.
+      answer = failure(std::string("Viennin tallennus run-manifestiin epäonnistui: ") + e.what());
+      return 500;
+    }
+
+    answer = Json::object();
+    answer["ok"] = true;
+    answer["run_id"] = request.run_id;
+    answer["docx_path"] = docx_path;
+    answer["default_file_name"] = fs::path(docx_path).filename().string();
+    answer["template_used"] = TEMPLATE_USED;
+    return 200;
+  } catch (...) {
+    answer = failure(EXPORT_FAILED);
+    return 500;
+  }
+}
+
+int handle_export_request(const Json& request_body, ExportForm form, std::string_view path_run_id, Json& answer) {
+  ExportRequest request;
+  Json payload;
+  const int refused = validate_export_request(request_body, form, path_run_id, request, payload);
+  if (refused != 0) {
+    answer = std::move(payload);
+    return refused;
+  }
+  return export_approved_payload(request, payload, form, answer);
+}
+
+int handle_v2_export_docx(std::string_view run_id, const std::string& request_body, Json& answer) {
+  return handle_export_request(request_object(request_body), ExportForm::RunScoped, run_id, answer);
+}
+
+int handle_export_offer_docx(const std::string& request_body, Json& answer) {
+  return handle_export_request(request_object(request_body), ExportForm::Legacy, "", answer);
+}
+
+}  // namespace tq
