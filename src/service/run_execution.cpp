@@ -256,6 +256,41 @@ Json list_or_empty(const Json& value) { return value.is_array() ? value : Json::
 
 }  // namespace
 
+Json build_run_result(const std::string& run_id, Json payload, const Json& evidence_index, const Json& evidence_map,
+                      const std::vector<std::string>& warnings, const Json& source_assets) {
+  if (!payload.is_object()) payload = normalize_offer_payload(payload, "Tarjousluonnos");
+  payload["review_approved"] = false;
+  // The top-level reports and plan are the Finnish analysis of the sources,
+  // whatever language the offer itself was written in.
+  const Json context = build_generation_context(source_assets);
+  const Json& brief = context["procurement_brief"];
+  const Json& plan = context["offer_plan"];
+  Json quality_report = evaluate_payload_completeness(payload, source_assets, context["procurement_signals"], brief, plan);
+  Json quality_report_v2 = build_quality_report_v2(payload, brief, plan, source_assets);
+  const std::vector<std::string> fallback_reasons = detect_fallback_reasons(warnings, payload);
+
+  Json result = Json::object();
+  result["ok"] = true;
+  result["run_id"] = run_id;
+  Json assumptions = json_field(payload, "assumptions");
+  Json missing_info = json_field(payload, "missing_information");
+  result["draft_payload"] = std::move(payload);
+  result["assumptions"] = std::move(assumptions);
+  result["missing_info"] = std::move(missing_info);
+  result["evidence_index"] = result_evidence_index(evidence_index);
+  result["evidence_map"] = evidence_map;
+  result["warnings"] = warnings;
+  result["quality_report"] = std::move(quality_report);
+  result["quality_report_v2"] = std::move(quality_report_v2);
+  result["procurement_brief"] = brief;
+  result["offer_plan"] = plan;
+  result["compliance_matrix"] = list_or_empty(json_field(plan, "compliance_matrix"));
+  result["scoring_matrix"] = list_or_empty(json_field(plan, "scoring_matrix"));
+  result["fallback_detected"] = !fallback_reasons.empty();
+  result["fallback_reasons"] = fallback_reasons;
+  return result;
+}
+
 int clamp_generation_progress(int value) { return std::clamp(value, 1, 84); }
 
 void set_offer_draft_function(OfferDraftFunction function) {
@@ -359,37 +394,8 @@ void _execute_offer_run(const std::string& run_id, const std::string& api_key, c
     set_run_state(run_id, finalize);
     append_run_event(run_dir, "stage", {{"stage", "finalize"}, {"progress", 85}});
 
-    if (!payload.is_object()) payload = normalize_offer_payload(payload, "Tarjousluonnos");
-    payload["review_approved"] = false;
-    // The top-level reports and plan are the Finnish analysis of the sources,
-    // whatever language the offer itself was written in.
-    const Json context = build_generation_context(source_assets);
-    const Json& brief = context["procurement_brief"];
-    const Json& plan = context["offer_plan"];
-    Json quality_report =
-        evaluate_payload_completeness(payload, source_assets, context["procurement_signals"], brief, plan);
-    Json quality_report_v2 = build_quality_report_v2(payload, brief, plan, source_assets);
-    const std::vector<std::string> fallback_reasons = detect_fallback_reasons(warnings, payload);
-    const bool fallback_detected = !fallback_reasons.empty();
-
     step = "result";
-    Json result = Json::object();
-    result["ok"] = true;
-    result["run_id"] = run_id;
-    result["draft_payload"] = payload;
-    result["assumptions"] = json_field(payload, "assumptions");
-    result["missing_info"] = json_field(payload, "missing_information");
-    result["evidence_index"] = result_evidence_index(evidence_index);
-    result["evidence_map"] = evidence_map;
-    result["warnings"] = warnings;
-    result["quality_report"] = quality_report;
-    result["quality_report_v2"] = quality_report_v2;
-    result["procurement_brief"] = brief;
-    result["offer_plan"] = plan;
-    result["compliance_matrix"] = list_or_empty(json_field(plan, "compliance_matrix"));
-    result["scoring_matrix"] = list_or_empty(json_field(plan, "scoring_matrix"));
-    result["fallback_detected"] = fallback_detected;
-    result["fallback_reasons"] = fallback_reasons;
+    Json result = build_run_result(run_id, std::move(payload), evidence_index, evidence_map, warnings, source_assets);
     write_json_file(run_result_file(run_dir), result);
 
     step = "manifest";
@@ -405,15 +411,16 @@ void _execute_offer_run(const std::string& run_id, const std::string& api_key, c
     manifest["evidence_index"] = std::move(evidence_index);
     manifest["evidence_map"] = std::move(evidence_map);
     manifest["warnings"] = warnings;
-    manifest["quality_report"] = std::move(quality_report);
-    manifest["quality_report_v2"] = std::move(quality_report_v2);
-    manifest["procurement_brief"] = brief;
-    manifest["offer_plan"] = plan;
-    manifest["fallback_detected"] = fallback_detected;
-    manifest["fallback_reasons"] = fallback_reasons;
+    manifest["quality_report"] = std::move(result["quality_report"]);
+    manifest["quality_report_v2"] = std::move(result["quality_report_v2"]);
+    manifest["procurement_brief"] = std::move(result["procurement_brief"]);
+    manifest["offer_plan"] = std::move(result["offer_plan"]);
+    manifest["fallback_detected"] = result["fallback_detected"];
+    manifest["fallback_reasons"] = result["fallback_reasons"];
     save_run_manifest(run_dir, manifest);
 
     step = "complete";
+    const bool fallback_detected = manifest["fallback_detected"].get<bool>();
     append_run_event(run_dir, "completed", {{"warnings", warnings.size()}, {"fallback_detected", fallback_detected}});
     Json completed = {{"status", "completed"},
                       {"stage", "completed"},

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tq {
 
@@ -25,6 +26,12 @@ void submit_offer_run(const std::string& run_id, const std::string& api_key, con
 void _execute_offer_run(const std::string& run_id, const std::string& api_key, const std::string& draft_model,
                         const std::string& polish_model, const Json& source_assets, const std::string& instruction,
                         const std::string& language);
+
+// The run result ("result.json" and the result endpoint's body) of a finished
+// draft: the payload with `review_approved` false, the reduced evidence index,
+// and the reports, brief, plan and matrices of a fresh Finnish generation context.
+Json build_run_result(const std::string& run_id, Json payload, const Json& evidence_index, const Json& evidence_map,
+                      const std::vector<std::string>& warnings, const Json& source_assets);
 
 // The generation a run executes: create_offer_draft with the environment's chat
 // settings. In-process tests put their own in place to hold a run in generation or
