@@ -1,3 +1,4 @@
+#include "service/cli.hpp"
 #include "service/config.hpp"
 #include "service/http_handler.hpp"
 #include "service/http_server.hpp"
@@ -6,9 +7,12 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Subcommands (analyze, draft, export, demo) end here; no argument or "serve" serves.
+  if (std::optional<int> code = tq::run_cli(argc, argv)) return *code;
   tq::Config config;
   try {
     config = tq::load_config();
