@@ -1,0 +1,247 @@
+// Shared pieces of the fault, hostile-input and load tests: the fake model server
+// as a child process, a misbehaving model endpoint on a loopback socket, RFP
+// fixtures, and polling of run states over HTTP.
+#pragma once
+
+#include "service_harness.hpp"
+
+#include "text/json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tq::testing {
+
+inline constexpr const char* FAULT_TEST_KEY = "sk-faults-secret-91X";
+inline constexpr const char* KUOPIO_RFP = "kuopio_esihenkilovalmennus_tarjouspyynto.txt";
+
+inline std::string rfp_fixture(const std::string& name = KUOPIO_RFP) {
+  return read_file(std::filesystem::path(TQ_TEST_DATA_DIR) / "rfp" / name);
+}
+
+// tools/fake_openai as a child process on a free loopback port.
+class FakeModelProcess {
+ public:
+  explicit FakeModelProcess(std::vector<std::string> extra_args = {}) {
+    const std::string program = std::string(TQ_TOOLS_DIR) + "/fake_openai";
+    std::vector<std::string> args = {program, "--port", "0", "--keep", "50"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      ::dup2(fds[1], 1);
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 2);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buffer[64];
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      line.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    port_ = std::atoi(line.c_str());
+  }
+  ~FakeModelProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  FakeModelProcess(const FakeModelProcess&) = delete;
+  FakeModelProcess& operator=(const FakeModelProcess&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void control(const Json& settings) const {
+    http_request(port_, "POST", "/fake/scenario", dump_line(settings), {{"Content-Type", "application/json"}});
+  }
+  void reset() const { http_request(port_, "POST", "/fake/reset", "{}", {{"Content-Type", "application/json"}}); }
+  long long call_count() const {
+    Json calls = parse_json_or_null(http_request(port_, "GET", "/fake/calls").body);
+    return calls.is_object() && calls["count"].is_number() ? calls["count"].get<long long>() : -1;
+  }
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+};
+
+// A model endpoint that misbehaves at the socket level, which the fake server's
+// scenarios cannot: it takes each connection, reads the request head and then
+// follows its mode.
+class BrokenModelServer {
+ public:
+  enum class Mode {
+    close_before_answer,  // closes without a byte of answer
+    reset,                // aborts the connection (RST)
+    cut_in_body,          // promises a body and closes half-way through it
+    stall,                // never answers; holds the connection until stopped
+  };
+
+  explicit BrokenModelServer(Mode mode) : mode_(mode) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_, 64);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~BrokenModelServer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : held_) ::close(fd);
+    ::close(listen_fd_);
+  }
+  BrokenModelServer(const BrokenModelServer&) = delete;
+  BrokenModelServer& operator=(const BrokenModelServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int connections() const { return connections_; }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++connections_;
+      read_head(fd);
+      switch (mode_) {
+        case Mode::close_before_answer:
+          ::close(fd);
+          break;
+        case Mode::reset: {
+          linger hard{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+          ::close(fd);
+          break;
+        }
+        case Mode::cut_in_body: {
+          const std::string part =
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n"
+              "{\"choices\": [{\"message\": {\"content\": \"{\\\"title\\\": \\\"Tar";
+          (void)::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+          ::close(fd);
+          break;
+        }
+        case Mode::stall:
+          held_.push_back(fd);
+          break;
+      }
+    }
+  }
+
+  static void read_head(int fd) {
+    std::string head;
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (head.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  Mode mode_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// POST /v2/runs with one text upload; the run id, or "" with a test failure.
+inline std::string create_text_run(int port, const std::string& content = rfp_fixture(),
+                                   const std::string& file_name = KUOPIO_RFP,
+                                   const std::map<std::string, std::string>& fields = {}) {
+  auto [body, type] = multipart_body(fields, {MultipartFile{"files", file_name, content, "text/plain"}});
+  RawResponse response =
+      http_request(port, "POST", "/v2/runs", body, {{"Content-Type", type}, {"X-OpenAI-Key", FAULT_TEST_KEY}});
+  Json answer = parse_json_or_null(response.body);
+  if (response.status != 200 || !answer.is_object()) return "";
+  return answer.value("run_id", "");
+}
+
+inline Json run_status(int port, const std::string& run_id) {
+  Json answer = parse_json_or_null(http_request(port, "GET", "/v2/runs/" + run_id).body);
+  return answer.is_object() && answer.contains("run") ? answer["run"] : Json();
+}
+
+inline bool run_finished(const Json& state) {
+  const std::string status = state.is_object() ? state.value("status", "") : "";
+  return status == "completed" || status == "failed" || status == "cancelled";
+}
+
+// Polls the status until `done` holds or the time is up; the last state seen.
+inline Json wait_for_run(int port, const std::string& run_id, const std::function<bool(const Json&)>& done,
+                         std::chrono::seconds timeout = std::chrono::seconds(120)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Json state;
+  while (std::chrono::steady_clock::now() < deadline) {
+    state = run_status(port, run_id);
+    if (state.is_object() && done(state)) return state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return state;
+}
+
+inline std::vector<std::string> run_event_names(const std::filesystem::path& run_dir) {
+  std::vector<std::string> names;
+  std::ifstream in(run_dir / "events.jsonl");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    Json event = parse_json_or_null(line);
+    names.push_back(event.is_object() ? event.value("event", "") : "<unparseable>");
+  }
+  return names;
+}
+
+}  // namespace tq::testing
