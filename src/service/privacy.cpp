@@ -176,7 +176,13 @@ std::pair<bool, std::string> remove_run_directory(const fs::path& dir) {
   std::error_code ec;
   fs::file_status status = fs::symlink_status(dir, ec);
   if (!fs::exists(status)) return {false, ""};
+  // The store forgets the run first, so the worker and its heartbeat stop writing
+  // into the directory being removed, and again afterwards, in case a status
+  // request loaded the run from disk in between.
+  const std::string run_id = dir.filename().string();
+  evict_run_context(run_id);
   fs::remove_all(dir, ec);
+  evict_run_context(run_id);
   if (ec) return {false, "cannot remove " + dir.filename().string() + ": " + ec.message()};
   return {true, ""};
 }

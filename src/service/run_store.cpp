@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -135,6 +136,35 @@ void write_all(int fd, std::string_view data, const fs::path& path) {
   }
 }
 
+// The run directory a path lies in, when it lies inside the runs directory
+// (empty otherwise). Such a directory is never recreated by a write: once a run
+// is erased, no state, event or result may bring part of it back.
+fs::path enclosing_run_dir(const fs::path& dir) {
+  const fs::path runs = runs_dir();
+  if (runs.empty() || !dir.is_absolute()) return {};
+  const fs::path rel = dir.lexically_relative(runs);
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return {};
+  return runs / *rel.begin();
+}
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// Creates the missing directories of `dir` below its run directory; false when
+// that run directory itself is missing. Outside the runs directory everything is created.
+bool prepare_directory(const fs::path& dir) {
+  const fs::path run_dir = enclosing_run_dir(dir);
+  if (run_dir.empty()) {
+    fs::create_directories(dir);
+    return true;
+  }
+  if (!is_dir(run_dir)) return false;
+  if (dir.lexically_normal() != run_dir.lexically_normal()) fs::create_directories(dir);
+  return true;
+}
+
 std::string read_file_bytes(const fs::path& path, bool& ok) {
   ok = false;
   std::ifstream in(path, std::ios::binary);
@@ -147,9 +177,11 @@ std::string read_file_bytes(const fs::path& path, bool& ok) {
 
 }  // namespace
 
-void write_json_file(const fs::path& path, const Json& record) {
-  fs::create_directories(path.parent_path());
-  const std::string text = dump_pretty(record);
+namespace {
+
+// Writes `text` to "<path>.tmp" and renames it over `path`: readers see the old
+// file or the new one, and a refused write (disk full) leaves the old one intact.
+void replace_file(const fs::path& path, const std::string& text) {
   std::lock_guard<std::mutex> lock(path_lock(path));
   fs::path tmp = path;
   tmp += ".tmp";
@@ -174,6 +206,16 @@ void write_json_file(const fs::path& path, const Json& record) {
   }
 }
 
+}  // namespace
+
+void write_json_file(const fs::path& path, const Json& record) {
+  if (!prepare_directory(path.parent_path())) {
+    throw std::runtime_error("run directory no longer exists: " +
+                             enclosing_run_dir(path.parent_path()).filename().string());
+  }
+  replace_file(path, dump_pretty(record));
+}
+
 Json read_json_file(const fs::path& path) {
   bool ok = false;
   std::string text = read_file_bytes(path, ok);
@@ -181,18 +223,23 @@ Json read_json_file(const fs::path& path) {
   return parse_json_or_null(text);
 }
 
-void append_run_event(const fs::path& run_dir, std::string_view event, const Json& data) {
+bool append_run_event(const fs::path& run_dir, std::string_view event, const Json& data) {
   Json line = Json::object();
   line["at"] = now_iso_utc();
   std::string name = trim(event);
   line["event"] = name.empty() ? "event" : name;
   if (data.is_object() && !data.empty()) line["data"] = data;
   const std::string text = dump_line(line) + "\n";
-  fs::create_directories(run_dir);
+  if (!prepare_directory(run_dir)) return false;
   fs::path path = run_events_file(run_dir);
   // One write with O_APPEND: concurrent appenders never interleave within a line.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot append " + path.string() + ": " + std::strerror(errno));
+  if (fd < 0) {
+    const int err = errno;
+    // Removed between the check and the open: as missing as before it.
+    if (err == ENOENT && !prepare_directory(run_dir)) return false;
+    throw std::runtime_error("cannot append " + path.string() + ": " + std::strerror(err));
+  }
   ssize_t n;
   do {
     n = ::write(fd, text.data(), text.size());
@@ -203,10 +250,11 @@ void append_run_event(const fs::path& run_dir, std::string_view event, const Jso
   if (static_cast<std::size_t>(n) != text.size()) {
     throw std::runtime_error("append incomplete: " + path.string());
   }
+  return true;
 }
 
-void append_run_event(const fs::path& run_dir, std::string_view event) {
-  append_run_event(run_dir, event, Json::object());
+bool append_run_event(const fs::path& run_dir, std::string_view event) {
+  return append_run_event(run_dir, event, Json::object());
 }
 
 // ---------------------------------------------------------------- contexts
@@ -220,6 +268,8 @@ struct RunContext {
 
   // Serialises this run's state.json writes; taken only without the run lock.
   std::mutex write_mutex;
+  // Set (under write_mutex) when the run is evicted: nothing is written for it any more.
+  bool erased = false;
   // Version of the in-memory state (under the run lock) and of the file (under write_mutex).
   unsigned long long version = 0;
   unsigned long long written_version = 0;
@@ -237,13 +287,28 @@ std::map<std::string, std::shared_ptr<RunContext>>& run_table() {
   return table;
 }
 
+// Ids of evicted runs (under the run lock): the worker treats them as cancelled.
+std::set<std::string>& evicted_runs() {
+  static std::set<std::string> ids;
+  return ids;
+}
+
 // Writes the state of `version` unless a newer one is already on disk, so the
 // file always ends holding the newest state whatever order writers arrive in.
-void persist_state(RunContext& ctx, const Json& state, unsigned long long version) {
+// False when the run was evicted or its directory has gone: nothing is written.
+bool persist_state(RunContext& ctx, const Json& state, unsigned long long version) {
   std::lock_guard<std::mutex> lock(ctx.write_mutex);
-  if (version <= ctx.written_version) return;
-  write_json_file(run_state_file(ctx.run_dir), state);
+  if (ctx.erased) return false;
+  if (version <= ctx.written_version) return true;
+  if (!is_dir(ctx.run_dir)) return false;
+  try {
+    write_json_file(run_state_file(ctx.run_dir), state);
+  } catch (...) {
+    if (!is_dir(ctx.run_dir)) return false;
+    throw;
+  }
   ctx.written_version = version;
+  return true;
 }
 
 }  // namespace
@@ -258,14 +323,15 @@ Json default_run_state(const std::string& run_id) {
 std::shared_ptr<RunContext> ensure_run_context(std::string_view run_id_in) {
   if (!is_valid_run_id(run_id_in)) return nullptr;
   const std::string run_id = trim(run_id_in);
+  std::shared_ptr<RunContext> known;
   {
     std::lock_guard<std::mutex> lock(run_lock());
     auto it = run_table().find(run_id);
-    if (it != run_table().end()) return it->second;
+    if (it != run_table().end()) known = it->second;
   }
+  if (known) return known;
   fs::path dir = run_dir_for(run_id);
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return nullptr;
+  if (!is_dir(dir)) return nullptr;
   Json state = read_json_file(run_state_file(dir));
   if (!state.is_object()) state = default_run_state(run_id);
   auto ctx = std::make_shared<RunContext>();
@@ -296,13 +362,15 @@ Json set_run_state(std::string_view run_id, const Json& patch) {
     ctx->state = next;
     version = ++ctx->version;
   }
-  persist_state(*ctx, next, version);
+  // The in-memory state keeps the update: should the directory come back, it
+  // shows how the run went on. Only the file is not written.
+  if (!persist_state(*ctx, next, version)) return Json();
   return next;
 }
 
 Json get_run_state(std::string_view run_id) {
   auto ctx = ensure_run_context(run_id);
-  if (!ctx) return Json();
+  if (!ctx || !is_dir(ctx->run_dir)) return Json();
   std::lock_guard<std::mutex> lock(run_lock());
   Json copy = ctx->state;
   if (copy.is_object()) copy["cancel_requested"] = ctx->cancel_requested;
@@ -310,6 +378,8 @@ Json get_run_state(std::string_view run_id) {
 }
 
 void register_run_context(const std::string& run_id, const fs::path& run_dir, const Json& initial_state) {
+  // Registration is where a run begins, the one write that may make its directory.
+  fs::create_directories(run_dir);
   auto ctx = std::make_shared<RunContext>();
   ctx->run_id = trim(run_id);
   ctx->run_dir = run_dir;
@@ -318,9 +388,10 @@ void register_run_context(const std::string& run_id, const fs::path& run_dir, co
   {
     std::lock_guard<std::mutex> lock(run_lock());
     run_table()[ctx->run_id] = ctx;
+    evicted_runs().erase(ctx->run_id);
     version = ++ctx->version;
   }
-  persist_state(*ctx, initial_state, version);
+  if (!persist_state(*ctx, initial_state, version)) return;
   Json data = Json::object();
   data["status"] = initial_state.is_object() && initial_state.contains("status") ? initial_state["status"] : Json();
   append_run_event(run_dir, "created", data);
@@ -351,8 +422,29 @@ bool run_cancel_requested(std::string_view run_id) {
   if (!is_valid_run_id(run_id)) return false;
   const std::string id = trim(run_id);
   std::lock_guard<std::mutex> lock(run_lock());
+  if (evicted_runs().count(id)) return true;
   auto it = run_table().find(id);
   return it != run_table().end() && it->second->cancel_requested;
+}
+
+void evict_run_context(std::string_view run_id) {
+  if (!is_valid_run_id(run_id)) return;
+  const std::string id = trim(run_id);
+  std::shared_ptr<RunContext> ctx;
+  {
+    std::lock_guard<std::mutex> lock(run_lock());
+    evicted_runs().insert(id);
+    auto it = run_table().find(id);
+    if (it != run_table().end()) {
+      ctx = it->second;
+      run_table().erase(it);
+    }
+  }
+  if (ctx) {
+    // Waits for a write in progress, so none is still under way once this returns.
+    std::lock_guard<std::mutex> lock(ctx->write_mutex);
+    ctx->erased = true;
+  }
 }
 
 std::string collapse_detail(std::string_view text, std::size_t max_chars) {
@@ -369,18 +461,10 @@ Json run_error_payload(std::string_view code, std::string_view stage, std::strin
 }
 
 void save_run_manifest(const fs::path& run_dir, const Json& record) {
-  fs::path path = run_manifest_file(run_dir);
-  const std::string text = dump_pretty(record);
-  std::lock_guard<std::mutex> lock(path_lock(path));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
-  try {
-    write_all(fd, text, path);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) throw std::runtime_error("close failed: " + path.string() + ": " + std::strerror(errno));
+  // Through a temporary file like the state: an export record added to a full
+  // disk must not leave the manifest, the run's only copy of its draft, cut off.
+  // The open fails when the run directory is gone; it is never created here.
+  replace_file(run_manifest_file(run_dir), dump_pretty(record));
 }
 
 Json _read_run_manifest(const fs::path& run_dir) {

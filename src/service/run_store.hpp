@@ -29,34 +29,50 @@ std::filesystem::path run_result_file(const std::filesystem::path& run_dir);
 std::filesystem::path run_manifest_file(const std::filesystem::path& run_dir);
 
 // Atomic write through "<name>.tmp"; throws std::runtime_error when the disk refuses.
+// Missing directories are created, except a run directory itself: a file of a
+// run whose directory was removed is refused (throws), never written into a new one.
 void write_json_file(const std::filesystem::path& path, const Json& record);
 // The parsed file, or null when missing, unreadable or not JSON.
 Json read_json_file(const std::filesystem::path& path);
 
-// Appends one event line in a single write; throws when the disk refuses.
-void append_run_event(const std::filesystem::path& run_dir, std::string_view event, const Json& data);
-void append_run_event(const std::filesystem::path& run_dir, std::string_view event);
+// Appends one event line in a single write; throws when the disk refuses. A run
+// directory of the runs directory that no longer exists is not recreated: nothing
+// is written and the answer is false.
+bool append_run_event(const std::filesystem::path& run_dir, std::string_view event, const Json& data);
+bool append_run_event(const std::filesystem::path& run_dir, std::string_view event);
 
 Json default_run_state(const std::string& run_id);
 
 using RunFuture = std::shared_future<void>;
 
 struct RunContext;
+// Null for an invalid id, or for a run not in the table whose directory is missing.
 std::shared_ptr<RunContext> ensure_run_context(std::string_view run_id);
 
-// The new state, or null when the run is unknown.
+// The new state, or null when the run is unknown or its directory has gone (the
+// state is then not written anywhere).
 Json set_run_state(std::string_view run_id, const Json& patch);
-// A copy of the current state, or null when the run is unknown.
+// A copy of the current state, or null when the run is unknown or its directory is missing.
 Json get_run_state(std::string_view run_id);
+// Creates the run directory when missing (a run begins here), writes "state.json"
+// and appends the event "created".
 void register_run_context(const std::string& run_id, const std::filesystem::path& run_dir, const Json& initial_state);
 void set_run_future(std::string_view run_id, RunFuture handle);
 bool request_run_cancel(std::string_view run_id);
+// Also true for a run evicted by `evict_run_context`, so the worker stops before
+// sending an erased run's material to the model.
 bool run_cancel_requested(std::string_view run_id);
+
+// Forgets a run whose directory is being removed (erasure, deletion, retention):
+// its context leaves the table and writes through contexts still held elsewhere
+// (the worker, its heartbeat) are refused as for a missing run. Registering the
+// id again makes it an ordinary run.
+void evict_run_context(std::string_view run_id);
 
 Json run_error_payload(std::string_view code, std::string_view stage, std::string_view message,
                        std::string_view detail = "", bool retryable = false);
 
-// Written whole over the old file; does not create the run directory.
+// Replaced whole through "run_manifest.json.tmp"; does not create the run directory.
 void save_run_manifest(const std::filesystem::path& run_dir, const Json& record);
 // Any failure to read or parse gives an empty object.
 Json _read_run_manifest(const std::filesystem::path& run_dir);

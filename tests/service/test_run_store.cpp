@@ -158,15 +158,65 @@ TEST_F(RunStoreTest, ConcurrentWritersLeaveTheNewestState) {
   for (const auto& line : events) EXPECT_FALSE(parse_json_or_null(line).is_null()) << line;
 }
 
-TEST_F(RunStoreTest, WritesRecreateARemovedRunDirectory) {
+TEST_F(RunStoreTest, WritesNeverRecreateARemovedRunDirectory) {
   const std::string id = new_run_id();
   const fs::path dir = runs_dir() / id;
   register_run_context(id, dir, default_run_state(id));
   fs::remove_all(dir);
-  set_run_state(id, {{"progress", 9}});
-  EXPECT_EQ(read_json_file(run_state_file(dir))["progress"], 9);
-  fs::remove_all(dir);
+  // Removed behind the store's back: the run is gone for every caller.
+  EXPECT_TRUE(set_run_state(id, {{"progress", 9}}).is_null());
+  EXPECT_TRUE(get_run_state(id).is_null());
+  EXPECT_FALSE(request_run_cancel(id));
+  EXPECT_FALSE(append_run_event(dir, "stage", {{"progress", 9}}));
+  EXPECT_THROW(write_json_file(run_result_file(dir), Json{{"ok", true}}), std::runtime_error);
   EXPECT_THROW(save_run_manifest(dir, Json::object()), std::runtime_error);
+  EXPECT_FALSE(fs::exists(dir));
+  // Below an existing run directory, and outside the runs directory, folders are still made.
+  const std::string other = new_run_id();
+  fs::create_directories(runs_dir() / other);
+  write_json_file(runs_dir() / other / "sub" / "x.json", Json{{"a", 1}});
+  EXPECT_EQ(read_json_file(runs_dir() / other / "sub" / "x.json")["a"], 1);
+  write_json_file(data_ / "elsewhere" / "y.json", Json{{"b", 2}});
+  EXPECT_EQ(read_json_file(data_ / "elsewhere" / "y.json")["b"], 2);
+}
+
+TEST_F(RunStoreTest, EvictedRunIsForgottenAndItsWritersStop) {
+  const std::string id = new_run_id();
+  const fs::path dir = runs_dir() / id;
+  fs::create_directories(dir);
+  register_run_context(id, dir, default_run_state(id));
+  set_run_state(id, {{"status", "running"}});
+  // The worker holds the context while the erasure evicts the run and removes the directory.
+  auto held = ensure_run_context(id);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(run_cancel_requested(id));
+  evict_run_context(id);
+  EXPECT_TRUE(run_cancel_requested(id));  // the worker stops before calling the model
+  fs::remove_all(dir);
+  EXPECT_TRUE(set_run_state(id, {{"progress", 50}}).is_null());  // heartbeat
+  EXPECT_FALSE(request_run_cancel(id));                          // cancel on the erased run
+  EXPECT_FALSE(append_run_event(dir, "cancel_requested"));
+  EXPECT_TRUE(get_run_state(id).is_null());
+  EXPECT_FALSE(fs::exists(dir));
+
+  // Evicted but the directory stayed (a removal that failed): the run reads from
+  // disk again, through a fresh context, and stays stopped for the worker.
+  const std::string second = new_run_id();
+  const fs::path second_dir = runs_dir() / second;
+  fs::create_directories(second_dir);
+  register_run_context(second, second_dir, default_run_state(second));
+  auto second_ctx = ensure_run_context(second);
+  set_run_state(second, {{"stage", "generation"}});
+  evict_run_context(second);
+  EXPECT_EQ(get_run_state(second)["stage"], "generation");
+  EXPECT_NE(ensure_run_context(second), second_ctx);
+  EXPECT_TRUE(run_cancel_requested(second));
+
+  // Registering the id again makes it an ordinary run.
+  register_run_context(second, second_dir, default_run_state(second));
+  EXPECT_FALSE(run_cancel_requested(second));
+  EXPECT_FALSE(set_run_state(second, {{"progress", 3}}).is_null());
+  EXPECT_EQ(read_json_file(run_state_file(second_dir))["progress"], 3);
 }
 
 TEST_F(RunStoreTest, ManifestReadsAsEmptyObjectWhenBroken) {
@@ -181,6 +231,7 @@ TEST_F(RunStoreTest, ManifestReadsAsEmptyObjectWhenBroken) {
 
 TEST_F(RunStoreTest, EventLinesAreOneLineEach) {
   const fs::path dir = runs_dir() / "run_5";
+  fs::create_directories(dir);
   append_run_event(dir, "  ", Json::object());
   append_run_event(dir, "failed", {{"detail", "a\nb"}});
   auto lines = lines_of(run_events_file(dir));
