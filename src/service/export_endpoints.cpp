@@ -158,7 +158,10 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
     try {
       save_run_manifest(run_dir, manifest);
     } catch (const std::exception& e) {
-      // The file exists, but a client must not be told the export is recorded when it is not.
+      // An export that is not recorded did not happen: the client hears of the
+      // failure, and no unrecorded file stays behind in the run directory.
+      std::error_code ec;
+      fs::remove(docx_path, ec);
       answer = failure(std::string("Viennin tallennus run-manifestiin epäonnistui: ") + e.what());
       return 500;
     }

@@ -2,6 +2,8 @@
 
 #include "ingest/text_extraction.hpp"
 #include "service/config.hpp"
+#include "service/draft_endpoints.hpp"
+#include "service/export_endpoints.hpp"
 #include "service/integration.hpp"
 #include "service/multipart.hpp"
 #include "service/privacy.hpp"
@@ -113,9 +115,15 @@ void Handler::do_GET() {
 
 void Handler::do_POST() {
   static const Regex cancel_route(R"(^/v2/runs/(run_[0-9_]+)/cancel$)");
+  static const Regex export_route(R"(^/v2/runs/(run_[0-9_]+)/export-docx$)");
   const std::string path = _clean_path();
   if (path == "/v2/runs") return handle_v2_create_run();
   if (auto id = match_run_route(cancel_route, path)) return handle_v2_cancel_run(*id);
+  if (auto id = match_run_route(export_route, path)) return handle_v2_export_docx(*id);
+  if (path == "/generate-offer-draft") return handle_generate_offer_draft();
+  if (path == "/export-offer-docx") return handle_export_offer_docx();
+  if (path == "/health") return handle_health();
+  if (path == "/delete-run-data") return handle_delete_run_data();
   if (path == "/integration/privacy/dsar/export") return handle_privacy_post(handle_privacy_dsar_export);
   if (path == "/integration/privacy/dsar/erase") return handle_privacy_post(handle_privacy_dsar_erase);
   if (path == "/integration/jobs/retention/run") return handle_privacy_post(handle_privacy_retention_run);
@@ -125,6 +133,32 @@ void Handler::do_POST() {
 void Handler::handle_privacy_post(int (*endpoint)(const std::string& request_body, Json& answer)) {
   Json answer;
   const int status = endpoint(request_.body, answer);
+  _write_json(answer, status);
+}
+
+void Handler::handle_v2_export_docx(const std::string& run_id) {
+  Json answer;
+  const int status = tq::handle_v2_export_docx(run_id, request_.body, answer);
+  _write_json(answer, status);
+}
+
+void Handler::handle_export_offer_docx() {
+  Json answer;
+  const int status = tq::handle_export_offer_docx(request_.body, answer);
+  _write_json(answer, status);
+}
+
+void Handler::handle_generate_offer_draft() {
+  Json answer;
+  const int status = tq::handle_generate_offer_draft(request_, answer);
+  _write_json(answer, status);
+}
+
+void Handler::handle_health() { _write_json(tq::handle_health(request_.header("X-OpenAI-Key"))); }
+
+void Handler::handle_delete_run_data() {
+  Json answer;
+  const int status = tq::handle_delete_run_data(request_.body, answer);
   _write_json(answer, status);
 }
 

@@ -24,6 +24,11 @@ class Handler {
   void handle_v2_get_run_result(const std::string& run_id);
   void handle_v2_cancel_run(const std::string& run_id);
   void handle_health_live();
+  void handle_v2_export_docx(const std::string& run_id);
+  void handle_export_offer_docx();
+  void handle_generate_offer_draft();
+  void handle_health();
+  void handle_delete_run_data();
   // The privacy POST endpoints: the request body in, status and answer out.
   void handle_privacy_post(int (*endpoint)(const std::string& request_body, Json& answer));
 

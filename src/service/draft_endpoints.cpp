@@ -1,0 +1,278 @@
+#include "service/draft_endpoints.hpp"
+
+#include "generation/chat_client.hpp"
+#include "generation/draft_orchestrator.hpp"
+#include "generation/offer_payload.hpp"
+#include "ingest/text_extraction.hpp"
+#include "service/config.hpp"
+#include "service/integration.hpp"
+#include "service/multipart.hpp"
+#include "service/privacy.hpp"
+#include "service/run_store.hpp"
+#include "structure/completeness.hpp"
+#include "structure/quality_report.hpp"
+#include "text/text_primitives.hpp"
+#include "text/unicode.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace tq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* DEFAULT_DRAFT_MODEL = "gpt-4.1";
+constexpr const char* DEFAULT_POLISH_MODEL = "gpt-5.2";
+constexpr std::size_t MIN_SOURCE_WORDS = 40;
+
+// The health check's one model call.
+constexpr const char* HEALTH_MODEL = "gpt-4.1";
+constexpr const char* HEALTH_SYSTEM_TEXT = "Answer with one token: ok";
+constexpr const char* HEALTH_USER_TEXT = "ok";
+constexpr int HEALTH_MAX_TOKENS = 6;
+constexpr const char* HEALTH_REQUEST_NAME = "health_check";
+
+Json failure(const char* error) { return Json{{"ok", false}, {"error", error}}; }
+
+Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+
+Json request_object(const std::string& request_body) {
+  Json parsed = parse_json_or_null(request_body);
+  return parsed.is_object() ? parsed : Json::object();
+}
+
+std::string field_or(const MultipartBody& body, const char* name, const char* fallback) {
+  auto it = body.fields.find(name);
+  if (it == body.fields.end()) return fallback;
+  std::string value = trim(it->second);
+  return value.empty() ? std::string(fallback) : value;
+}
+
+void write_file_bytes(const fs::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write upload " + path.filename().string());
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write upload " + path.filename().string());
+}
+
+// {id, source_file, excerpt} of each evidence item: the answer leaves out the token lists.
+Json answer_evidence_index(const Json& evidence_index) {
+  Json out = Json::array();
+  if (!evidence_index.is_array()) return out;
+  for (const Json& item : evidence_index) {
+    out.push_back({{"id", json_field(item, "id")},
+                   {"source_file", json_field(item, "source_file")},
+                   {"excerpt", json_field(item, "excerpt")}});
+  }
+  return out;
+}
+
+Json list_or_empty(const Json& value) { return value.is_array() ? value : Json::array(); }
+
+std::string failure_text(const std::exception& e) {
+  std::string text = e.what();
+  return text.empty() ? std::string("draft_generation_failed") : text;
+}
+
+}  // namespace
+
+std::pair<std::string, fs::path> claim_synchronous_run_directory() {
+  const fs::path runs = runs_dir();
+  fs::create_directories(runs);
+  const std::string base = "run_" + now_stamp();
+  // Creating the directory is the claim: of two requests in the same second
+  // only one can create a given name, and the other moves on to the next suffix.
+  for (unsigned long long n = 0;; ++n) {
+    const std::string run_id = n == 0 ? base : base + "_" + std::to_string(n);
+    const fs::path dir = runs / run_id;
+    if (fs::create_directory(dir)) {
+      fs::create_directory(dir / "inputs");
+      return {run_id, dir};
+    }
+  }
+}
+
+int handle_generate_offer_draft(const HttpRequest& request, Json& answer) {
+  try {
+    const MultipartBody body = parse_multipart(request.header("Content-Type"), request.body);
+    if (body.files.empty()) {
+      answer = failure("files_required");
+      return 400;
+    }
+    const std::string api_key = trim(request.header("X-OpenAI-Key"));
+    if (api_key.empty()) {
+      answer = failure("missing_api_key");
+      return 400;
+    }
+    const std::string instruction = field_or(body, "instruction", "");
+    const std::string language = field_or(body, "language", "fi");
+    const std::string draft_model = field_or(body, "draft_model", DEFAULT_DRAFT_MODEL);
+    const std::string polish_model = field_or(body, "polish_model", DEFAULT_POLISH_MODEL);
+
+    const auto [run_id, run_dir] = claim_synchronous_run_directory();
+    const fs::path inputs = run_dir / "inputs";
+
+    struct Saved {
+      std::string name;
+      fs::path path;
+    };
+    std::vector<Saved> saved;
+    for (const FilePart& part : body.files) {
+      if (!is_supported_upload_extension(upload_extension(part.name))) continue;
+      const std::string name = unique_file_name(inputs, part.name);
+      const fs::path path = inputs / name;
+      write_file_bytes(path, part.data);
+      saved.push_back({name, path});
+    }
+    if (saved.empty()) {
+      answer = failure("no_supported_files");
+      return 400;
+    }
+
+    Json source_assets = Json::array();
+    std::size_t total_words = 0;
+    for (const Saved& file : saved) {
+      Json asset = build_source_asset(file.name, file.path.string(), guess_mime_type(file.name));
+      total_words += asset["word_count"].get<std::size_t>();
+      source_assets.push_back(std::move(asset));
+    }
+    if (total_words < MIN_SOURCE_WORDS) {
+      answer = Json{{"ok", false},
+                    {"error", "insufficient_source_text"},
+                    {"message", "Aineistosta ei saatu riittävästi tekstiä tarjousluonnoksen tuottamiseen."}};
+      return 422;
+    }
+
+    try {
+      auto [payload, evidence_index, evidence_map, warnings] =
+          create_offer_draft(api_key, draft_model, polish_model, source_assets, instruction, language);
+      if (!payload.is_object()) payload = normalize_offer_payload(payload, "Tarjousluonnos");
+      payload["review_approved"] = false;
+
+      // The reports and the plan of the answer are the Finnish analysis of the
+      // sources, whatever language the offer itself was written in.
+      const Json context = build_generation_context(source_assets);
+      const Json& brief = context["procurement_brief"];
+      const Json& plan = context["offer_plan"];
+      Json quality_report =
+          evaluate_payload_completeness(payload, source_assets, context["procurement_signals"], brief, plan);
+      Json quality_report_v2 = build_quality_report_v2(payload, brief, plan, source_assets);
+      const std::vector<std::string> fallback_reasons = detect_fallback_reasons(warnings, payload);
+      const bool fallback_detected = !fallback_reasons.empty();
+
+      Json answer_evidence = answer_evidence_index(evidence_index);
+      Json assumptions = list_or_empty(json_field(payload, "assumptions"));
+      Json missing_info = list_or_empty(json_field(payload, "missing_information"));
+
+      Json manifest = Json::object();
+      manifest["run_id"] = run_id;
+      manifest["created_at"] = now_iso_utc();
+      manifest["instruction"] = instruction;
+      manifest["language"] = normalize_language_code(language);
+      manifest["draft_model"] = draft_model;
+      manifest["polish_model"] = polish_model;
+      manifest["source_assets"] = std::move(source_assets);
+      manifest["draft_payload"] = std::move(payload);
+      manifest["evidence_index"] = std::move(evidence_index);
+      manifest["evidence_map"] = std::move(evidence_map);
+      manifest["warnings"] = warnings;
+      manifest["quality_report"] = std::move(quality_report);
+      manifest["quality_report_v2"] = std::move(quality_report_v2);
+      manifest["procurement_brief"] = brief;
+      manifest["offer_plan"] = plan;
+      manifest["fallback_detected"] = fallback_detected;
+      manifest["fallback_reasons"] = fallback_reasons;
+      save_run_manifest(run_dir, manifest);
+
+      // The answer takes the manifest's values over: nothing large is copied twice.
+      answer = Json::object();
+      answer["ok"] = true;
+      answer["run_id"] = run_id;
+      answer["draft_payload"] = std::move(manifest["draft_payload"]);
+      answer["assumptions"] = std::move(assumptions);
+      answer["missing_info"] = std::move(missing_info);
+      answer["evidence_index"] = std::move(answer_evidence);
+      answer["evidence_map"] = std::move(manifest["evidence_map"]);
+      answer["warnings"] = std::move(manifest["warnings"]);
+      answer["quality_report"] = std::move(manifest["quality_report"]);
+      answer["quality_report_v2"] = std::move(manifest["quality_report_v2"]);
+      answer["procurement_brief"] = std::move(manifest["procurement_brief"]);
+      answer["offer_plan"] = std::move(manifest["offer_plan"]);
+      answer["compliance_matrix"] = list_or_empty(json_field(plan, "compliance_matrix"));
+      answer["scoring_matrix"] = list_or_empty(json_field(plan, "scoring_matrix"));
+      answer["fallback_detected"] = fallback_detected;
+      answer["fallback_reasons"] = std::move(manifest["fallback_reasons"]);
+      return 200;
+    } catch (const std::exception& e) {
+      answer = failure(failure_text(e));
+      return 500;
+    }
+  } catch (const std::exception& e) {
+    answer = failure(failure_text(e));
+    return 500;
+  } catch (...) {
+    answer = failure("draft_generation_failed");
+    return 500;
+  }
+}
+
+Json handle_health(std::string_view api_key_header) {
+  // The readiness probe checks exactly the template this endpoint reports on.
+  const Json readiness = build_readiness_payload();
+  const bool template_ok = json_field(readiness, "template_ok") == Json(true);
+  Json details = json_field(readiness, "details");
+  if (!details.is_object()) details = Json::object();
+
+  const std::string api_key = trim(api_key_header);
+  bool openai_ok = false;
+  std::string openai_detail = "missing_api_key";
+  if (!api_key.empty()) {
+    const ChatResult result = call_openai_chat(api_key, HEALTH_MODEL, HEALTH_SYSTEM_TEXT, HEALTH_USER_TEXT, 0.0,
+                                               HEALTH_MAX_TOKENS, false, HEALTH_REQUEST_NAME);
+    openai_ok = result.reply.has_value() && !result.error.has_value();
+    if (openai_ok) {
+      openai_detail = "ok";
+    } else {
+      openai_detail = result.error && !result.error->empty() ? *result.error : std::string("error");
+    }
+  }
+  details["openai_detail"] = openai_detail;
+  return Json{{"ok", template_ok}, {"openai_ok", openai_ok}, {"template_ok", template_ok}, {"details", details}};
+}
+
+int handle_delete_run_data(const std::string& request_body, Json& answer) {
+  try {
+    const Json request = request_object(request_body);
+    const std::string run_id = trim(text_of(json_field(request, "run_id")));
+    if (!is_valid_run_id(run_id)) {
+      answer = failure("invalid_run_id");
+      return 400;
+    }
+    std::error_code ec;
+    const fs::path run_dir = run_dir_for(run_id);
+    if (!fs::exists(fs::symlink_status(run_dir, ec))) {
+      answer = Json{{"ok", true}, {"deleted", false}};
+      return 200;
+    }
+    auto [erased, error] = erase_run_data(run_id);
+    if (!error.empty()) {
+      answer = failure(error);
+      return 500;
+    }
+    answer = Json{{"ok", true}, {"deleted", erased}};
+    return 200;
+  } catch (const std::exception& e) {
+    answer = failure(std::string(e.what()));
+    return 500;
+  }
+}
+
+}  // namespace tq
