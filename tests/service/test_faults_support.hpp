@@ -79,7 +79,8 @@ class FakeModelProcess {
   }
   ~FakeModelProcess() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
+      // Nothing of the fake needs saving, and a graceful stop waits out idle keep-alive connections.
+      ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
   }
