@@ -17,13 +17,28 @@ namespace tq {
 
 namespace {
 
-std::size_t shared_token_count(const TokenSet& tokens, const TokenSet& keywords) {
-  std::size_t count = 0;
-  for (const std::string& token : tokens) {
-    if (keywords.count(token)) ++count;
+// How many distinct tokens of `text` are keywords. Scans the text instead of building
+// its token set: this runs for every source sentence of every chunk prompt.
+class SharedTokenCounter {
+ public:
+  explicit SharedTokenCounter(const TokenSet& keywords) : keywords_(keywords) {}
+  std::size_t count(std::string_view text) {
+    matched_.clear();
+    TokenScanner scanner(text);
+    while (scanner.next(token_)) {
+      auto found = keywords_.find(token_);
+      if (found == keywords_.end()) continue;
+      // A keyword counts once however often the text repeats it.
+      if (std::find(matched_.begin(), matched_.end(), &*found) == matched_.end()) matched_.push_back(&*found);
+    }
+    return matched_.size();
   }
-  return count;
-}
+
+ private:
+  const TokenSet& keywords_;
+  std::string token_;
+  std::vector<const std::string*> matched_;
+};
 
 // The chunk's spec titles, whitespace-normalised, empty ones left out.
 std::vector<std::string> chunk_titles(const Json& chunk) {
@@ -143,8 +158,11 @@ int hint_rule_for_title(const std::string& title) {
 TokenSet section_specs_keyword_set(const Json& chunk) {
   TokenSet keywords;
   if (!chunk.is_array()) return keywords;
+  std::string token;
   auto add = [&](const Json& value) {
-    for (const std::string& token : normalize_tokens(text_of(value))) keywords.insert(token);
+    const std::string text = text_of(value);
+    TokenScanner scanner(text);
+    while (scanner.next(token)) keywords.insert(token);
   };
   for (const Json& spec : chunk) {
     if (!spec.is_object()) continue;
@@ -174,8 +192,9 @@ std::string focused_source_excerpt(std::string_view text, const TokenSet& keywor
     std::size_t score;
   };
   std::vector<Scored> scored;
+  SharedTokenCounter counter(keywords);
   for (std::string& sentence : split_sentences(text)) {
-    std::size_t score = shared_token_count(normalize_tokens(sentence), keywords);
+    std::size_t score = counter.count(sentence);
     if (score > 0) scored.push_back({std::move(sentence), score});
   }
   std::stable_sort(scored.begin(), scored.end(),
@@ -238,8 +257,12 @@ Json select_relevant_evidence_items(const Json& evidence_index, const TokenSet& 
 
   std::vector<std::pair<std::size_t, const Json*>> ranked;
   ranked.reserve(items.size());
+  SharedTokenCounter counter(keywords);
   for (const Json* item : items) {
-    ranked.emplace_back(shared_token_count(normalize_tokens(text_of(json_field(*item, "excerpt"))), keywords), item);
+    const Json& excerpt = json_field(*item, "excerpt");
+    ranked.emplace_back(excerpt.is_string() ? counter.count(excerpt.get_ref<const std::string&>())
+                                            : counter.count(text_of(excerpt)),
+                        item);
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 

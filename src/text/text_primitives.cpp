@@ -13,18 +13,36 @@ namespace tq {
 
 namespace {
 
-// ASCII bytes decode inline; the rest goes through the full decoder.
-inline char32_t decode_at(std::string_view text, std::size_t& pos) {
-  auto c = static_cast<unsigned char>(text[pos]);
-  if (c < 0x80) {
-    ++pos;
-    return c;
-  }
-  return next_code_point(text, pos);
-}
+// What one byte says about whitespace. Beyond ASCII only the lead bytes C2 (U+0085,
+// U+00A0), E1 (U+1680), E2 (U+2000..U+205F) and E3 (U+3000) can start a space; no
+// lead byte is ever a continuation byte, so every such byte sits where the decoder
+// would start a code point, and all other bytes can be stepped over one at a time.
+enum : unsigned char { BYTE_OTHER = 0, BYTE_SPACE = 1, BYTE_MAYBE_SPACE = 2 };
 
-inline bool is_space_fast(char32_t cp) {
-  if (cp < 0x80) return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20);
+struct SpaceByteTable {
+  unsigned char kind[256] = {};
+  constexpr SpaceByteTable() {
+    for (int c = 0x09; c <= 0x0D; ++c) kind[c] = BYTE_SPACE;
+    for (int c = 0x1C; c <= 0x20; ++c) kind[c] = BYTE_SPACE;
+    kind[0xC2] = kind[0xE1] = kind[0xE2] = kind[0xE3] = BYTE_MAYBE_SPACE;
+  }
+};
+constexpr SpaceByteTable SPACE_BYTES;
+
+// Whether a whitespace code point starts at `pos`; `length` is its byte length.
+inline bool space_at(std::string_view text, std::size_t pos, std::size_t& length) {
+  const unsigned char kind = SPACE_BYTES.kind[static_cast<unsigned char>(text[pos])];
+  if (kind == BYTE_OTHER) {
+    length = 1;
+    return false;
+  }
+  if (kind == BYTE_SPACE) {
+    length = 1;
+    return true;
+  }
+  std::size_t next = pos;
+  const char32_t cp = next_code_point(text, next);
+  length = next - pos;
   return is_space_cp(cp);
 }
 
@@ -35,22 +53,24 @@ std::string normalize_whitespace(std::string_view text) {
   out.reserve(text.size());
   std::size_t pos = 0;
   std::size_t span_start = std::string_view::npos;
-  auto flush_span = [&](std::size_t end) {
-    if (span_start == std::string_view::npos) return;
-    if (!out.empty()) out += ' ';
-    out.append(text.data() + span_start, end - span_start);
-    span_start = std::string_view::npos;
-  };
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    char32_t cp = decode_at(text, pos);
-    if (is_space_fast(cp)) {
-      flush_span(start);
+  const std::size_t size = text.size();
+  while (pos < size) {
+    std::size_t length;
+    if (space_at(text, pos, length)) {
+      if (span_start != std::string_view::npos) {
+        if (!out.empty()) out += ' ';
+        out.append(text.data() + span_start, pos - span_start);
+        span_start = std::string_view::npos;
+      }
     } else if (span_start == std::string_view::npos) {
-      span_start = start;
+      span_start = pos;
     }
+    pos += length;
   }
-  flush_span(text.size());
+  if (span_start != std::string_view::npos) {
+    if (!out.empty()) out += ' ';
+    out.append(text.data() + span_start, size - span_start);
+  }
   return out;
 }
 
@@ -94,29 +114,30 @@ std::vector<std::string> split_sentences(std::string_view text) {
   // A split is a whitespace run that follows ".", "!" or "?" or that holds a
   // line break (LF, CR LF or a lone CR). Pieces are whitespace-normalised, so
   // splitting at the whole run is the same as splitting at its line feeds.
+  // The text is walked byte by byte (see space_at): the punctuation that ends a
+  // sentence is ASCII, so the last byte before a run tells the same as its code point.
   std::vector<std::string> out;
   std::size_t piece_start = 0;
-  char32_t previous = 0;
+  unsigned char previous = 0;
   auto flush = [&](std::size_t end) {
     std::string normalized = normalize_whitespace(text.substr(piece_start, end - piece_start));
     if (!normalized.empty()) out.push_back(std::move(normalized));
   };
+  const std::size_t size = text.size();
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    char32_t cp = decode_at(text, pos);
-    if (!is_space_fast(cp)) {
-      previous = cp;
+  while (pos < size) {
+    std::size_t length;
+    if (!space_at(text, pos, length)) {
+      previous = static_cast<unsigned char>(text[pos]);
+      pos += length;
       continue;
     }
-    bool line_break = cp == '\n' || cp == '\r';
+    const std::size_t start = pos;
+    bool line_break = false;
     std::size_t run_end = pos;
-    while (run_end < text.size()) {
-      std::size_t next = run_end;
-      char32_t c = decode_at(text, next);
-      if (!is_space_fast(c)) break;
-      line_break = line_break || c == '\n' || c == '\r';
-      run_end = next;
+    while (run_end < size && space_at(text, run_end, length)) {
+      line_break = line_break || text[run_end] == '\n' || text[run_end] == '\r';
+      run_end += length;
     }
     if (line_break || previous == '.' || previous == '!' || previous == '?') {
       flush(start);
@@ -125,7 +146,7 @@ std::vector<std::string> split_sentences(std::string_view text) {
     pos = run_end;
     previous = ' ';
   }
-  flush(text.size());
+  flush(size);
   return out;
 }
 
@@ -140,13 +161,14 @@ std::size_t count_words(std::string_view text) {
   bool in_word = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    char32_t cp = decode_at(text, pos);
-    if (is_space_fast(cp)) {
+    std::size_t length;
+    if (space_at(text, pos, length)) {
       in_word = false;
     } else if (!in_word) {
       in_word = true;
       ++count;
     }
+    pos += length;
   }
   return count;
 }
@@ -164,39 +186,55 @@ bool is_token_cp(char32_t cp) {
 
 }  // namespace
 
-TokenSet normalize_tokens(std::string_view text) {
+bool TokenScanner::next(std::string& token) {
   // Lower-cases code point by code point: the simple mapping equals the full one
   // for every character that can lower-case into a token letter, except U+0130,
   // whose full form is "i" followed by a combining dot (which ends the token).
-  TokenSet tokens;
-  std::string token;
-  bool ended_by_dot = false;
-  auto finish = [&]() {
-    if (code_point_count(token) >= 4) tokens.insert(token);
-    token.clear();
-  };
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t cp = decode_at(text, pos);
-    if (cp < 0x80) {
-      if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
-    } else if (cp == 0x130) {
-      cp = 'i';
-      ended_by_dot = true;
+  token.clear();
+  std::size_t length = 0;  // code points in `token`
+  const std::size_t size = text_.size();
+  while (pos_ < size) {
+    const auto c = static_cast<unsigned char>(text_[pos_]);
+    char32_t cp;
+    bool ended_by_dot = false;
+    if (c < 0x80) {
+      ++pos_;
+      cp = (c >= 'A' && c <= 'Z') ? static_cast<char32_t>(c + ('a' - 'A')) : c;
+    } else if (c == 0xC3 && pos_ + 1 < size && (static_cast<unsigned char>(text_[pos_ + 1]) & 0xC0) == 0x80) {
+      // Latin-1 letters, the common case in Finnish and Swedish text: À..Þ lower-case
+      // to à..þ (× excepted), as u_tolower maps them.
+      cp = 0xC0 + (static_cast<unsigned char>(text_[pos_ + 1]) & 0x3F);
+      pos_ += 2;
+      if (cp <= 0xDE && cp != 0xD7) cp += 0x20;
     } else {
-      cp = static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+      cp = next_code_point(text_, pos_);
+      if (cp == 0x130) {
+        cp = 'i';
+        ended_by_dot = true;
+      } else {
+        cp = static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+      }
     }
     if (is_token_cp(cp)) {
       append_utf8(token, cp);
-    } else if (!token.empty()) {
-      finish();
+      ++length;
+      if (!ended_by_dot) continue;
     }
-    if (ended_by_dot) {
-      if (!token.empty()) finish();
-      ended_by_dot = false;
-    }
+    if (token.empty()) continue;
+    if (length >= 4) return true;
+    token.clear();
+    length = 0;
   }
-  if (!token.empty()) finish();
+  if (length >= 4) return true;
+  token.clear();
+  return false;
+}
+
+TokenSet normalize_tokens(std::string_view text) {
+  TokenSet tokens;
+  TokenScanner scanner(text);
+  std::string token;
+  while (scanner.next(token)) tokens.insert(token);
   return tokens;
 }
 

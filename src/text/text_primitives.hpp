@@ -23,6 +23,18 @@ std::string first_sentence(std::string_view text);
 std::size_t count_words(std::string_view text);
 std::string safe_excerpt(std::string_view text, std::size_t max_chars = 2000);
 TokenSet normalize_tokens(std::string_view text);
+// The tokens of normalize_tokens one at a time, in text order and repeats included,
+// for callers that only look tokens up or count them and need no set of their own.
+class TokenScanner {
+ public:
+  explicit TokenScanner(std::string_view text) : text_(text) {}
+  // The next token into `token` (its buffer is reused); false at the end of the text.
+  bool next(std::string& token);
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
 std::vector<std::string> _dedupe_strings(const std::vector<std::string>& items);
 std::vector<std::string> _dedupe_strings(const Json& items);
 // A value as text (text_of), whitespace-normalised.

@@ -223,6 +223,17 @@ std::string to_lower(std::string_view text) {
       ++pos;
       continue;
     }
+    if (c == 0xC3 && pos + 1 < text.size()) {
+      // Latin-1 letters (the Finnish and Swedish ones among them) inline: À..Þ
+      // lower-case to à..þ, × excepted, exactly as u_tolower maps them.
+      const auto next = static_cast<unsigned char>(text[pos + 1]);
+      if ((next & 0xC0) == 0x80) {
+        out += static_cast<char>(c);
+        out += static_cast<char>(next <= 0x9E && next != 0x97 ? next + 0x20 : next);
+        pos += 2;
+        continue;
+      }
+    }
     std::size_t start = pos;
     char32_t cp = next_code_point(text, pos);
     if (cp == 0x3A3) {
