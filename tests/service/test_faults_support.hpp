@@ -90,11 +90,15 @@ class FakeModelProcess {
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   void control(const Json& settings) const {
-    http_request(port_, "POST", "/fake/scenario", dump_line(settings), {{"Content-Type", "application/json"}});
+    http_request(port_, "POST", "/fake/scenario", dump_line(settings),
+                 {{"Content-Type", "application/json"}, {"Connection", "close"}});
   }
-  void reset() const { http_request(port_, "POST", "/fake/reset", "{}", {{"Content-Type", "application/json"}}); }
+  // The fake keeps connections alive unless told otherwise; the harness reads to the close.
+  void reset() const {
+    http_request(port_, "POST", "/fake/reset", "{}", {{"Content-Type", "application/json"}, {"Connection", "close"}});
+  }
   long long call_count() const {
-    Json calls = parse_json_or_null(http_request(port_, "GET", "/fake/calls").body);
+    Json calls = parse_json_or_null(http_request(port_, "GET", "/fake/calls", "", {{"Connection", "close"}}).body);
     return calls.is_object() && calls["count"].is_number() ? calls["count"].get<long long>() : -1;
   }
 
