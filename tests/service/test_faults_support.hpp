@@ -232,7 +232,7 @@ inline Json wait_for_run(int port, const std::string& run_id, const std::functio
   while (std::chrono::steady_clock::now() < deadline) {
     state = run_status(port, run_id);
     if (state.is_object() && done(state)) return state;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return state;
 }
