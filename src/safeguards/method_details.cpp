@@ -84,6 +84,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// What the pool's filters say about a piece (piece_verdict).
+enum : unsigned char { PROCESS_PIECE = 1, ADMIN_PIECE = 2, SKIPPED_PIECE = 4 };
+
 // A candidate that mentions a time span between parties is calendar text, not method.
 constexpr std::string_view BETWEEN_DATES_SKIP_PHRASE = "välisellä ajalla";
 
@@ -393,12 +396,11 @@ const Strings& MethodDetailFinder::brief_category_pieces(std::size_t category_in
   }
   Strings kept;
   for (const std::string& raw : values) {
-    for (const std::string& piece : expand_brief_value(raw, category)) {
+    for (const std::string& piece : expanded(raw, category)) {
       std::string clean = normalize_whitespace(piece);
-      if (clean.empty() || is_procurement_process_item(clean) || is_methods_admin_detail(clean) ||
-          has_skip_phrase(to_lower(clean))) {
-        continue;
-      }
+      if (clean.empty()) continue;
+      const unsigned char verdict = piece_verdict(clean);
+      if (verdict & (PROCESS_PIECE | ADMIN_PIECE | SKIPPED_PIECE)) continue;
       kept.push_back(std::move(clean));
     }
   }
@@ -417,9 +419,9 @@ const std::vector<MethodDetailFinder::SourceMapPieces>& MethodDetailFinder::sour
       item.category = normalized_text_of(json_field(entry, "category"));
       // An entry without category reads like background text.
       const std::string_view expand_as = item.category.empty() ? std::string_view("background") : item.category;
-      for (const std::string& piece : expand_brief_value(text_of(json_field(entry, "text")), expand_as)) {
+      for (const std::string& piece : expanded(text_of(json_field(entry, "text")), expand_as)) {
         std::string clean = normalize_whitespace(piece);
-        if (clean.empty() || is_procurement_process_item(clean) || has_skip_phrase(to_lower(clean))) continue;
+        if (clean.empty() || (piece_verdict(clean) & (PROCESS_PIECE | SKIPPED_PIECE))) continue;
         item.pieces.push_back(std::move(clean));
       }
       entries.push_back(std::move(item));
@@ -457,7 +459,39 @@ Strings MethodDetailFinder::detail_pool(const PackageList& packages, bool includ
     const Strings& pieces = package_pieces(package);
     pool.insert(pool.end(), pieces.begin(), pieces.end());
   }
-  return _dedupe_strings(pool);
+  return dedupe_pool(pool);
+}
+
+// _dedupe_strings over the pool, whose texts are all whitespace-normalised and
+// non-empty already, with the keys kept for the next search.
+Strings MethodDetailFinder::dedupe_pool(Strings& pool) const {
+  Strings out;
+  std::unordered_set<std::string_view> seen;
+  for (std::string& text : pool) {
+    auto found = pool_keys_.find(text);
+    if (found == pool_keys_.end()) found = pool_keys_.emplace(text, dedupe_key_of_normalized(text)).first;
+    if (seen.insert(found->second).second) out.push_back(std::move(text));
+  }
+  return out;
+}
+
+const Strings& MethodDetailFinder::expanded(const std::string& text, std::string_view category) const {
+  std::string key(category);
+  key += '\0';
+  key += text;
+  auto found = expansions_.find(key);
+  if (found != expansions_.end()) return found->second;
+  return expansions_.emplace(std::move(key), expand_brief_value(text, category)).first->second;
+}
+
+unsigned char MethodDetailFinder::piece_verdict(const std::string& clean) const {
+  auto found = piece_verdicts_.find(clean);
+  if (found != piece_verdicts_.end()) return found->second;
+  unsigned char verdict = 0;
+  if (is_procurement_process_item(clean)) verdict |= PROCESS_PIECE;
+  if (is_methods_admin_detail(clean)) verdict |= ADMIN_PIECE;
+  if (has_skip_phrase(to_lower(clean))) verdict |= SKIPPED_PIECE;
+  return piece_verdicts_.emplace(clean, verdict).first->second;
 }
 
 const Strings& MethodDetailFinder::package_pieces(const Json* package) const {

@@ -106,11 +106,20 @@ class MethodDetailFinder {
   mutable std::unordered_map<const Json*, std::vector<std::string>> package_pieces_;
   mutable std::unordered_map<const Json*, TokenSet> package_tokens_;
   mutable std::unordered_map<std::string, Candidate> candidates_;
+  // Pure results the pool asks for again and again: brief values expanded per
+  // category (the source map repeats many brief values), the verdicts on pieces,
+  // and the de-duplication keys of pool texts.
+  mutable std::unordered_map<std::string, std::vector<std::string>> expansions_;
+  mutable std::unordered_map<std::string, unsigned char> piece_verdicts_;
+  mutable std::unordered_map<std::string, std::string> pool_keys_;
 
   const std::vector<std::string>& brief_category_pieces(std::size_t category_index) const;
   const std::vector<SourceMapPieces>& source_map_pieces() const;
   const std::vector<std::string>& package_pieces(const Json* package) const;
   const Candidate& candidate(const std::string& text) const;
+  const std::vector<std::string>& expanded(const std::string& text, std::string_view category) const;
+  unsigned char piece_verdict(const std::string& clean) const;
+  std::vector<std::string> dedupe_pool(std::vector<std::string>& pool) const;
 };
 
 }  // namespace tq

@@ -238,20 +238,23 @@ TokenSet normalize_tokens(std::string_view text) {
   return tokens;
 }
 
+std::string dedupe_key_of_normalized(std::string_view normalized) {
+  std::string_view key_view = normalized;
+  while (!key_view.empty()) {
+    char last = key_view.back();
+    if (last != '.' && last != ';' && last != ':' && last != ',') break;
+    key_view.remove_suffix(1);
+  }
+  return to_lower(trim_view(key_view));
+}
+
 std::vector<std::string> _dedupe_strings(const std::vector<std::string>& items) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
   for (const auto& item : items) {
     std::string normalized = normalize_whitespace(item);
     if (normalized.empty()) continue;
-    std::string_view key_view = normalized;
-    while (!key_view.empty()) {
-      char last = key_view.back();
-      if (last != '.' && last != ';' && last != ':' && last != ',') break;
-      key_view.remove_suffix(1);
-    }
-    std::string key = to_lower(trim_view(key_view));
-    if (seen.insert(std::move(key)).second) out.push_back(std::move(normalized));
+    if (seen.insert(dedupe_key_of_normalized(normalized)).second) out.push_back(std::move(normalized));
   }
   return out;
 }

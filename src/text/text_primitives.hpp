@@ -36,6 +36,10 @@ class TokenScanner {
   std::size_t pos_ = 0;
 };
 std::vector<std::string> _dedupe_strings(const std::vector<std::string>& items);
+// The key _dedupe_strings compares an item by, for an item already whitespace-normalised:
+// lower-cased, without trailing ".", ";", ":" and ",". For callers that keep keys of
+// texts they de-duplicate over and over.
+std::string dedupe_key_of_normalized(std::string_view normalized);
 std::vector<std::string> _dedupe_strings(const Json& items);
 // A value as text (text_of), whitespace-normalised.
 std::string normalized_text_of(const Json& value);

@@ -88,7 +88,20 @@ std::string from_code_points(const std::vector<char32_t>& cps) {
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
-  while (pos < bytes.size()) {
+  const std::size_t size = bytes.size();
+  while (pos < size) {
+    // Runs of ASCII eight bytes at a time: every regex loop checks its whole subject.
+    while (pos + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if (word & 0x8080808080808080ULL) break;
+      pos += 8;
+    }
+    if (pos >= size) break;
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     std::size_t len = valid_sequence_length(bytes, pos);
     if (len == 0) return false;
     pos += len;

@@ -138,6 +138,15 @@ std::set<std::string> reference_tokens(std::string_view text) {
   return tokens;
 }
 
+bool reference_is_valid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (next_code_point(text, pos) == 0xFFFD && pos - start == 1) return false;
+  }
+  return true;
+}
+
 struct Random {
   std::uint64_t state;
   std::size_t below(std::size_t n) {
@@ -175,6 +184,7 @@ TEST(FastTextPrimitives, AgreeWithCodePointReferences) {
     const std::string text = random_text(random);
     ASSERT_EQ(normalize_whitespace(text), reference_normalize_whitespace(text)) << testing::PrintToString(text);
     ASSERT_EQ(count_words(text), reference_count_words(text)) << testing::PrintToString(text);
+    ASSERT_EQ(is_valid_utf8(text), reference_is_valid_utf8(text)) << testing::PrintToString(text);
     ASSERT_EQ(split_sentences(text), reference_split_sentences(text)) << testing::PrintToString(text);
     ASSERT_EQ(to_lower(text), reference_to_lower(text)) << testing::PrintToString(text);
     const TokenSet tokens = normalize_tokens(text);
