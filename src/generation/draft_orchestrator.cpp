@@ -319,17 +319,32 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
     warnings.push_back(warning_text(adopted ? Warning::EnrichmentSucceeded : Warning::EnrichmentNoResult));
   }
 
-  payload = attach(ensure_work_package_sections_present(payload, plan, language).first);
+  // The guarantees below and the sanitiser after them place the same plan-derived
+  // sections, built once here (the methods chapter alone is a good part of a run's
+  // own time). The payloads carry the context's brief, which is what the sanitiser reads.
+  const bool brief_is_record = brief.is_object();
+  const PlanDerivedSections built =
+      brief_is_record ? build_plan_derived_sections(brief, plan, language) : PlanDerivedSections{};
+
+  payload = attach(brief_is_record ? ensure_work_package_sections_present(payload, plan, built).first
+                                   : ensure_work_package_sections_present(payload, plan, language).first);
 
   auto [translated, translation_notes] =
       translate_mixed_language_sections(api_key, polish_model, payload, language, deadline_ts, settings);
   payload = attach(translated);
   for (const std::string& note : first_notes(translation_notes, 3)) warnings.push_back(note);
 
-  payload = attach(ensure_methods_section(payload, brief, plan, language));
-  payload = attach(ensure_work_package_overview_section(payload, plan, language, brief));
+  if (brief_is_record) {
+    payload = attach(ensure_methods_section(payload, built));
+    payload = attach(ensure_work_package_overview_section(payload, built));
+  } else {
+    payload = attach(ensure_methods_section(payload, brief, plan, language));
+    payload = attach(ensure_work_package_overview_section(payload, plan, language, brief));
+  }
 
-  auto [sanitized, sanitizer_notes] = sanitize_procurement_process_contamination(payload, plan, language);
+  auto [sanitized, sanitizer_notes] = brief_is_record
+                                          ? sanitize_procurement_process_contamination(payload, plan, built)
+                                          : sanitize_procurement_process_contamination(payload, plan, language);
   payload = attach(sanitized);
   for (const std::string& note : first_notes(sanitizer_notes, 3)) warnings.push_back(note);
 

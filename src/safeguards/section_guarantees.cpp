@@ -25,8 +25,6 @@ using Strings = std::vector<std::string>;
 // The empty-field mark of a parsed work package field.
 constexpr std::string_view EMPTY_FIELD = "-";
 
-std::string lowered_title(std::string_view title) { return to_lower(normalize_whitespace(title)); }
-
 // A deep copy (a JSON value copies all it holds); anything but a record counts as an
 // empty one. Copying the value instead of writing and reading its text keeps strings
 // with invalid UTF-8 from throwing.
@@ -76,7 +74,123 @@ Json replace_or_append(const Json& payload, const std::optional<Json>& built,
   return copy;
 }
 
+bool is_methods_title(const std::string& title) { return starts_with(title, "2.3"); }
+bool is_overview_title(const std::string& title) { return starts_with(title, "2.4"); }
+
+// The planned work packages, in plan order.
+std::vector<const Json*> planned_packages(const Json& offer_plan) {
+  std::vector<const Json*> planned;
+  const Json& packages = json_field(offer_plan, "operational_work_packages");
+  if (packages.is_array()) {
+    for (const Json& package : packages) {
+      if (package.is_object()) planned.push_back(&package);
+    }
+  }
+  return planned;
+}
+
+// Puts a section built from each numbered planned package in place of the draft's
+// section with its number when that one has an empty field, or at the end when the
+// draft has none. `build(index)` gives the section of the index-th planned package.
+std::pair<Json, Strings> place_work_package_sections(const Json& offer_payload,
+                                                     const std::vector<const Json*>& planned,
+                                                     const std::function<Json(std::size_t)>& build,
+                                                     LanguageArg language) {
+  if (planned.empty()) return {offer_payload, {}};
+
+  Json copy = deep_copy(offer_payload);
+  Json sections = section_records(copy);
+  std::map<long long, std::size_t> by_number;
+  for (std::size_t index = 0; index < sections.size(); ++index) {
+    if (auto number = work_package_number_from_title(normalized_text_of(json_field(sections[index], "title")))) {
+      by_number.emplace(*number, index);
+    }
+  }
+  for (std::size_t index = 0; index < planned.size(); ++index) {
+    const auto number = work_package_number_from_title(normalized_text_of(json_field(*planned[index], "title")));
+    if (!number) continue;
+    Json built = build(index);
+    auto found = by_number.find(*number);
+    if (found == by_number.end()) {
+      by_number.emplace(*number, sections.size());
+      sections.push_back(std::move(built));
+      continue;
+    }
+    Json& existing = sections[found->second];
+    bool incomplete = false;
+    for (const auto& [label, value] : extract_work_package_fields(json_field(existing, "paragraphs"), language)) {
+      if (normalize_whitespace(value) == EMPTY_FIELD) {
+        incomplete = true;
+        break;
+      }
+    }
+    if (incomplete) existing = std::move(built);
+  }
+  copy["sections"] = std::move(sections);
+  return {std::move(copy), {}};
+}
+
+// Drops tendering-process paragraphs from the guarded sections; notes one per cleaned section.
+Json remove_process_paragraphs(const Json& offer_payload, Strings& notes) {
+  Json copy = deep_copy(offer_payload);
+  Json sections = section_records(copy);
+  bool removed_any = false;
+  for (Json& section : sections) {
+    const std::string title = normalized_text_of(json_field(section, "title"));
+    if (!is_process_guarded_section_title(title)) continue;
+    std::size_t non_empty = 0;
+    Json cleaned = Json::array();
+    for (const std::string& paragraph : paragraph_texts(section)) {
+      std::string clean = normalize_whitespace(paragraph);
+      if (clean.empty()) continue;
+      ++non_empty;
+      if (!is_procurement_process_item(clean)) cleaned.push_back(std::move(clean));
+    }
+    if (cleaned.size() == non_empty) continue;
+    section["paragraphs"] = std::move(cleaned);
+    notes.push_back("Procurement process -teksti poistettiin osiosta " + title + ".");
+    removed_any = true;
+  }
+  if (removed_any) copy["sections"] = std::move(sections);
+  return copy;
+}
+
+const Json& carried_brief_or_empty(const Json& payload, Json& empty) {
+  const Json& carried = json_field(payload, "procurement_brief");
+  if (carried.is_object()) return carried;
+  empty = Json::object();
+  return empty;
+}
+
 }  // namespace
+
+struct PlanDerivedSections::Built {
+  // What the sections were built from.
+  Json brief;
+  Json plan;
+  std::string language;
+  std::optional<Json> service_decomposition;
+  std::optional<Json> methods;
+  std::optional<Json> work_package_overview;
+  // The section of each planned package in plan order, null for a package without a number.
+  std::vector<Json> work_packages;
+};
+
+PlanDerivedSections build_plan_derived_sections(const Json& procurement_brief, const Json& offer_plan,
+                                                LanguageArg language) {
+  auto built = std::make_shared<PlanDerivedSections::Built>();
+  built->brief = procurement_brief;
+  built->language = language.code();
+  built->service_decomposition = build_service_decomposition_section_from_plan(procurement_brief, offer_plan, language);
+  built->methods = build_methods_section_from_plan(procurement_brief, offer_plan, language);
+  built->work_package_overview = build_work_package_overview_section_from_plan(offer_plan, language, procurement_brief);
+  built->plan = offer_plan;
+  for (const Json* package : planned_packages(offer_plan)) {
+    const bool numbered = work_package_number_from_title(normalized_text_of(json_field(*package, "title"))).has_value();
+    built->work_packages.push_back(numbered ? build_work_package_section_from_plan(*package, language) : Json());
+  }
+  return {std::move(built)};
+}
 
 Json ensure_service_decomposition_section(const Json& offer_payload, const Json& procurement_brief,
                                           const Json& offer_plan, LanguageArg language) {
@@ -105,77 +219,57 @@ Json ensure_work_package_overview_section(const Json& offer_payload, const Json&
 
 std::pair<Json, Strings> ensure_work_package_sections_present(const Json& offer_payload, const Json& offer_plan,
                                                               LanguageArg language) {
-  std::vector<const Json*> planned;
-  const Json& packages = json_field(offer_plan, "operational_work_packages");
-  if (packages.is_array()) {
-    for (const Json& package : packages) {
-      if (package.is_object()) planned.push_back(&package);
-    }
-  }
-  if (planned.empty()) return {offer_payload, {}};
-
-  Json copy = deep_copy(offer_payload);
-  Json sections = section_records(copy);
-  std::map<long long, std::size_t> by_number;
-  for (std::size_t index = 0; index < sections.size(); ++index) {
-    if (auto number = work_package_number_from_title(normalized_text_of(json_field(sections[index], "title")))) {
-      by_number.emplace(*number, index);
-    }
-  }
-  for (const Json* package : planned) {
-    const auto number = work_package_number_from_title(normalized_text_of(json_field(*package, "title")));
-    if (!number) continue;
-    Json built = build_work_package_section_from_plan(*package, language);
-    auto found = by_number.find(*number);
-    if (found == by_number.end()) {
-      by_number.emplace(*number, sections.size());
-      sections.push_back(std::move(built));
-      continue;
-    }
-    Json& existing = sections[found->second];
-    bool incomplete = false;
-    for (const auto& [label, value] : extract_work_package_fields(json_field(existing, "paragraphs"), language)) {
-      if (normalize_whitespace(value) == EMPTY_FIELD) {
-        incomplete = true;
-        break;
-      }
-    }
-    if (incomplete) existing = std::move(built);
-  }
-  copy["sections"] = std::move(sections);
-  return {std::move(copy), {}};
+  const std::vector<const Json*> planned = planned_packages(offer_plan);
+  return place_work_package_sections(
+      offer_payload, planned, [&](std::size_t index) { return build_work_package_section_from_plan(*planned[index], language); },
+      language);
 }
 
 std::pair<Json, Strings> sanitize_procurement_process_contamination(const Json& offer_payload, const Json& offer_plan,
                                                                     LanguageArg language) {
-  Json copy = deep_copy(offer_payload);
-  Json sections = section_records(copy);
   Strings notes;
-  bool removed_any = false;
-  for (Json& section : sections) {
-    const std::string title = normalized_text_of(json_field(section, "title"));
-    if (!is_process_guarded_section_title(title)) continue;
-    std::size_t non_empty = 0;
-    Json cleaned = Json::array();
-    for (const std::string& paragraph : paragraph_texts(section)) {
-      std::string clean = normalize_whitespace(paragraph);
-      if (clean.empty()) continue;
-      ++non_empty;
-      if (!is_procurement_process_item(clean)) cleaned.push_back(std::move(clean));
-    }
-    if (cleaned.size() == non_empty) continue;
-    section["paragraphs"] = std::move(cleaned);
-    notes.push_back("Procurement process -teksti poistettiin osiosta " + title + ".");
-    removed_any = true;
-  }
-  if (removed_any) copy["sections"] = std::move(sections);
-
-  const Json& carried_brief = json_field(copy, "procurement_brief");
-  const Json brief = carried_brief.is_object() ? carried_brief : Json::object();
+  const Json copy = remove_process_paragraphs(offer_payload, notes);
+  Json empty;
+  const Json& brief = carried_brief_or_empty(copy, empty);
   Json result = ensure_service_decomposition_section(copy, brief, offer_plan, language);
   result = ensure_methods_section(result, brief, offer_plan, language);
   result = ensure_work_package_overview_section(result, offer_plan, language, brief);
   auto [with_packages, package_notes] = ensure_work_package_sections_present(result, offer_plan, language);
+  notes.insert(notes.end(), package_notes.begin(), package_notes.end());
+  return {std::move(with_packages), std::move(notes)};
+}
+
+Json ensure_methods_section(const Json& offer_payload, const PlanDerivedSections& sections) {
+  return replace_or_append(offer_payload, sections.built->methods, is_methods_title);
+}
+
+Json ensure_work_package_overview_section(const Json& offer_payload, const PlanDerivedSections& sections) {
+  return replace_or_append(offer_payload, sections.built->work_package_overview, is_overview_title);
+}
+
+std::pair<Json, Strings> ensure_work_package_sections_present(const Json& offer_payload, const Json& offer_plan,
+                                                              const PlanDerivedSections& sections) {
+  const PlanDerivedSections::Built& built = *sections.built;
+  if (offer_plan != built.plan) return ensure_work_package_sections_present(offer_payload, offer_plan, built.language);
+  return place_work_package_sections(
+      offer_payload, planned_packages(offer_plan), [&](std::size_t index) { return built.work_packages[index]; },
+      built.language);
+}
+
+std::pair<Json, Strings> sanitize_procurement_process_contamination(const Json& offer_payload, const Json& offer_plan,
+                                                                    const PlanDerivedSections& sections) {
+  const PlanDerivedSections::Built& built = *sections.built;
+  Json empty;
+  if (carried_brief_or_empty(offer_payload, empty) != built.brief || offer_plan != built.plan) {
+    // Built for another brief or plan than these: build afresh.
+    return sanitize_procurement_process_contamination(offer_payload, offer_plan, built.language);
+  }
+  Strings notes;
+  const Json copy = remove_process_paragraphs(offer_payload, notes);
+  Json result = replace_or_append(copy, built.service_decomposition, is_decomposition_section_title);
+  result = ensure_methods_section(result, sections);
+  result = ensure_work_package_overview_section(result, sections);
+  auto [with_packages, package_notes] = ensure_work_package_sections_present(result, offer_plan, sections);
   notes.insert(notes.end(), package_notes.begin(), package_notes.end());
   return {std::move(with_packages), std::move(notes)};
 }

@@ -11,12 +11,23 @@
 #include "text/json.hpp"
 #include "text/language.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tq {
+
+// The sections the guarantees place for one brief, plan and language, built once by
+// a caller that applies the guarantees several times to drafts of the same run. The
+// overloads below that take them place exactly what the plain ones would build.
+struct PlanDerivedSections {
+  struct Built;
+  std::shared_ptr<const Built> built;
+};
+PlanDerivedSections build_plan_derived_sections(const Json& procurement_brief, const Json& offer_plan,
+                                                LanguageArg language);
 
 Json ensure_service_decomposition_section(const Json& offer_payload, const Json& procurement_brief,
                                           const Json& offer_plan, LanguageArg language);
@@ -36,5 +47,15 @@ std::pair<Json, std::vector<std::string>> ensure_work_package_sections_present(c
 std::pair<Json, std::vector<std::string>> sanitize_procurement_process_contamination(const Json& offer_payload,
                                                                                      const Json& offer_plan,
                                                                                      LanguageArg language);
+
+// The same guarantees with the sections already built (from the brief the draft
+// carries, or an empty one when it carries none, as above).
+Json ensure_methods_section(const Json& offer_payload, const PlanDerivedSections& sections);
+Json ensure_work_package_overview_section(const Json& offer_payload, const PlanDerivedSections& sections);
+std::pair<Json, std::vector<std::string>> ensure_work_package_sections_present(const Json& offer_payload,
+                                                                               const Json& offer_plan,
+                                                                               const PlanDerivedSections& sections);
+std::pair<Json, std::vector<std::string>> sanitize_procurement_process_contamination(
+    const Json& offer_payload, const Json& offer_plan, const PlanDerivedSections& sections);
 
 }  // namespace tq
