@@ -479,14 +479,24 @@ std::vector<std::string> extract_numbered_items_after_trigger(std::string_view f
                                                               const std::vector<std::string>& triggers,
                                                               std::size_t max_items) {
   if (normalize_whitespace(full_text).empty()) return {};
+  const std::vector<std::string> lines = cleaned_signal_lines(full_text);
+  std::vector<std::string> lowered_lines;
+  lowered_lines.reserve(lines.size());
+  for (const std::string& line : lines) lowered_lines.push_back(to_lower(line));
+  return extract_numbered_items_after_trigger(lines, lowered_lines, triggers, max_items);
+}
+
+std::vector<std::string> extract_numbered_items_after_trigger(const std::vector<std::string>& lines,
+                                                              const std::vector<std::string>& lowered_lines,
+                                                              const std::vector<std::string>& triggers,
+                                                              std::size_t max_items) {
   static const Regex numbered(R"(^\d+[\.\)]\s+(.+)$)");
   static const Regex bullet(R"(^(?:[-*•\x{f0b7}]|[oO])\s+(.+)$)");
   static const Regex narrow_upper_heading(R"(^[A-ZÅÄÖ][A-ZÅÄÖ0-9 ,\-]{3,}$)");
   static const Regex numbered_start(R"(^\d+[\.\)])");
 
-  const std::vector<std::string> lines = cleaned_signal_lines(full_text);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string lowered = to_lower(lines[i]);
+  for (std::size_t i = 0; i < lines.size() && i < lowered_lines.size(); ++i) {
+    const std::string& lowered = lowered_lines[i];
     bool triggered = false;
     for (const std::string& trigger : triggers) {
       if (contains(lowered, trigger)) {

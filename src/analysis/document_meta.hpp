@@ -40,6 +40,12 @@ std::string filename_title_candidate(const Json& source_assets);
 std::vector<std::string> extract_numbered_items_after_trigger(std::string_view full_text,
                                                               const std::vector<std::string>& triggers,
                                                               std::size_t max_items = 12);
+// The same over the text's cleaned signal lines (cleaned_signal_lines) and their
+// lower-cased forms, for a caller that looks for several triggers in one text.
+std::vector<std::string> extract_numbered_items_after_trigger(const std::vector<std::string>& lines,
+                                                              const std::vector<std::string>& lowered_lines,
+                                                              const std::vector<std::string>& triggers,
+                                                              std::size_t max_items = 12);
 
 // Lower-cased street name of our own postal address (company profile street address
 // without house number, placeholder when unset). Such a line is never a title.

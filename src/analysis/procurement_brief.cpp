@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -639,6 +640,11 @@ std::vector<std::string> normalize_brief_items(const std::vector<std::string>& i
 
 Json extract_procurement_brief(const Json& source_assets) {
   const Json assets = source_assets.is_array() ? source_assets : Json::array();
+  return extract_procurement_brief(assets, build_offer_document_meta(assets));
+}
+
+Json extract_procurement_brief(const Json& source_assets, const Json& document_meta) {
+  const Json assets = source_assets.is_array() ? source_assets : Json::array();
 
   BriefCollection c;
   const Json blocks = segment_procurement_blocks(assets);
@@ -652,6 +658,20 @@ Json extract_procurement_brief(const Json& source_assets) {
   std::string().swap(joined);
   const std::string full_excerpt = safe_excerpt(full_text, SOURCE_MAP_EXCERPT_CHARS);
   const std::string source_file = first_asset_name(assets);
+  // The trigger searches below read the same lines of the whole text: cleaned and
+  // lower-cased once, on first use.
+  std::optional<std::pair<Strings, Strings>> trigger_lines;
+  auto items_after_trigger = [&](const Strings& triggers, std::size_t max_items) -> Strings {
+    if (trim_view(full_text).empty()) return {};
+    if (!trigger_lines) {
+      Strings lines = cleaned_signal_lines(full_text);
+      Strings lowered;
+      lowered.reserve(lines.size());
+      for (const std::string& line : lines) lowered.push_back(to_lower(line));
+      trigger_lines.emplace(std::move(lines), std::move(lowered));
+    }
+    return extract_numbered_items_after_trigger(trigger_lines->first, trigger_lines->second, triggers, max_items);
+  };
 
   // Stage 1: candidates from the headed blocks, by category.
   for (const auto& block : blocks) collect_from_block(c, block);
@@ -659,7 +679,7 @@ Json extract_procurement_brief(const Json& source_assets) {
 
   // Stage 2: fallbacks over the whole text.
   if (c.scope.size() < 2) {
-    const Strings scope_list = extract_numbered_items_after_trigger(full_text, SCOPE_LIST_TRIGGERS, 14);
+    const Strings scope_list = items_after_trigger(SCOPE_LIST_TRIGGERS, 14);
     c.scope = take_first(_dedupe_strings(concat(c.scope, scope_list)), 12);
     for (const auto& item : c.scope) {
       Json entry = Json::object();
@@ -672,7 +692,7 @@ Json extract_procurement_brief(const Json& source_assets) {
     }
   }
 
-  const Strings offer_structure = extract_numbered_items_after_trigger(full_text, OFFER_STRUCTURE_TRIGGERS, 12);
+  const Strings offer_structure = items_after_trigger(OFFER_STRUCTURE_TRIGGERS, 12);
 
   const Strings full_sentences = split_sentences(full_text);
   const Strings price_sentences = pricing_candidates_of(full_sentences);
@@ -689,7 +709,7 @@ Json extract_procurement_brief(const Json& source_assets) {
 
   c.submission = take_first(_dedupe_strings(concat(c.submission, offer_structure)), 12);
   if (c.submission.size() < 4) {
-    const Strings offer_contents = extract_numbered_items_after_trigger(full_text, OFFER_CONTENT_TRIGGERS, 12);
+    const Strings offer_contents = items_after_trigger(OFFER_CONTENT_TRIGGERS, 12);
     c.submission = take_first(_dedupe_strings(concat(c.submission, offer_contents)), 12);
   }
 
@@ -711,7 +731,7 @@ Json extract_procurement_brief(const Json& source_assets) {
       criteria.emplace_back(MOST_ECONOMICAL_CRITERION);
     }
     criteria =
-        concat(std::move(criteria), extract_numbered_items_after_trigger(full_text, SCORED_CRITERIA_TRIGGERS, 12));
+        concat(std::move(criteria), items_after_trigger(SCORED_CRITERIA_TRIGGERS, 12));
     c.criteria = take_first(_dedupe_strings(criteria), 12);
   }
 
@@ -750,7 +770,7 @@ Json extract_procurement_brief(const Json& source_assets) {
   }
 
   // Stage 4: assembly.
-  const Json meta = build_offer_document_meta(assets);
+  const Json& meta = document_meta;
   auto list = [](const Strings& items, std::size_t limit) {
     Json out = Json::array();
     for (auto& item : take_first(_dedupe_strings(items), limit)) out.push_back(std::move(item));

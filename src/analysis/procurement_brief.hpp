@@ -21,6 +21,9 @@ namespace tq {
 // from a Json array of source assets. Deterministic; empty strings and lists for
 // assets without text.
 Json extract_procurement_brief(const Json& source_assets);
+// The same with the assets' document meta (build_offer_document_meta) already built,
+// for a caller that needs both: the brief takes its client name and title from it.
+Json extract_procurement_brief(const Json& source_assets, const Json& document_meta);
 
 // {"category", "text", "source_file", "source_role", "source_heading", "excerpt"}
 // for one item taken from a procurement block.

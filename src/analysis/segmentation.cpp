@@ -132,20 +132,24 @@ bool is_lone_section_number(std::string_view normalized) {
   return re.full_match(normalized);
 }
 
-// The heading test on text that is already whitespace-normalised.
+// The heading test on text that is already whitespace-normalised. Every number
+// pattern starts with a digit, so text that does not skips them; the heading words
+// are looked for only when the line could pass with them. This runs for every line.
 bool normalized_structural_heading(const std::string& text) {
   if (text.empty() || code_point_count(text) > MAX_HEADING_CHARS) return false;
-  if (is_lone_section_number(text)) return true;
-  if (TOP_LEVEL_SECTION_RE().full_match(text) || SUBSECTION_SECTION_RE().full_match(text)) return true;
-  static const Regex number_then_capital(R"(^\d+\s+[A-ZÅÄÖ])");
-  if (number_then_capital.find(text)) return true;
+  std::size_t first_end = 0;
+  const bool digit_first = is_digit_cp(next_code_point(text, first_end));
+  static const Regex numbered_capital(R"(^\d+\.\s*[A-ZÅÄÖ])");
+  if (digit_first) {
+    if (is_lone_section_number(text)) return true;
+    if (TOP_LEVEL_SECTION_RE().full_match(text) || SUBSECTION_SECTION_RE().full_match(text)) return true;
+    static const Regex number_then_capital(R"(^\d+\s+[A-ZÅÄÖ])");
+    if (number_then_capital.find(text)) return true;
+  }
   const std::string lowered = to_lower(text);
   if (starts_with(lowered, "tarjous (") || lowered == "tarjous" || lowered == "liikesalaisuudet") return true;
-  const bool has_heading_word = contains_any(lowered, STRUCTURAL_HEADING_WORDS);
-  if (has_heading_word && is_upper_heading_text(text)) return true;
-  static const Regex numbered_capital(R"(^\d+\.\s*[A-ZÅÄÖ])");
-  if (has_heading_word && numbered_capital.find(text)) return true;
-  return false;
+  const bool could_pass = is_upper_heading_text(text) || (digit_first && numbered_capital.find(text));
+  return could_pass && contains_any(lowered, STRUCTURAL_HEADING_WORDS);
 }
 
 std::string field_text(const Json& asset, const char* key) {
@@ -198,42 +202,74 @@ bool looks_like_structural_heading(std::string_view text) {
   return normalized_structural_heading(normalize_whitespace(text));
 }
 
-std::vector<std::string> merge_structural_lines(const std::vector<std::string>& lines) {
+namespace {
+
+// merge_structural_lines, with the heading test of each merged line in `headings`.
+// Each input line is normalised once and tested at most once as it stands.
+std::vector<std::string> merge_lines(const std::vector<std::string>& lines, std::vector<bool>& headings) {
   std::vector<std::string> out;
+  headings.clear();
   const std::size_t count = lines.size();
+  std::vector<std::string> normalized(count);
+  for (std::size_t i = 0; i < count; ++i) normalized[i] = normalize_whitespace(lines[i]);
+  enum : signed char { UNKNOWN = -1 };
+  std::vector<signed char> line_heading(count, UNKNOWN);
+  auto heading_of_line = [&](std::size_t i) {
+    if (line_heading[i] == UNKNOWN) line_heading[i] = normalized_structural_heading(normalized[i]) ? 1 : 0;
+    return line_heading[i] == 1;
+  };
   std::size_t index = 0;
   while (index < count) {
-    std::string current = normalize_whitespace(lines[index]);
-    if (current.empty()) {
+    if (normalized[index].empty()) {
       ++index;
       continue;
     }
+    std::string current = normalized[index];
+    // The heading test of `current`: known while it is a line as it stands.
+    signed char current_heading = UNKNOWN;
+    bool current_is_line = true;
+    auto current_is_heading = [&]() {
+      if (current_is_line) return heading_of_line(index);
+      if (current_heading == UNKNOWN) current_heading = normalized_structural_heading(current) ? 1 : 0;
+      return current_heading == 1;
+    };
     std::size_t last = index;  // the last line consumed into `current`
     if (is_lone_section_number(current) && last + 1 < count) {
-      std::string next = normalize_whitespace(lines[last + 1]);
-      if (normalized_structural_heading(next) || is_upper_heading_text(next)) {
+      const std::string& next = normalized[last + 1];
+      if (heading_of_line(last + 1) || is_upper_heading_text(next)) {
         current += " ";
         current += next;
+        current_is_line = false;
         ++last;
       }
     }
     while (last + 1 < count) {
-      std::string next = normalize_whitespace(lines[last + 1]);
+      const std::string& next = normalized[last + 1];
       if (next.empty()) break;
-      if (!normalized_structural_heading(current)) break;
-      if (!normalized_structural_heading(next) && !is_upper_heading_text(next)) break;
+      if (!current_is_heading()) break;
+      if (!heading_of_line(last + 1) && !is_upper_heading_text(next)) break;
       const std::string lowered = to_lower(current);
       const bool open_ended = ends_with(current, ",") || ends_with(current, ":") || ends_with(lowered, " ja") ||
                               ends_with(lowered, " sekä");
       const bool short_line = std::count(current.begin(), current.end(), ' ') <= 4;
       if (!open_ended && !short_line) break;
       current = normalize_whitespace(current + " " + next);
+      current_is_line = false;
+      current_heading = UNKNOWN;
       ++last;
     }
+    headings.push_back(current_is_heading());
     out.push_back(std::move(current));
     index = last + 1;
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> merge_structural_lines(const std::vector<std::string>& lines) {
+  std::vector<bool> headings;
+  return merge_lines(lines, headings);
 }
 
 std::vector<std::string> procurement_signal_lines(std::string_view full_text) {
@@ -269,8 +305,11 @@ Json segment_procurement_blocks(const Json& source_assets) {
     const std::string source_file = block_source_file(asset);
     const std::string source_path = field_text(asset, "path");
     const std::string role = classify_procurement_source_asset(asset);
-    const std::vector<std::string> lines =
-        procurement_signal_lines(utf8_prefix(field_text(asset, "extracted_text"), SEGMENT_TEXT_MAX_CHARS));
+    // The merged lines are whitespace-normalised and non-empty, and their heading
+    // test comes with them.
+    std::vector<bool> headings;
+    const std::vector<std::string> lines = merge_lines(
+        cleaned_signal_lines(utf8_prefix(field_text(asset, "extracted_text"), SEGMENT_TEXT_MAX_CHARS)), headings);
 
     std::string pending_heading;
     std::vector<std::string> pending_lines;
@@ -297,12 +336,12 @@ Json segment_procurement_blocks(const Json& source_assets) {
       pending_lines.clear();
     };
 
-    for (const std::string& line : lines) {
-      if (looks_like_structural_heading(line)) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (headings[i]) {
         flush_block();
-        pending_heading = line;
+        pending_heading = lines[i];
       } else {
-        pending_lines.push_back(line);
+        pending_lines.push_back(lines[i]);
       }
     }
     flush_block();
@@ -344,7 +383,7 @@ std::vector<std::string> extract_block_items(const Json& block, std::size_t max_
       continuation = false;
       continue;
     }
-    const bool heading_line = looks_like_structural_heading(line);
+    const bool heading_line = normalized_structural_heading(line);
     if (continuation && !heading_line) {
       std::string item = compact_requirement_item(line, ITEM_MAX_CHARS);
       if (!item.empty() && !is_noise_line(item)) items.push_back(std::move(item));

@@ -146,7 +146,9 @@ Json list_or_empty(const Json& value) { return value.is_array() ? value : Json::
 
 Json build_generation_context(const Json& source_assets, LanguageArg language) {
   Json document_meta = build_offer_document_meta(source_assets);
-  Json brief = extract_procurement_brief(source_assets);
+  // The brief takes its title and client from the same meta instead of building it again.
+  Json brief = source_assets.is_array() ? extract_procurement_brief(source_assets, document_meta)
+                                        : extract_procurement_brief(source_assets);
   const std::optional<double> cap = extract_pricing_cap_amount(Json{{"procurement_brief", brief}});
   Json signals = derive_procurement_signals_from_brief(brief);
   Json plan = build_offer_plan(brief, source_assets, language);
