@@ -136,6 +136,9 @@ std::vector<std::string> build_environment(const std::map<std::string, std::stri
     if (eq == std::string::npos) continue;
     env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
+  // A test never reaches the real model API: calls go to a closed loopback port unless
+  // the test points them at the fake model server.
+  env["TQ_RORIZ_OPENAI_BASE_URL"] = "http://127.0.0.1:1";
   for (const auto& [key, value] : overrides) env[key] = value;
   std::vector<std::string> out;
   for (const auto& [key, value] : env) out.push_back(key + "=" + value);

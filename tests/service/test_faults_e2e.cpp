@@ -209,10 +209,9 @@ TEST(DiskFaults, FullDiskFailsTheRunOrTheRequestAndCorruptsNothing) {
   fs::remove_all(data, ec);
 }
 
-// The export record goes into the run manifest, which is rewritten in place: a
-// write that fails half-way must not leave the manifest cut short. Disabled until
-// the manifest is written through a temporary file like the other run files.
-TEST(DiskFaults, DISABLED_ExportOnAFullDiskKeepsTheRunManifest) {
+// The export record goes into the run manifest: a write that fails half-way must not
+// leave the manifest, the run's only copy of its draft, cut short.
+TEST(DiskFaults, ExportOnAFullDiskKeepsTheRunManifest) {
   FakeModelProcess fake;
   ASSERT_GT(fake.port(), 0);
   const fs::path data = testing::make_temp_dir("tq-roriz-full-export-");

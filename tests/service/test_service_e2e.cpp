@@ -6,8 +6,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace tq {
 namespace {
@@ -28,12 +35,56 @@ std::string words(int n) {
 
 Json body_json(const RawResponse& r) { return parse_json_or_null(r.body); }
 
+// A loopback port that accepts connections into its backlog and never answers: a model
+// call to it waits out its time-out.
+class SilentModelPort {
+ public:
+  SilentModelPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentModelPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 class ServiceTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { service_ = new ServiceProcess(); }
+  // These tests look at runs as the API records them, before any work is done: a first
+  // run whose model never answers keeps the single worker busy, so every later run of
+  // the suite stays queued.
+  static void SetUpTestSuite() {
+    silent_model_ = new SilentModelPort();
+    service_ = new ServiceProcess({{"TQ_RORIZ_OPENAI_BASE_URL", silent_model_->url()}});
+    auto [body, type] = multipart_body({}, {{"files", "blocker.txt", words(60)}});
+    RawResponse blocker = http_request(port(), "POST", "/v2/runs", body,
+                                       {{"Content-Type", type}, {"X-OpenAI-Key", "sk-test-blocker"}});
+    ASSERT_EQ(blocker.status, 200) << blocker.body;
+    const std::string blocker_id = parse_json_or_null(blocker.body)["run_id"].get<std::string>();
+    for (int i = 0; i < 200; ++i) {
+      RawResponse st = http_request(port(), "GET", "/v2/runs/" + blocker_id);
+      if (parse_json_or_null(st.body)["run"]["status"] == "running") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
   static void TearDownTestSuite() {
     delete service_;
     service_ = nullptr;
+    delete silent_model_;
+    silent_model_ = nullptr;
   }
   static int port() { return service_->port(); }
 
@@ -52,9 +103,11 @@ class ServiceTest : public ::testing::Test {
   }
 
   static ServiceProcess* service_;
+  static SilentModelPort* silent_model_;
 };
 
 ServiceProcess* ServiceTest::service_ = nullptr;
+SilentModelPort* ServiceTest::silent_model_ = nullptr;
 
 TEST_F(ServiceTest, BannerAndLiveness) {
   EXPECT_EQ(service_->banner(), "TQ-Roriz API running on http://127.0.0.1:" + std::to_string(port()));
