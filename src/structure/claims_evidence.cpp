@@ -47,8 +47,10 @@ class EvidenceTokenTable {
   // The score of the paragraph against each item, in index order.
   const std::vector<int>& scores(std::string_view paragraph) {
     ++stamp_;
-    for (const std::string& token : normalize_tokens(paragraph)) {
-      auto it = numbers_.find(token);
+    // Marking is idempotent, so the paragraph's tokens need no set of their own.
+    TokenScanner scanner(paragraph);
+    while (scanner.next(token_)) {
+      auto it = numbers_.find(token_);
       if (it != numbers_.end()) marks_[it->second] = stamp_;
     }
     scores_.assign(item_ids_.size(), 0);
@@ -65,6 +67,7 @@ class EvidenceTokenTable {
   std::vector<std::vector<std::uint32_t>> item_ids_;
   std::vector<std::uint32_t> marks_;
   std::vector<int> scores_;
+  std::string token_;
   std::uint32_t stamp_ = 0;
 };
 
@@ -103,7 +106,8 @@ ClaimsEvidenceMapping map_claims_to_evidence(const Json& payload, const Json& ev
     for (const Json& paragraph : paragraphs) {
       ++paragraph_number;
       std::string claim_id = "S" + std::to_string(section_number) + "P" + std::to_string(paragraph_number);
-      const std::vector<int>& scores = table.scores(text_of(paragraph));
+      const std::vector<int>& scores =
+          paragraph.is_string() ? table.scores(paragraph.get_ref<const std::string&>()) : table.scores(text_of(paragraph));
       // The first item reaching the highest score wins; later ties do not replace it.
       std::size_t best = 0;
       for (std::size_t i = 1; i < scores.size(); ++i) {

@@ -74,17 +74,76 @@ std::string normalize_whitespace(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Whether a code point that \s may match starts at `pos`: the text primitives'
+// whitespace and U+180E, which the regex library's Unicode data counts as a space.
+// A superset of \s, so the checks below only skip passes that cannot match.
+inline bool regex_space_at(std::string_view text, std::size_t pos, std::size_t& length) {
+  if (space_at(text, pos, length)) return true;
+  // U+180E is E1 A0 8E; space_at has decoded it already (E1 may start a space).
+  if (length != 3 || static_cast<unsigned char>(text[pos]) != 0xE1 ||
+      static_cast<unsigned char>(text[pos + 1]) != 0xA0 || static_cast<unsigned char>(text[pos + 2]) != 0x8E) {
+    return false;
+  }
+  return true;
+}
+
+// Two code points in a row that \s may match.
+bool may_have_space_run(std::string_view text) {
+  bool previous = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t length;
+    const bool space = regex_space_at(text, pos, length);
+    if (space && previous) return true;
+    previous = space;
+    pos += length;
+  }
+  return false;
+}
+
+// A code point that \s may match right before ",", ".", ";" or ":".
+bool may_have_space_before_punctuation(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t length;
+    const bool space = regex_space_at(text, pos, length);
+    pos += length;
+    if (space && pos < text.size()) {
+      const char next = text[pos];
+      if (next == ',' || next == '.' || next == ';' || next == ':') return true;
+    }
+  }
+  return false;
+}
+
+// "E" before an ASCII digit or any non-ASCII character (where every other \d is).
+bool may_have_reference(std::string_view text) {
+  for (std::size_t pos = text.find('E'); pos != std::string_view::npos; pos = text.find('E', pos + 1)) {
+    if (pos + 1 >= text.size()) return false;
+    const auto next = static_cast<unsigned char>(text[pos + 1]);
+    if ((next >= '0' && next <= '9') || next >= 0x80) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string strip_evidence_refs(std::string_view text) {
   static const Regex bracketed(R"(\s*\[E\d+(?:\s*,\s*E\d+)*\])");
   static const Regex parenthesised(R"(\s*\(E\d+(?:\s*,\s*E\d+)*\))");
   static const Regex bare(R"((?<![A-Za-z0-9])E\d+(?:\s*,\s*E\d+)*\b)");
   static const Regex space_runs(R"(\s{2,})");
   static const Regex space_before_punct(R"(\s+([,.;:]))");
-  std::string out = bracketed.replace_all(text, "");
-  out = parenthesised.replace_all(out, "");
-  out = bare.replace_all(out, "");
-  out = space_runs.replace_all(out, " ");
-  out = space_before_punct.replace_all(out, "$1");
+  // Each pass runs only where it can match: most paragraphs hold a reference or
+  // two and no blank to repair, and every payload normalisation strips them all.
+  std::string out(text);
+  if (contains(out, "[E")) out = bracketed.replace_all(out, "");
+  if (contains(out, "(E")) out = parenthesised.replace_all(out, "");
+  if (may_have_reference(out)) out = bare.replace_all(out, "");
+  if (may_have_space_run(out)) out = space_runs.replace_all(out, " ");
+  if (may_have_space_before_punctuation(out)) out = space_before_punct.replace_all(out, "$1");
   return normalize_whitespace(out);
 }
 

@@ -1,6 +1,7 @@
 // The byte-level scanners of the text primitives against plain code-point-by-code-point
 // versions of the same rules, on random text mixing ASCII, Finnish letters, every kind
 // of whitespace, upper-case letters with special mappings and broken UTF-8.
+#include "text/regex.hpp"
 #include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
 
@@ -138,6 +139,21 @@ std::set<std::string> reference_tokens(std::string_view text) {
   return tokens;
 }
 
+// All five passes, unconditionally.
+std::string reference_strip_evidence_refs(std::string_view text) {
+  static const Regex bracketed(R"(\s*\[E\d+(?:\s*,\s*E\d+)*\])");
+  static const Regex parenthesised(R"(\s*\(E\d+(?:\s*,\s*E\d+)*\))");
+  static const Regex bare(R"((?<![A-Za-z0-9])E\d+(?:\s*,\s*E\d+)*\b)");
+  static const Regex space_runs(R"(\s{2,})");
+  static const Regex space_before_punct(R"(\s+([,.;:]))");
+  std::string out = bracketed.replace_all(text, "");
+  out = parenthesised.replace_all(out, "");
+  out = bare.replace_all(out, "");
+  out = space_runs.replace_all(out, " ");
+  out = space_before_punct.replace_all(out, "$1");
+  return normalize_whitespace(out);
+}
+
 bool reference_is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -167,6 +183,8 @@ const std::vector<std::string>& pieces() {
       "\xE3\x81\x82", "ä", "ö", "å", "Ä", "Ö", "Å", "É", "é", "×", "÷", "ß", "ÿ", "Þ", "À", "\xC4\xB0",
       "\xCE\xA3", "\xCF\x83", "\xC3", "\xC3\x28", "\xE2\x80", "\xE2", "\x80", "\xBF", "\xFF", "\xF0\x9F\x98\x80",
       "\xF0\x9F", "\xED\xA0\x80", "Työpaketti", "KÄYNNISTYS", "raportointi", "E12", "2025",
+      "E", "[", "]", "(", ")", ",", ";", ":", "[E1]", "[E12, E3]", " (E4)", "(E4, E5)", "E7", "xE7", "E\xD9\xA3",
+      "\xE1\xA0\x8E", "\xE1\xA0\x8E\xE1\xA0\x8E",
   };
   return all;
 }
@@ -187,9 +205,25 @@ TEST(FastTextPrimitives, AgreeWithCodePointReferences) {
     ASSERT_EQ(is_valid_utf8(text), reference_is_valid_utf8(text)) << testing::PrintToString(text);
     ASSERT_EQ(split_sentences(text), reference_split_sentences(text)) << testing::PrintToString(text);
     ASSERT_EQ(to_lower(text), reference_to_lower(text)) << testing::PrintToString(text);
+    ASSERT_EQ(strip_evidence_refs(text), reference_strip_evidence_refs(text)) << testing::PrintToString(text);
     const TokenSet tokens = normalize_tokens(text);
     ASSERT_EQ(std::set<std::string>(tokens.begin(), tokens.end()), reference_tokens(text))
         << testing::PrintToString(text);
+  }
+}
+
+// strip_evidence_refs skips a blank-repair pass when no two blanks meet and no blank
+// precedes punctuation, judged by the text primitives' whitespace and U+180E: that
+// is sound only while the regex library's \s matches nothing else.
+TEST(FastTextPrimitives, RegexSpacesAreWhitespaceOrMongolianVowelSeparator) {
+  const Regex space(R"(\s)");
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string text;
+    append_utf8(text, cp);
+    if (space.full_match(text)) {
+      ASSERT_TRUE(is_space_cp(cp) || cp == 0x180E) << std::hex << static_cast<unsigned>(cp);
+    }
   }
 }
 
