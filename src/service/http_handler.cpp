@@ -41,13 +41,6 @@ std::string field_or(const MultipartBody& body, const char* name, const char* fa
   return value.empty() ? std::string(fallback) : value;
 }
 
-// The run id of a route pattern's first group, when the path matches.
-std::optional<std::string> match_run_route(const Regex& pattern, const std::string& path) {
-  auto m = pattern.find(path);
-  if (!m) return std::nullopt;
-  return m->str(1);
-}
-
 void write_file_bytes(const fs::path& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write upload " + path.string());
@@ -97,37 +90,83 @@ void Handler::do_OPTIONS() {
   response_.has_body = false;
 }
 
-void Handler::do_GET() {
-  static const Regex result_route(R"(^/v2/runs/(run_[0-9_]+)/result$)");
-  static const Regex status_route(R"(^/v2/runs/(run_[0-9_]+)$)");
+namespace {
+
+// "{run_id}" in a pattern stands for one path segment of the run id form.
+bool route_matches(std::string_view pattern, std::string_view path, std::string& run_id) {
+  static constexpr std::string_view RUN_ID = "{run_id}";
+  const std::size_t at = pattern.find(RUN_ID);
+  if (at == std::string_view::npos) return pattern == path;
+  const std::string_view head = pattern.substr(0, at);
+  const std::string_view tail = pattern.substr(at + RUN_ID.size());
+  if (path.size() < head.size() + tail.size() || path.substr(0, head.size()) != head ||
+      path.substr(path.size() - tail.size()) != tail) {
+    return false;
+  }
+  const std::string_view id = path.substr(head.size(), path.size() - head.size() - tail.size());
+  if (id.size() <= 4 || id.substr(0, 4) != "run_") return false;
+  for (char c : id.substr(4)) {
+    if (!(c == '_' || (c >= '0' && c <= '9'))) return false;
+  }
+  run_id = std::string(id);
+  return true;
+}
+
+}  // namespace
+
+// The one routing table: dispatch reads it, and `published_routes` lists it.
+const std::vector<Handler::Route>& Handler::routes() {
+  static const std::vector<Route> table = {
+      {"GET", "/health/live", [](Handler& h, const std::string&) { h.handle_health_live(); }},
+      {"GET", "/health/ready", [](Handler& h, const std::string&) { h._write_json(build_readiness_payload()); }},
+      {"GET", "/v2/runs/{run_id}/result",
+       [](Handler& h, const std::string& id) { h.handle_v2_get_run_result(id); }},
+      {"GET", "/v2/runs/{run_id}", [](Handler& h, const std::string& id) { h.handle_v2_get_run_status(id); }},
+      {"GET", "/integration/health",
+       [](Handler& h, const std::string&) { h._write_json(build_integration_health_payload()); }},
+      {"GET", "/integration/metadata",
+       [](Handler& h, const std::string&) { h._write_json(build_integration_metadata_payload()); }},
+      {"GET", "/integration/capabilities",
+       [](Handler& h, const std::string&) { h._write_json(build_integration_capabilities_payload()); }},
+      {"GET", "/integration/privacy/metadata",
+       [](Handler& h, const std::string&) { h._write_json(build_privacy_metadata_payload()); }},
+      {"GET", "/integration/privacy/retention/status",
+       [](Handler& h, const std::string&) { h._write_json(retention_status_payload()); }},
+      {"POST", "/v2/runs", [](Handler& h, const std::string&) { h.handle_v2_create_run(); }},
+      {"POST", "/v2/runs/{run_id}/cancel", [](Handler& h, const std::string& id) { h.handle_v2_cancel_run(id); }},
+      {"POST", "/v2/runs/{run_id}/export-docx",
+       [](Handler& h, const std::string& id) { h.handle_v2_export_docx(id); }},
+      {"POST", "/generate-offer-draft", [](Handler& h, const std::string&) { h.handle_generate_offer_draft(); }},
+      {"POST", "/export-offer-docx", [](Handler& h, const std::string&) { h.handle_export_offer_docx(); }},
+      {"POST", "/health", [](Handler& h, const std::string&) { h.handle_health(); }},
+      {"POST", "/delete-run-data", [](Handler& h, const std::string&) { h.handle_delete_run_data(); }},
+      {"POST", "/integration/privacy/dsar/export",
+       [](Handler& h, const std::string&) { h.handle_privacy_post(handle_privacy_dsar_export); }},
+      {"POST", "/integration/privacy/dsar/erase",
+       [](Handler& h, const std::string&) { h.handle_privacy_post(handle_privacy_dsar_erase); }},
+      {"POST", "/integration/jobs/retention/run",
+       [](Handler& h, const std::string&) { h.handle_privacy_post(handle_privacy_retention_run); }},
+  };
+  return table;
+}
+
+void Handler::dispatch(std::string_view method) {
   const std::string path = _clean_path();
-  if (path == "/health/live") return handle_health_live();
-  if (path == "/health/ready") return _write_json(build_readiness_payload());
-  if (auto id = match_run_route(result_route, path)) return handle_v2_get_run_result(*id);
-  if (auto id = match_run_route(status_route, path)) return handle_v2_get_run_status(*id);
-  if (path == "/integration/health") return _write_json(build_integration_health_payload());
-  if (path == "/integration/metadata") return _write_json(build_integration_metadata_payload());
-  if (path == "/integration/capabilities") return _write_json(build_integration_capabilities_payload());
-  if (path == "/integration/privacy/metadata") return _write_json(build_privacy_metadata_payload());
-  if (path == "/integration/privacy/retention/status") return _write_json(retention_status_payload());
+  std::string run_id;
+  for (const Route& route : routes()) {
+    if (route.method == method && route_matches(route.pattern, path, run_id)) return route.serve(*this, run_id);
+  }
   not_found();
 }
 
-void Handler::do_POST() {
-  static const Regex cancel_route(R"(^/v2/runs/(run_[0-9_]+)/cancel$)");
-  static const Regex export_route(R"(^/v2/runs/(run_[0-9_]+)/export-docx$)");
-  const std::string path = _clean_path();
-  if (path == "/v2/runs") return handle_v2_create_run();
-  if (auto id = match_run_route(cancel_route, path)) return handle_v2_cancel_run(*id);
-  if (auto id = match_run_route(export_route, path)) return handle_v2_export_docx(*id);
-  if (path == "/generate-offer-draft") return handle_generate_offer_draft();
-  if (path == "/export-offer-docx") return handle_export_offer_docx();
-  if (path == "/health") return handle_health();
-  if (path == "/delete-run-data") return handle_delete_run_data();
-  if (path == "/integration/privacy/dsar/export") return handle_privacy_post(handle_privacy_dsar_export);
-  if (path == "/integration/privacy/dsar/erase") return handle_privacy_post(handle_privacy_dsar_erase);
-  if (path == "/integration/jobs/retention/run") return handle_privacy_post(handle_privacy_retention_run);
-  not_found();
+void Handler::do_GET() { dispatch("GET"); }
+
+void Handler::do_POST() { dispatch("POST"); }
+
+std::vector<std::pair<std::string, std::string>> published_routes() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Handler::Route& route : Handler::routes()) out.emplace_back(route.method, route.pattern);
+  return out;
 }
 
 void Handler::handle_privacy_post(int (*endpoint)(const std::string& request_body, Json& answer)) {

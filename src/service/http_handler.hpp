@@ -5,6 +5,9 @@
 #include "text/json.hpp"
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tq {
 
@@ -32,7 +35,17 @@ class Handler {
   // The privacy POST endpoints: the request body in, status and answer out.
   void handle_privacy_post(int (*endpoint)(const std::string& request_body, Json& answer));
 
+  // One route: the method, the path with "{run_id}" standing for a run id segment
+  // ("run_" and digits or underscores), and what serves it.
+  struct Route {
+    std::string_view method;
+    std::string_view pattern;
+    void (*serve)(Handler& handler, const std::string& run_id);
+  };
+  static const std::vector<Route>& routes();
+
  private:
+  void dispatch(std::string_view method);
   void _set_headers(int status);
   void _write_json(const Json& payload, int status = 200);
   std::string _clean_path() const;
@@ -41,6 +54,9 @@ class Handler {
   const HttpRequest& request_;
   HttpResponse response_;
 };
+
+// (method, path pattern) of every route, in dispatch order.
+std::vector<std::pair<std::string, std::string>> published_routes();
 
 // Entry for the server: a fresh Handler per request.
 HttpResponse handle_request(const HttpRequest& request);

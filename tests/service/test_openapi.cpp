@@ -1,6 +1,7 @@
 // docs/openapi.yaml against the service: the document names exactly the
 // published endpoints, and the running router serves every documented
 // (method, path) and no other method on those paths.
+#include "service/http_handler.hpp"
 #include "service_harness.hpp"
 #include "text/json.hpp"
 #include "text/regex.hpp"
@@ -86,6 +87,16 @@ TEST(OpenApi, DocumentsExactlyThePublishedEndpoints) {
   for (const Route& route : documented) {
     EXPECT_TRUE(PUBLISHED_ENDPOINTS.count(route)) << "not an endpoint: " << route.first << " " << route.second;
   }
+}
+
+// The router's own table and the document name the same (method, path) set.
+TEST(OpenApi, RouterTableEqualsTheDocumentedPaths) {
+  std::set<Route> routed;
+  for (const auto& [method, pattern] : tq::published_routes()) {
+    routed.insert({method, tq::Regex(R"(\{run_id\})").replace_all(pattern, "<run_id>")});
+  }
+  EXPECT_EQ(routed, documented_routes());
+  EXPECT_EQ(routed, PUBLISHED_ENDPOINTS);
 }
 
 // Handlers answer their own errors (run_not_found, invalid_run_id, files_required,
