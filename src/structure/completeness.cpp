@@ -56,8 +56,9 @@ struct PayloadIndex {
 };
 
 void add_tokens(TokenSet& target, std::string_view text) {
-  TokenSet tokens = normalize_tokens(text);
-  target.insert(tokens.begin(), tokens.end());
+  TokenScanner scanner(text);
+  std::string token;
+  while (scanner.next(token)) target.insert(token);
 }
 
 PayloadIndex index_payload(const Json& payload) {
