@@ -339,6 +339,36 @@ TEST(PricingCap, SourcesAndKinds) {
   }
 }
 
+TEST(PricingCap, FromAPriceChapterOfTheRequest) {
+  // The chapter's lines continue one item, and once that passes 420 characters only its
+  // first sentence stays; the whole-text search ends sentences at line feeds. So a cap
+  // sentence broken over two lines is found nowhere, one on a single line is.
+  const std::string head =
+      "10. HINNAT\n\n"
+      "Hinnat ilmoitetaan hintalomakkeella euroina ilman arvonlisäveroa. Kokonaishintaan\n"
+      "tulee sisältyä kaikki toimeksiannon edellyttämä työ, raportit, työpajat,\n"
+      "kyselyt, esittelyt sekä matka- ja majoituskulut.\n";
+  const std::string tail =
+      "Enimmäishinnan ylittävä tarjous suljetaan pois tarjouskilpailusta.\n"
+      "Lisäksi tarjoajan tulee ilmoittaa asiantuntijoiden tuntihinta mahdollisia\n"
+      "lisätöitä varten. Lisätöitä tilataan vain kirjallisella tilauksella.\n"
+      "Palveluntuottaja laskuttaa toimeksiannon kolmessa erässä: 20 prosenttia\n"
+      "aloitusraportin hyväksymisen jälkeen ja loput loppuraportin hyväksymisen jälkeen.\n";
+  struct Case {
+    const char* name;
+    std::string cap_lines;
+    std::optional<double> expected;
+  } cases[] = {
+      {"broken over two lines", "Toimeksiannon enimmäishinta on\n68 000 euroa (alv 0 %).\n", std::nullopt},
+      {"on one line", "Toimeksiannon enimmäishinta on 68 000 euroa (alv 0 %).\n", 68000.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json assets = Json::array({Json{{"name", "tarjouspyynto.txt"}, {"extracted_text", head + c.cap_lines + tail}}});
+    EXPECT_EQ(extract_pricing_cap_amount(Json{{"procurement_brief", extract_procurement_brief(assets)}}), c.expected);
+  }
+}
+
 TEST(PricingCap, FromTheRfpFixtures) {
   struct Case {
     const char* file;
