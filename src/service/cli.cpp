@@ -1,5 +1,7 @@
 #include "service/cli.hpp"
 
+#include "service/uploads.hpp"
+
 #include "export/export_driver.hpp"
 #include "generation/chat_client.hpp"
 #include "generation/draft_orchestrator.hpp"
@@ -122,11 +124,8 @@ Environment: TQ_RORIZ_FAKE_OPENAI names the fake server program when it is not
 next to this program.
 )";
 
-constexpr const char* DEFAULT_DRAFT_MODEL = "gpt-4.1";
-constexpr const char* DEFAULT_POLISH_MODEL = "gpt-5.2";
 constexpr const char* DEFAULT_DEMO_DIR = "tq-roriz-demo";
 constexpr const char* DEMO_API_KEY = "tq-roriz-demo";
-constexpr std::size_t MIN_SOURCE_WORDS = 40;
 constexpr const char* INSUFFICIENT_TEXT_MESSAGE =
     "Aineistosta ei saatu riittävästi tekstiä tarjousluonnoksen tuottamiseen.";
 

@@ -1,5 +1,8 @@
 #include "service/draft_endpoints.hpp"
 
+#include "service/run_execution.hpp"
+#include "service/uploads.hpp"
+
 #include "generation/chat_client.hpp"
 #include "generation/draft_orchestrator.hpp"
 #include "generation/offer_payload.hpp"
@@ -28,10 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* DEFAULT_DRAFT_MODEL = "gpt-4.1";
-constexpr const char* DEFAULT_POLISH_MODEL = "gpt-5.2";
-constexpr std::size_t MIN_SOURCE_WORDS = 40;
-
 // The health check's one model call.
 constexpr const char* HEALTH_MODEL = "gpt-4.1";
 constexpr const char* HEALTH_SYSTEM_TEXT = "Answer with one token: ok";
@@ -47,35 +46,6 @@ Json request_object(const std::string& request_body) {
   Json parsed = parse_json_or_null(request_body);
   return parsed.is_object() ? parsed : Json::object();
 }
-
-std::string field_or(const MultipartBody& body, const char* name, const char* fallback) {
-  auto it = body.fields.find(name);
-  if (it == body.fields.end()) return fallback;
-  std::string value = trim(it->second);
-  return value.empty() ? std::string(fallback) : value;
-}
-
-void write_file_bytes(const fs::path& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write upload " + path.filename().string());
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write upload " + path.filename().string());
-}
-
-// {id, source_file, excerpt} of each evidence item: the answer leaves out the token lists.
-Json answer_evidence_index(const Json& evidence_index) {
-  Json out = Json::array();
-  if (!evidence_index.is_array()) return out;
-  for (const Json& item : evidence_index) {
-    out.push_back({{"id", json_field(item, "id")},
-                   {"source_file", json_field(item, "source_file")},
-                   {"excerpt", json_field(item, "excerpt")}});
-  }
-  return out;
-}
-
-Json list_or_empty(const Json& value) { return value.is_array() ? value : Json::array(); }
 
 std::string failure_text(const std::exception& e) {
   std::string text = e.what();
@@ -112,39 +82,16 @@ int handle_generate_offer_draft(const HttpRequest& request, Json& answer) {
       answer = failure("missing_api_key");
       return 400;
     }
-    const std::string instruction = field_or(body, "instruction", "");
-    const std::string language = field_or(body, "language", "fi");
-    const std::string draft_model = field_or(body, "draft_model", DEFAULT_DRAFT_MODEL);
-    const std::string polish_model = field_or(body, "polish_model", DEFAULT_POLISH_MODEL);
+    const auto [instruction, language, draft_model, polish_model] = draft_request_fields(body);
 
     const auto [run_id, run_dir] = claim_synchronous_run_directory();
-    const fs::path inputs = run_dir / "inputs";
-
-    struct Saved {
-      std::string name;
-      fs::path path;
-    };
-    std::vector<Saved> saved;
-    for (const FilePart& part : body.files) {
-      if (!is_supported_upload_extension(upload_extension(part.name))) continue;
-      const std::string name = unique_file_name(inputs, part.name);
-      const fs::path path = inputs / name;
-      write_file_bytes(path, part.data);
-      saved.push_back({name, path});
-    }
-    if (saved.empty()) {
+    Json source_assets = Json::array();
+    const SavedUploads saved = save_supported_uploads(run_dir / "inputs", body, source_assets);
+    if (saved.files == 0) {
       answer = failure("no_supported_files");
       return 400;
     }
-
-    Json source_assets = Json::array();
-    std::size_t total_words = 0;
-    for (const Saved& file : saved) {
-      Json asset = build_source_asset(file.name, file.path.string(), guess_mime_type(file.name));
-      total_words += asset["word_count"].get<std::size_t>();
-      source_assets.push_back(std::move(asset));
-    }
-    if (total_words < MIN_SOURCE_WORDS) {
+    if (saved.total_words < MIN_SOURCE_WORDS) {
       answer = Json{{"ok", false},
                     {"error", "insufficient_source_text"},
                     {"message", "Aineistosta ei saatu riittävästi tekstiä tarjousluonnoksen tuottamiseen."}};
@@ -168,7 +115,7 @@ int handle_generate_offer_draft(const HttpRequest& request, Json& answer) {
       const std::vector<std::string> fallback_reasons = detect_fallback_reasons(warnings, payload);
       const bool fallback_detected = !fallback_reasons.empty();
 
-      Json answer_evidence = answer_evidence_index(evidence_index);
+      Json answer_evidence = result_evidence_index(evidence_index);
       Json assumptions = list_or_empty(json_field(payload, "assumptions"));
       Json missing_info = list_or_empty(json_field(payload, "missing_information"));
 

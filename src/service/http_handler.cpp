@@ -1,5 +1,7 @@
 #include "service/http_handler.hpp"
 
+#include "service/uploads.hpp"
+
 #include "ingest/text_extraction.hpp"
 #include "service/config.hpp"
 #include "service/draft_endpoints.hpp"
@@ -24,29 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const DEFAULT_DRAFT_MODEL = "gpt-4.1";
-const char* const DEFAULT_POLISH_MODEL = "gpt-5.2";
-constexpr std::size_t MIN_SOURCE_WORDS = 40;
-
 Json failure(const char* error) { return Json{{"ok", false}, {"error", error}}; }
 
 Json failure(const char* error, const char* message) {
   return Json{{"ok", false}, {"error", error}, {"message", message}};
-}
-
-std::string field_or(const MultipartBody& body, const char* name, const char* fallback) {
-  auto it = body.fields.find(name);
-  if (it == body.fields.end()) return fallback;
-  std::string value = trim(it->second);
-  return value.empty() ? std::string(fallback) : value;
-}
-
-void write_file_bytes(const fs::path& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write upload " + path.string());
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write upload " + path.string());
 }
 
 }  // namespace
@@ -214,41 +197,21 @@ void Handler::handle_v2_create_run() {
   if (api_key.empty()) {
     return _write_json(failure("missing_api_key", "OpenAI API-avain puuttuu."), 400);
   }
-  const std::string instruction = field_or(body, "instruction", "");
-  const std::string language = field_or(body, "language", "fi");
-  const std::string draft_model = field_or(body, "draft_model", DEFAULT_DRAFT_MODEL);
-  const std::string polish_model = field_or(body, "polish_model", DEFAULT_POLISH_MODEL);
+  const auto [instruction, language, draft_model, polish_model] = draft_request_fields(body);
 
   const std::string run_id = new_run_id();
   const fs::path run_dir = run_dir_for(run_id);
   const fs::path inputs = run_dir / "inputs";
   fs::create_directories(inputs);
 
-  struct Saved {
-    std::string name;
-    fs::path path;
-  };
-  std::vector<Saved> saved;
-  for (const FilePart& part : body.files) {
-    if (!is_supported_upload_extension(upload_extension(part.name))) continue;
-    const std::string name = unique_file_name(inputs, part.name);
-    const fs::path path = inputs / name;
-    write_file_bytes(path, part.data);
-    saved.push_back({name, path});
-  }
-  if (saved.empty()) {
+  Json source_assets = Json::array();
+  const SavedUploads saved = save_supported_uploads(inputs, body, source_assets);
+  if (saved.files == 0) {
     return _write_json(failure("no_supported_files",
                                "Yhtään tuettua tiedostoa ei löytynyt (DOCX, PDF, TXT, MD, RTF, CSV, PPTX, XLSX)."),
                        400);
   }
-
-  Json source_assets = Json::array();
-  std::size_t total_words = 0;
-  for (const Saved& file : saved) {
-    Json asset = build_source_asset(file.name, file.path.string(), guess_mime_type(file.name));
-    total_words += asset["word_count"].get<std::size_t>();
-    source_assets.push_back(std::move(asset));
-  }
+  const std::size_t total_words = saved.total_words;
   if (total_words < MIN_SOURCE_WORDS) {
     return _write_json(failure("insufficient_source_text",
                                "Aineistosta ei saatu riittävästi tekstiä tarjousluonnoksen tuottamiseen."),
@@ -263,7 +226,7 @@ void Handler::handle_v2_create_run() {
   state["draft_model"] = draft_model;
   state["polish_model"] = polish_model;
   register_run_context(run_id, run_dir, state);
-  append_run_event(run_dir, "queued", Json{{"files", saved.size()}, {"words", total_words}});
+  append_run_event(run_dir, "queued", Json{{"files", saved.files}, {"words", total_words}});
 
   Json manifest = Json::object();
   manifest["run_id"] = run_id;

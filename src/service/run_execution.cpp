@@ -239,8 +239,10 @@ constexpr const char* CANCELLED_BEFORE_START_MESSAGE = "Generointi peruttiin enn
 constexpr const char* CANCELLED_MESSAGE = "Generointi peruttiin.";
 constexpr const char* EXECUTION_FAILED_MESSAGE = "Tarjousluonnoksen generointi epäonnistui.";
 
-// {id, source_file, excerpt} of each evidence item: what a result reader needs,
-// without the token lists.
+}  // namespace
+
+Json list_or_empty(const Json& value) { return value.is_array() ? value : Json::array(); }
+
 Json result_evidence_index(const Json& evidence_index) {
   Json out = Json::array();
   if (!evidence_index.is_array()) return out;
@@ -251,10 +253,6 @@ Json result_evidence_index(const Json& evidence_index) {
   }
   return out;
 }
-
-Json list_or_empty(const Json& value) { return value.is_array() ? value : Json::array(); }
-
-}  // namespace
 
 Json build_run_result(const std::string& run_id, Json payload, const Json& evidence_index, const Json& evidence_map,
                       const std::vector<std::string>& warnings, const Json& source_assets) {

@@ -27,6 +27,13 @@ void _execute_offer_run(const std::string& run_id, const std::string& api_key, c
                         const std::string& polish_model, const Json& source_assets, const std::string& instruction,
                         const std::string& language);
 
+// {id, source_file, excerpt} of each evidence item: what a reader of a result or a
+// draft answer needs, without the token lists.
+Json result_evidence_index(const Json& evidence_index);
+
+// The value when it is a list, else an empty list.
+Json list_or_empty(const Json& value);
+
 // The run result ("result.json" and the result endpoint's body) of a finished
 // draft: the payload with `review_approved` false, the reduced evidence index,
 // and the reports, brief, plan and matrices of a fresh Finnish generation context.

@@ -1,0 +1,40 @@
+// What the run-creating requests (the queued run and the synchronous draft) share:
+// the form fields with their defaults, and saving the uploads as source assets.
+#pragma once
+
+#include "service/multipart.hpp"
+#include "text/json.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace tq {
+
+inline constexpr const char* DEFAULT_DRAFT_MODEL = "gpt-4.1";
+inline constexpr const char* DEFAULT_POLISH_MODEL = "gpt-5.2";
+// Material of fewer words in all is refused as too little to write an offer from.
+inline constexpr std::size_t MIN_SOURCE_WORDS = 40;
+
+struct DraftRequestFields {
+  std::string instruction;
+  std::string language;
+  std::string draft_model;
+  std::string polish_model;
+};
+
+// Every field trimmed; a blank or absent one takes its default.
+DraftRequestFields draft_request_fields(const MultipartBody& body);
+
+struct SavedUploads {
+  std::size_t files = 0;        // how many uploads were saved
+  std::size_t total_words = 0;  // words of their extracted text in all
+};
+
+// Saves each file part with a supported extension under a unique sanitised name in
+// `inputs` (which must exist), keeping its bytes, and appends its source asset (text
+// extracted, words counted) to `source_assets`. Throws when a file cannot be written.
+SavedUploads save_supported_uploads(const std::filesystem::path& inputs, const MultipartBody& body,
+                                    Json& source_assets);
+
+}  // namespace tq
