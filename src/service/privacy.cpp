@@ -182,6 +182,13 @@ std::pair<bool, std::string> remove_run_directory(const fs::path& dir) {
   const std::string run_id = dir.filename().string();
   evict_run_context(run_id);
   fs::remove_all(dir, ec);
+  // A write already under way when the run was evicted may have added a file while
+  // the tree was being removed: remove again until the directory is gone.
+  std::error_code probe;
+  for (int attempt = 0; attempt < 5 && fs::exists(fs::symlink_status(dir, probe)); ++attempt) {
+    ec.clear();
+    fs::remove_all(dir, ec);
+  }
   evict_run_context(run_id);
   if (ec) return {false, "cannot remove " + dir.filename().string() + ": " + ec.message()};
   return {true, ""};

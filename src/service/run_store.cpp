@@ -223,7 +223,13 @@ Json read_json_file(const fs::path& path) {
   return parse_json_or_null(text);
 }
 
+namespace {
+bool run_dir_evicted(const fs::path& run_dir);
+}  // namespace
+
 bool append_run_event(const fs::path& run_dir, std::string_view event, const Json& data) {
+  // An erased run's events stop with its erasure, like its state.
+  if (run_dir_evicted(run_dir)) return false;
   Json line = Json::object();
   line["at"] = now_iso_utc();
   std::string name = trim(event);
@@ -295,6 +301,13 @@ std::set<std::string>& evicted_runs() {
 
 // Writes the state of `version` unless a newer one is already on disk, so the
 // file always ends holding the newest state whatever order writers arrive in.
+bool run_dir_evicted(const fs::path& run_dir) {
+  const fs::path dir = enclosing_run_dir(run_dir);
+  if (dir.empty()) return false;
+  std::lock_guard<std::mutex> lock(run_lock());
+  return evicted_runs().count(dir.filename().string()) > 0;
+}
+
 // False when the run was evicted or its directory has gone: nothing is written.
 bool persist_state(RunContext& ctx, const Json& state, unsigned long long version) {
   std::lock_guard<std::mutex> lock(ctx.write_mutex);
@@ -328,6 +341,9 @@ std::shared_ptr<RunContext> ensure_run_context(std::string_view run_id_in) {
     std::lock_guard<std::mutex> lock(run_lock());
     auto it = run_table().find(run_id);
     if (it != run_table().end()) known = it->second;
+    // An erased run gets no new context: a status read or a late write racing the
+    // removal would otherwise write its files back into the directory being removed.
+    if (!known && evicted_runs().count(run_id)) return nullptr;
   }
   if (known) return known;
   fs::path dir = run_dir_for(run_id);
@@ -341,8 +357,10 @@ std::shared_ptr<RunContext> ensure_run_context(std::string_view run_id_in) {
   ctx->cancel_requested = flag.is_boolean() ? flag.get<bool>() : !text_of(flag).empty();
   ctx->state = std::move(state);
   std::lock_guard<std::mutex> lock(run_lock());
-  run_table()[run_id] = ctx;
-  return ctx;
+  if (evicted_runs().count(run_id)) return nullptr;
+  // Another thread may have loaded it meanwhile; one context per run.
+  auto [it, inserted] = run_table().emplace(run_id, ctx);
+  return it->second;
 }
 
 Json set_run_state(std::string_view run_id, const Json& patch) {
