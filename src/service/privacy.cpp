@@ -180,7 +180,7 @@ std::pair<bool, std::string> remove_run_directory(const fs::path& dir) {
   // into the directory being removed, and again afterwards, in case a status
   // request loaded the run from disk in between.
   const std::string run_id = dir.filename().string();
-  evict_run_context(run_id);
+  begin_run_removal(run_id);
   fs::remove_all(dir, ec);
   // A write already under way when the run was evicted may have added a file while
   // the tree was being removed: remove again until the directory is gone.
@@ -189,7 +189,7 @@ std::pair<bool, std::string> remove_run_directory(const fs::path& dir) {
     ec.clear();
     fs::remove_all(dir, ec);
   }
-  evict_run_context(run_id);
+  end_run_removal(run_id);
   if (ec) return {false, "cannot remove " + dir.filename().string() + ": " + ec.message()};
   return {true, ""};
 }

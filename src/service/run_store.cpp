@@ -228,7 +228,7 @@ bool run_dir_evicted(const fs::path& run_dir);
 }  // namespace
 
 bool append_run_event(const fs::path& run_dir, std::string_view event, const Json& data) {
-  // An erased run's events stop with its erasure, like its state.
+  // Nothing is appended while the run's directory is being removed.
   if (run_dir_evicted(run_dir)) return false;
   Json line = Json::object();
   line["at"] = now_iso_utc();
@@ -299,13 +299,19 @@ std::set<std::string>& evicted_runs() {
   return ids;
 }
 
+// Ids of runs whose directory is being removed right now (under the run lock).
+std::set<std::string>& removing_runs() {
+  static std::set<std::string> ids;
+  return ids;
+}
+
 // Writes the state of `version` unless a newer one is already on disk, so the
 // file always ends holding the newest state whatever order writers arrive in.
 bool run_dir_evicted(const fs::path& run_dir) {
   const fs::path dir = enclosing_run_dir(run_dir);
   if (dir.empty()) return false;
   std::lock_guard<std::mutex> lock(run_lock());
-  return evicted_runs().count(dir.filename().string()) > 0;
+  return removing_runs().count(dir.filename().string()) > 0;
 }
 
 // False when the run was evicted or its directory has gone: nothing is written.
@@ -341,9 +347,9 @@ std::shared_ptr<RunContext> ensure_run_context(std::string_view run_id_in) {
     std::lock_guard<std::mutex> lock(run_lock());
     auto it = run_table().find(run_id);
     if (it != run_table().end()) known = it->second;
-    // An erased run gets no new context: a status read or a late write racing the
-    // removal would otherwise write its files back into the directory being removed.
-    if (!known && evicted_runs().count(run_id)) return nullptr;
+    // No new context while the run's directory is being removed: a status read or a
+    // late write racing the removal would otherwise put files back into it.
+    if (!known && removing_runs().count(run_id)) return nullptr;
   }
   if (known) return known;
   fs::path dir = run_dir_for(run_id);
@@ -357,7 +363,7 @@ std::shared_ptr<RunContext> ensure_run_context(std::string_view run_id_in) {
   ctx->cancel_requested = flag.is_boolean() ? flag.get<bool>() : !text_of(flag).empty();
   ctx->state = std::move(state);
   std::lock_guard<std::mutex> lock(run_lock());
-  if (evicted_runs().count(run_id)) return nullptr;
+  if (removing_runs().count(run_id)) return nullptr;
   // Another thread may have loaded it meanwhile; one context per run.
   auto [it, inserted] = run_table().emplace(run_id, ctx);
   return it->second;
@@ -527,6 +533,26 @@ void recover_incomplete_runs() {
       std::fprintf(stderr, "recovery of %s failed: %s\n", name.c_str(), e.what());
     }
   }
+}
+
+}  // namespace tq
+
+namespace tq {
+
+void begin_run_removal(std::string_view run_id) {
+  if (!is_valid_run_id(run_id)) return;
+  {
+    std::lock_guard<std::mutex> lock(run_lock());
+    removing_runs().insert(trim(run_id));
+  }
+  evict_run_context(run_id);
+}
+
+void end_run_removal(std::string_view run_id) {
+  if (!is_valid_run_id(run_id)) return;
+  evict_run_context(run_id);
+  std::lock_guard<std::mutex> lock(run_lock());
+  removing_runs().erase(trim(run_id));
 }
 
 }  // namespace tq

@@ -69,6 +69,12 @@ bool run_cancel_requested(std::string_view run_id);
 // id again makes it an ordinary run.
 void evict_run_context(std::string_view run_id);
 
+// Brackets the removal of a run's directory: the run is evicted, and until the end
+// no context is loaded for it and no event is appended, so a status read or a late
+// write cannot put files back into the tree being removed. The end evicts again.
+void begin_run_removal(std::string_view run_id);
+void end_run_removal(std::string_view run_id);
+
 Json run_error_payload(std::string_view code, std::string_view stage, std::string_view message,
                        std::string_view detail = "", bool retryable = false);
 

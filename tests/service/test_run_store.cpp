@@ -180,6 +180,25 @@ TEST_F(RunStoreTest, WritesNeverRecreateARemovedRunDirectory) {
   EXPECT_EQ(read_json_file(data_ / "elsewhere" / "y.json")["b"], 2);
 }
 
+// While a run's directory is being removed nothing may load or write it, or files
+// come back into the tree being removed; afterwards a directory that survived a
+// failed removal reads again.
+TEST_F(RunStoreTest, NothingLoadsOrAppendsWhileARunIsBeingRemoved) {
+  const std::string id = new_run_id();
+  const fs::path dir = runs_dir() / id;
+  fs::create_directories(dir);
+  register_run_context(id, dir, default_run_state(id));
+  begin_run_removal(id);
+  EXPECT_EQ(ensure_run_context(id), nullptr);
+  EXPECT_TRUE(get_run_state(id).is_null());
+  EXPECT_FALSE(append_run_event(dir, "progress"));
+  EXPECT_TRUE(set_run_state(id, {{"progress", 40}}).is_null());
+  end_run_removal(id);
+  EXPECT_NE(ensure_run_context(id), nullptr);
+  EXPECT_EQ(get_run_state(id)["run_id"], id);
+  EXPECT_TRUE(run_cancel_requested(id));
+}
+
 TEST_F(RunStoreTest, EvictedRunIsForgottenAndItsWritersStop) {
   const std::string id = new_run_id();
   const fs::path dir = runs_dir() / id;
