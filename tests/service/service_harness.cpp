@@ -1,5 +1,9 @@
 #include "service_harness.hpp"
 
+#include "text/json.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -244,6 +249,67 @@ int run_binary_for_exit_code(const std::map<std::string, std::string>& env, std:
   std::error_code ec;
   fs::remove_all(dir, ec);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+FakeModelProcess::FakeModelProcess(std::vector<std::string> extra_args) {
+  const std::string program = std::string(TQ_TOOLS_DIR) + "/fake_openai";
+  std::vector<std::string> args = {program, "--port", "0", "--keep", "400"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(fds[1], 1);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buffer[64];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  port_ = std::atoi(line.c_str());
+}
+
+FakeModelProcess::~FakeModelProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+// The fake keeps connections alive unless told otherwise; the harness reads to the close.
+static const std::vector<std::pair<std::string, std::string>> FAKE_CONTROL_HEADERS = {
+    {"Content-Type", "application/json"}, {"Connection", "close"}};
+
+void FakeModelProcess::control(const Json& settings) const {
+  http_request(port_, "POST", "/fake/scenario", dump_line(settings), FAKE_CONTROL_HEADERS);
+}
+
+void FakeModelProcess::reset() const { http_request(port_, "POST", "/fake/reset", "{}", FAKE_CONTROL_HEADERS); }
+
+Json FakeModelProcess::calls() const {
+  return parse_json_or_null(http_request(port_, "GET", "/fake/calls", "", {{"Connection", "close"}}).body);
+}
+
+long long FakeModelProcess::call_count() const {
+  const Json c = calls();
+  return c.is_object() && c["count"].is_number() ? c["count"].get<long long>() : -1;
 }
 
 }  // namespace tq::testing

@@ -2,6 +2,8 @@
 // data directory and talks raw HTTP to it.
 #pragma once
 
+#include "text/json.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -70,5 +72,29 @@ int run_binary_for_exit_code(const std::map<std::string, std::string>& env, std:
 
 std::filesystem::path make_temp_dir(const std::string& prefix);
 std::string read_file(const std::filesystem::path& path);
+
+// tools/fake_openai as a child process on a free loopback port (port 0 when it did
+// not start). Killed outright at the end: nothing of it needs saving, and a graceful
+// stop would wait out idle keep-alive connections.
+class FakeModelProcess {
+ public:
+  explicit FakeModelProcess(std::vector<std::string> extra_args = {});
+  ~FakeModelProcess();
+  FakeModelProcess(const FakeModelProcess&) = delete;
+  FakeModelProcess& operator=(const FakeModelProcess&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // POST /fake/scenario with these settings.
+  void control(const Json& settings) const;
+  void reset() const;
+  // GET /fake/calls, and its "count" (-1 when unreadable).
+  Json calls() const;
+  long long call_count() const;
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+};
 
 }  // namespace tq::testing

@@ -30,66 +30,7 @@ using testing::RawResponse;
 inline const std::string kKey = "sk-draft-export-secret-91X";
 
 // tools/fake_openai on a free loopback port, for the life of the object.
-class FakeModel {
-  // The fake keeps connections alive; the raw client reads until the close.
-  inline static const std::vector<std::pair<std::string, std::string>> kControlHeaders = {
-      {"Content-Type", "application/json"}, {"Connection", "close"}};
-
- public:
-  FakeModel() {
-    const std::string program = std::string(TQ_TOOLS_DIR) + "/fake_openai";
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null_fd = ::open("/dev/null", O_RDWR);
-      ::dup2(fds[1], 1);
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 2);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::execl(program.c_str(), program.c_str(), "--port", "0", "--keep", "400", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buffer[64];
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~FakeModel() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  FakeModel(const FakeModel&) = delete;
-  FakeModel& operator=(const FakeModel&) = delete;
-
-  int port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void control(const Json& settings) const {
-    http_request(port_, "POST", "/fake/scenario", dump_line(settings), kControlHeaders);
-  }
-  void reset() const { http_request(port_, "POST", "/fake/reset", "{}", kControlHeaders); }
-  Json calls() const { return parse_json_or_null(http_request(port_, "GET", "/fake/calls", "", kControlHeaders).body); }
-  long call_count() const {
-    const Json c = calls();
-    return c.is_object() && c["count"].is_number() ? c["count"].get<long>() : -1;
-  }
-
- private:
-  int pid_ = -1;
-  int port_ = 0;
-};
+using FakeModel = testing::FakeModelProcess;
 
 inline Json body_of(const RawResponse& response) { return parse_json_or_null(response.body); }
 
