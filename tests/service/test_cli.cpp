@@ -1,5 +1,7 @@
 // The command line end to end: the real binary on the bundled sample and the
 // fixtures, its files, its exit codes and its one-line errors.
+#include "service_harness.hpp"
+
 #include "export/docx_document.hpp"
 #include "text/json.hpp"
 #include "text/unicode.hpp"
@@ -141,41 +143,7 @@ const std::vector<std::string> RUN_RESULT_KEYS = {
     "fallback_reasons"};
 
 // tools/fake_openai on a free loopback port for the draft that uses a key.
-class FakeModel {
- public:
-  FakeModel() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      const std::string program = std::string(TQ_TOOLS_DIR) + "/fake_openai";
-      ::execl(program.c_str(), program.c_str(), "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    fd_ = fds[0];
-    std::string line;
-    char c;
-    pollfd pfd{fd_, POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&pfd, 1, 10000) > 0 && ::read(fd_, &c, 1) == 1) line += c;
-    port_ = std::atoi(line.c_str());
-  }
-  ~FakeModel() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  int port_ = 0;
-};
+using FakeModel = tq::testing::FakeModelProcess;
 
 }  // namespace
 
