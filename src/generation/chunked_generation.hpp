@@ -69,9 +69,9 @@ OutlineResult generate_chunk_outline(const std::string& api_key, const std::stri
                                      const Json& procurement_brief, const Json& offer_plan, Deadline deadline_ts,
                                      const ChatSettings& settings = chat_settings());
 
-// 260 per spec (at least one), clamped to 450..1200.
+// 260 for each section of the batch (at least one), clamped to 450..1200.
 int estimate_outline_max_tokens(const Json& batch);
-// floor(2.15 x the specs' minimum words (120 when missing)) + 150 per spec (at least
+// floor(2.15 x the specs' minimum words (120 when missing)) + 150 for each section (at least
 // one) + 220 for a methods title + 180 for an opening or summary title, clamped to
 // 1800..4200.
 int estimate_chunk_max_tokens(const Json& specs);
