@@ -275,22 +275,6 @@ std::string cut_before_cues(std::string text, const std::vector<Regex>& patterns
   return text;
 }
 
-std::string replace_all_literal(std::string text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t hit = text.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(text, pos, hit - pos);
-    out += to;
-    pos = hit + from.size();
-  }
-  out.append(text, pos, std::string::npos);
-  return out;
-}
-
 // Strips the characters " ,|" from both ends, as the list pieces are cut.
 std::string strip_piece(std::string_view text) {
   std::size_t begin = 0;

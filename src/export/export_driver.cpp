@@ -90,23 +90,6 @@ void remove_sample_content(DocxDocument& document, const Paragraph& anchor) {
   for (pugi::xml_node node : doomed) document.remove_node(node);
 }
 
-std::string replace_all_plain(std::string text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t hit = text.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(text, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  if (pos == 0) return text;
-  out.append(text, pos, std::string::npos);
-  return out;
-}
-
 // ".tmp.docx" in place of ".docx" (appended to any other name).
 std::string temporary_sibling(const std::string& path) {
   constexpr std::string_view suffix = ".docx";
@@ -418,7 +401,7 @@ DateFieldParts date_field_parts(const std::vector<std::pair<std::string, std::st
 }
 
 std::string apply_replacements(std::string xml, const EscapedReplacements& replacements) {
-  for (const auto& [source, target] : replacements) xml = replace_all_plain(std::move(xml), source, target);
+  for (const auto& [source, target] : replacements) xml = replace_all_literal(std::move(xml), source, target);
   return xml;
 }
 

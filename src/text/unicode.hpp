@@ -52,6 +52,10 @@ bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);
 
+// Every occurrence of `from` (plain bytes, left to right, not overlapping) replaced by
+// `to`; the text unchanged when `from` is empty or absent.
+std::string replace_all_literal(std::string text, std::string_view from, std::string_view to);
+
 // Whether `text` contains any of the cue fragments: the test behind every cue table.
 // Empty cues never match, so fixed-size rows can pad their unused slots with "".
 template <typename Cues>
