@@ -1,10 +1,11 @@
+#include "fake_server.hpp"
+
 #include "generation/chat_client.hpp"
 #include "ingest/subprocess.hpp"
 #include "text/language.hpp"
 #include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -37,109 +38,14 @@ namespace fs = std::filesystem;
 // Helpers: the fake server as a child process, plain HTTP for its control endpoints,
 // captured log lines, test certificates.
 
-struct HttpReply {
-  long status = 0;
-  std::string body;
-};
+using FakeServer = testing::FakeOpenAiServer;
 
-std::size_t append_to_string(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+// The last call the fake recorded, or null.
+Json last_call(const FakeServer& fake) {
+  const Json c = fake.calls();
+  if (!c.is_object() || !c["calls"].is_array() || c["calls"].empty()) return nullptr;
+  return c["calls"].back();
 }
-
-HttpReply http(const std::string& method, const std::string& url, const std::string& body = "",
-               const std::vector<std::string>& headers = {}) {
-  HttpReply reply;
-  CURL* h = curl_easy_init();
-  curl_slist* list = nullptr;
-  for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  if (method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_to_string);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
-  if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
-  curl_slist_free_all(list);
-  curl_easy_cleanup(h);
-  return reply;
-}
-
-class FakeServer {
- public:
-  explicit FakeServer(std::vector<std::string> extra_args = {}) {
-    const std::string program = std::string(TQ_TOOLS_DIR) + "/fake_openai";
-    std::vector<std::string> args = {program, "--port", "0"};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null_fd = open("/dev/null", O_RDWR);
-      dup2(fds[1], 1);
-      dup2(null_fd, 0);
-      dup2(null_fd, 2);
-      close(fds[0]);
-      close(fds[1]);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out_fd_ = fds[0];
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out_fd_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buffer[64];
-      const ssize_t n = read(out_fd_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
-    port_ = std::atoi(line.c_str());
-  }
-  ~FakeServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_fd_ >= 0) close(out_fd_);
-  }
-  FakeServer(const FakeServer&) = delete;
-  FakeServer& operator=(const FakeServer&) = delete;
-
-  int port() const { return port_; }
-  std::string url(const std::string& scheme = "http") const {
-    return scheme + "://127.0.0.1:" + std::to_string(port_);
-  }
-  Json control(const Json& settings) const {
-    return parse_json_or_null(http("POST", url() + "/fake/scenario", dump_line(settings)).body);
-  }
-  Json calls() const { return parse_json_or_null(http("GET", url() + "/fake/calls").body); }
-  long call_count() const {
-    const Json c = calls();
-    return c.is_object() ? c.value("count", -1L) : -1L;
-  }
-  Json last_call() const {
-    const Json c = calls();
-    if (!c.is_object() || c["calls"].empty()) return nullptr;
-    return c["calls"].back();
-  }
-
- private:
-  int pid_ = -1;
-  int out_fd_ = -1;
-  int port_ = 0;
-};
 
 // One fake shared by the tests that only change its scenario.
 FakeServer& shared_fake() {
@@ -525,7 +431,7 @@ TEST(ChatCall, SendsTheBodyAndHeadersAndLogsWithoutSecrets) {
     EXPECT_EQ(result.reply, std::string("REPLY-SECRET vastaus")) << c.model;
     EXPECT_FALSE(result.error) << c.model;
 
-    const Json call = fake.last_call();
+    const Json call = last_call(fake);
     ASSERT_TRUE(call.is_object());
     EXPECT_EQ(call["raw"].get<std::string>(),
               build_chat_request_body(c.model, system_text, user_text, c.temperature, c.max_tokens, c.response_json));
@@ -920,7 +826,7 @@ TEST(FakeServer, AnswersEachKindOfCallToItsContract) {
     const ChatResult result = call_openai_chat("k", "gpt-4.1", c.system, user, 0.1, 3000, c.json_reply, "", settings);
     const std::string label = std::string(c.label) + " (" + c.language + ")";
     ASSERT_TRUE(result.reply) << label << ": " << result.error.value_or("");
-    const Json call = fake.last_call();
+    const Json call = last_call(fake);
     EXPECT_EQ(call["kind"], c.expected_kind) << label;
     EXPECT_EQ(call["language"], c.language) << label;
     const std::string& reply = *result.reply;
@@ -1044,7 +950,7 @@ TEST(FakeServer, ScenariosFailFirstHeadersAndRepair) {
   const Json object = extract_json_object(*repaired.reply);
   ASSERT_TRUE(object.is_object()) << *repaired.reply;
   EXPECT_EQ(object["sections"][0]["title"], t);
-  EXPECT_EQ(fake.last_call()["kind"], "repair");
+  EXPECT_EQ(last_call(fake)["kind"], "repair");
 
   // Per kind and per request.
   fake.control({{"scenario", "ok"}, {"fail_first", 0}, {"kinds", {{"batch", "http_500"}}}});
@@ -1052,7 +958,7 @@ TEST(FakeServer, ScenariosFailFirstHeadersAndRepair) {
   EXPECT_EQ(call_openai_chat("k", "gpt-4.1", "Answer with one token: ok", "ok", 0, 6, false, "", settings).reply,
             std::string("ok"));
   fake.control({{"kinds", Json::object()}});
-  const HttpReply direct = http("POST", fake.url() + "/v1/chat/completions",
+  const testing::FakeHttpReply direct = testing::fake_http("POST", fake.url() + "/v1/chat/completions",
                                 build_chat_request_body("gpt-4.1", "Answer with one token: ok", "ok", 0, 6, false),
                                 {"Authorization: Bearer k", "X-Fake-Scenario: http_401", "Content-Type: application/json"});
   EXPECT_EQ(direct.status, 401);
@@ -1072,7 +978,7 @@ TEST(FakeServer, ScenariosFailFirstHeadersAndRepair) {
   EXPECT_LT(words_of(answer["sections"][0]), 100);
 
   // Reset forgets the calls and returns to the start-up settings.
-  const Json reset = parse_json_or_null(http("POST", fake.url() + "/fake/reset").body);
+  const Json reset = parse_json_or_null(testing::fake_http("POST", fake.url() + "/fake/reset").body);
   EXPECT_EQ(reset["scenario"], "ok");
   EXPECT_EQ(fake.call_count(), 0);
 }
