@@ -11,6 +11,7 @@
 #include "service/privacy.hpp"
 #include "service/run_execution.hpp"
 #include "service/run_store.hpp"
+#include "service/workspace_endpoints.hpp"
 #include "text/regex.hpp"
 #include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
@@ -43,6 +44,8 @@ HttpResponse Handler::handle() {
     do_GET();
   } else if (request_.method == "POST") {
     do_POST();
+  } else if (request_.method == "PUT") {
+    do_PUT();
   } else {
     _write_json(failure("unsupported_method"), 501);
   }
@@ -67,6 +70,14 @@ std::string Handler::_clean_path() const {
 
 void Handler::not_found() { _write_json(failure("not_found"), 404); }
 
+void Handler::_write_response(HttpResponse response) { response_ = std::move(response); }
+
+void Handler::serve_web_file(std::string_view name) {
+  std::optional<HttpResponse> file = tq::serve_web_file(name);
+  if (!file) return not_found();
+  _write_response(std::move(*file));
+}
+
 void Handler::do_OPTIONS() {
   _set_headers(204);
   response_.body.clear();
@@ -75,9 +86,26 @@ void Handler::do_OPTIONS() {
 
 namespace {
 
-// "{run_id}" in a pattern stands for one path segment of the run id form.
-bool route_matches(std::string_view pattern, std::string_view path, std::string& run_id) {
+bool is_run_id_segment(std::string_view id) {
+  if (id.size() <= 4 || id.substr(0, 4) != "run_") return false;
+  for (char c : id.substr(4)) {
+    if (!(c == '_' || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// "{run_id}" in a pattern stands for one path segment of the run id form, a final
+// "{file}" for one non-empty segment of any other text.
+bool route_matches(std::string_view pattern, std::string_view path, std::string& run_id, std::string& file) {
   static constexpr std::string_view RUN_ID = "{run_id}";
+  static constexpr std::string_view FILE = "{file}";
+  if (pattern.size() >= FILE.size() && pattern.substr(pattern.size() - FILE.size()) == FILE) {
+    pattern.remove_suffix(FILE.size());
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == path.size()) return false;
+    file = std::string(path.substr(slash + 1));
+    path = path.substr(0, slash + 1);
+  }
   const std::size_t at = pattern.find(RUN_ID);
   if (at == std::string_view::npos) return pattern == path;
   const std::string_view head = pattern.substr(0, at);
@@ -87,10 +115,7 @@ bool route_matches(std::string_view pattern, std::string_view path, std::string&
     return false;
   }
   const std::string_view id = path.substr(head.size(), path.size() - head.size() - tail.size());
-  if (id.size() <= 4 || id.substr(0, 4) != "run_") return false;
-  for (char c : id.substr(4)) {
-    if (!(c == '_' || (c >= '0' && c <= '9'))) return false;
-  }
+  if (!is_run_id_segment(id)) return false;
   run_id = std::string(id);
   return true;
 }
@@ -100,11 +125,18 @@ bool route_matches(std::string_view pattern, std::string_view path, std::string&
 // The one routing table: dispatch reads it, and `published_routes` lists it.
 const std::vector<Handler::Route>& Handler::routes() {
   static const std::vector<Route> table = {
+      {"GET", "/", [](Handler& h, const std::string&) { h.serve_web_file("index.html"); }},
+      {"GET", "/assets/{file}", [](Handler& h, const std::string&) { h.serve_web_file(h.path_file_); }},
       {"GET", "/health/live", [](Handler& h, const std::string&) { h.handle_health_live(); }},
       {"GET", "/health/ready", [](Handler& h, const std::string&) { h._write_json(build_readiness_payload()); }},
       {"GET", "/v2/runs/{run_id}/result",
        [](Handler& h, const std::string& id) { h.handle_v2_get_run_result(id); }},
+      {"GET", "/v2/runs/{run_id}/review",
+       [](Handler& h, const std::string& id) { h.answer_with(handle_get_review, id); }},
+      {"GET", "/v2/runs/{run_id}/exports/{file}",
+       [](Handler& h, const std::string& id) { h._write_response(serve_run_export(id, h.path_file_)); }},
       {"GET", "/v2/runs/{run_id}", [](Handler& h, const std::string& id) { h.handle_v2_get_run_status(id); }},
+      {"GET", "/v2/runs", [](Handler& h, const std::string&) { h.handle_list_runs(); }},
       {"GET", "/integration/health",
        [](Handler& h, const std::string&) { h._write_json(build_integration_health_payload()); }},
       {"GET", "/integration/metadata",
@@ -129,6 +161,7 @@ const std::vector<Handler::Route>& Handler::routes() {
        [](Handler& h, const std::string&) { h.handle_privacy_post(handle_privacy_dsar_erase); }},
       {"POST", "/integration/jobs/retention/run",
        [](Handler& h, const std::string&) { h.handle_privacy_post(handle_privacy_retention_run); }},
+      {"PUT", "/v2/runs/{run_id}/review", [](Handler& h, const std::string& id) { h.handle_put_review(id); }},
   };
   return table;
 }
@@ -137,7 +170,9 @@ void Handler::dispatch(std::string_view method) {
   const std::string path = _clean_path();
   std::string run_id;
   for (const Route& route : routes()) {
-    if (route.method == method && route_matches(route.pattern, path, run_id)) return route.serve(*this, run_id);
+    if (route.method == method && route_matches(route.pattern, path, run_id, path_file_)) {
+      return route.serve(*this, run_id);
+    }
   }
   not_found();
 }
@@ -145,6 +180,8 @@ void Handler::dispatch(std::string_view method) {
 void Handler::do_GET() { dispatch("GET"); }
 
 void Handler::do_POST() { dispatch("POST"); }
+
+void Handler::do_PUT() { dispatch("PUT"); }
 
 std::vector<std::pair<std::string, std::string>> published_routes() {
   std::vector<std::pair<std::string, std::string>> out;
@@ -155,6 +192,26 @@ std::vector<std::pair<std::string, std::string>> published_routes() {
 void Handler::handle_privacy_post(int (*endpoint)(const std::string& request_body, Json& answer)) {
   Json answer;
   const int status = endpoint(request_.body, answer);
+  _write_json(answer, status);
+}
+
+void Handler::handle_list_runs() {
+  const std::string& target = request_.target;
+  const std::size_t mark = target.find('?');
+  Json answer;
+  const int status = tq::handle_list_runs(mark == std::string::npos ? std::string_view() : std::string_view(target).substr(mark + 1), answer);
+  _write_json(answer, status);
+}
+
+void Handler::handle_put_review(const std::string& run_id) {
+  Json answer;
+  const int status = tq::handle_put_review(run_id, request_.body, answer);
+  _write_json(answer, status);
+}
+
+void Handler::answer_with(int (*endpoint)(std::string_view run_id, Json& answer), const std::string& run_id) {
+  Json answer;
+  const int status = endpoint(run_id, answer);
   _write_json(answer, status);
 }
 

@@ -65,7 +65,7 @@ const char* http_reason_phrase(int status) {
 std::vector<std::pair<std::string, std::string>> json_response_headers() {
   return {{"Content-Type", "application/json"},
           {"Access-Control-Allow-Origin", "*"},
-          {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+          {"Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS"},
           {"Access-Control-Allow-Headers", "Content-Type, X-OpenAI-Key"}};
 }
 

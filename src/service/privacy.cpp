@@ -38,7 +38,8 @@ static const char* const PRIVACY_DATA_CATEGORIES[] = {
 static const char* const REMOTE_PROCESSORS[] = {"OpenAI API", "Auth service"};
 
 // Bundle entries of a run, in bundle order; the exported DOCX files follow them.
-static const char* const DSAR_FIXED_ENTRIES[] = {"run_manifest.json", "state.json", "events.jsonl", "result.json"};
+static const char* const DSAR_FIXED_ENTRIES[] = {"run_manifest.json", "state.json", "events.jsonl", "result.json",
+                                                     "review.json"};
 
 constexpr long long MICROS_PER_SECOND = 1000000;
 constexpr long long MICROS_PER_DAY = 86400LL * MICROS_PER_SECOND;
