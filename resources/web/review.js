@@ -129,6 +129,11 @@ export async function showReview(container, runId, state, { notify, onLeave, hea
   // Parallel to the paragraphs: each keeps its claim when moved.
   const claims = payload.sections.map((section) => asList(section.paragraphs).map((text) => knownClaims.get(text) || null));
 
+  const autoSize = (area) => {
+    area.style.height = "auto";
+    area.style.height = `${area.scrollHeight + 2}px`;
+  };
+
   // ---- Saving ----
   let dirty = false;
   let timer = null;
@@ -171,9 +176,19 @@ export async function showReview(container, runId, state, { notify, onLeave, hea
   const onPageHide = () => save(true);
   document.addEventListener("visibilitychange", onHide);
   window.addEventListener("pagehide", onPageHide);
+  // Paragraph boxes grow with their text; a narrower window makes them taller.
+  let resizeTimer = null;
+  const onResize = () => {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(() => {
+      for (const area of container.querySelectorAll("textarea")) autoSize(area);
+    }, 100);
+  };
+  window.addEventListener("resize", onResize);
   onLeave(async () => {
     document.removeEventListener("visibilitychange", onHide);
     window.removeEventListener("pagehide", onPageHide);
+    window.removeEventListener("resize", onResize);
     await save();
   });
 
@@ -217,10 +232,6 @@ export async function showReview(container, runId, state, { notify, onLeave, hea
   );
 
   // ---- Chapters ----
-  const autoSize = (area) => {
-    area.style.height = "auto";
-    area.style.height = `${area.scrollHeight + 2}px`;
-  };
   const renderParagraphs = (list, s, focus) => {
     clear(list);
     const paragraphs = payload.sections[s].paragraphs;

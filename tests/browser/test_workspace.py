@@ -216,8 +216,12 @@ def run(args, chromium):
 
         # A narrow window still shows the review in one column.
         driver.set_window_size(420, 900)
-        time.sleep(0.3)
+        driver.execute_script("window.scrollTo(0, 0)")
+        time.sleep(0.4)
         browser.shot("narrow_window")
+        driver.execute_script("document.getElementById('p-1-0').scrollIntoView()")
+        time.sleep(0.2)
+        browser.shot("narrow_window_chapter")
         driver.set_window_size(1280, 800)
 
         browser.collect_console()

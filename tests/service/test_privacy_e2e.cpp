@@ -156,6 +156,7 @@ TEST_F(PrivacyTest, DsarExportBundlesTheRunFilesInOrder) {
       {"state.json", "{\"run_id\": \"run_20260101_101010_000001\"}"},
       {"run_manifest.json", "{\"instruction\": \"Henkilötiedot\"}"},
       {"events.jsonl", "{\"event\": \"created\"}\n"},
+      {"review.json", "{\"payload\": {\"title\": \"Muokattu\"}}"},
       {"tarjous_b.docx", "second export"},
       {"Tarjous_a.docx", "first export"},
   };
@@ -168,8 +169,8 @@ TEST_F(PrivacyTest, DsarExportBundlesTheRunFilesInOrder) {
   fs::create_directories(dir / "folder.docx");
 
   Json body = post(port(), "/integration/privacy/dsar/export", "{\"run_id\": \"" + id + "\"}", 200);
-  const std::vector<std::string> order = {"run_manifest.json", "state.json",     "events.jsonl",
-                                          "result.json",       "Tarjous_a.docx", "tarjous_b.docx"};
+  const std::vector<std::string> order = {"run_manifest.json", "state.json",     "events.jsonl",  "result.json",
+                                          "review.json",       "Tarjous_a.docx", "tarjous_b.docx"};
   EXPECT_EQ(body["ok"], true);
   EXPECT_EQ(body["run_id"], id);
   EXPECT_EQ(body["included_files"], Json(order));
