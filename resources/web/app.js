@@ -276,7 +276,12 @@ async function showRun(runId) {
     try {
       answer = await api.getRun(runId);
     } catch (error) {
-      clear(container).append(h("p", { class: "error-text", role: "alert" }, error.message));
+      // A run directory without a readable state (a refused upload leaves one) can still be erased.
+      clear(container).append(
+        runHeading(runId, { status: "unknown" }),
+        h("p", { class: "error-text", role: "alert" }, error.message),
+        error.code === "run_not_found" ? privacyPanel(runId) : null,
+      );
       return;
     }
     if (location.hash !== `#/runs/${runId}`) return;

@@ -7,11 +7,12 @@ import { privacyPanel } from "./app.js";
 
 const SAVE_DELAY_MS = 2500;
 
+// [key, label, long]: long values get a full-width box.
 const COVER_FIELDS = [
-  ["client_name", "Tilaaja"],
-  ["procurement_title", "Hankinnan nimi"],
-  ["document_date", "Tarjouksen päiväys"],
-  ["valid_until", "Voimassa asti"],
+  ["procurement_title", "Hankinnan nimi", true],
+  ["client_name", "Tilaaja", false],
+  ["document_date", "Tarjouksen päiväys", false],
+  ["valid_until", "Voimassa asti", false],
 ];
 
 const PACKAGE_FIELD_TEXTS = {
@@ -56,8 +57,12 @@ function listOf(items, emptyText) {
   return h("ul", {}, values.map((text) => h("li", {}, text)));
 }
 
+// On a narrow window the panels sit above the draft, so they start closed there
+// (except those opened "always").
 function sidePanel(title, open, ...content) {
-  return h("details", { class: "side-panel", open }, h("summary", {}, h("h3", {}, title)), ...content);
+  const wide = window.matchMedia("(min-width: 1101px)").matches;
+  const opened = open === "always" || (open && wide);
+  return h("details", { class: "side-panel", open: opened }, h("summary", {}, h("h3", {}, title)), ...content);
 }
 
 function table(caption, headers, rows) {
@@ -103,7 +108,7 @@ function approvalWarnings(result, payload) {
   return warnings;
 }
 
-export async function showReview(container, runId, state, { notify, onLeave, heading }) {
+export async function showReview(container, runId, state, { notify, onLeave, refreshRuns, heading }) {
   container.append(heading, h("p", { class: "loading" }, "Ladataan luonnosta…"));
   let result;
   try {
@@ -134,6 +139,14 @@ export async function showReview(container, runId, state, { notify, onLeave, hea
     area.style.height = `${area.scrollHeight + 2}px`;
   };
 
+  // Titles wrap in a box but stay one line: Enter adds no line break.
+  const singleLine = (area) => {
+    area.addEventListener("keydown", (event) => {
+      if (event.key === "Enter") event.preventDefault();
+    });
+    return area;
+  };
+
   // ---- Saving ----
   let dirty = false;
   let timer = null;
@@ -153,6 +166,8 @@ export async function showReview(container, runId, state, { notify, onLeave, hea
       (answer) => {
         savedAt = answer.saved_at;
         if (!dirty) showSaved();
+        // The offers list names the client and title as saved.
+        refreshRuns();
         return true;
       },
       (error) => {
@@ -205,17 +220,22 @@ export async function showReview(container, runId, state, { notify, onLeave, hea
   };
 
   // ---- Cover ----
-  const coverInputs = COVER_FIELDS.map(([key, label]) => {
-    const input = h("input", { id: `cover-${key}`, value: asText(payload.document_meta[key]) });
+  const coverInputs = COVER_FIELDS.map(([key, label, long]) => {
+    const id = `cover-${key}`;
+    const input = long
+      ? singleLine(h("textarea", { id, rows: 1, class: "single-line" }, asText(payload.document_meta[key])))
+      : h("input", { id, value: asText(payload.document_meta[key]) });
     input.addEventListener("input", () => {
       payload.document_meta[key] = input.value;
+      if (long) autoSize(input);
       changed();
     });
-    return h("div", { class: "field" }, h("label", { for: input.id }, label), input);
+    return h("div", { class: `field${long ? " wide" : ""}` }, h("label", { for: id }, label), input);
   });
-  const titleInput = h("input", { id: "offer-title", value: asText(payload.title) });
+  const titleInput = singleLine(h("textarea", { id: "offer-title", rows: 1, class: "single-line" }, asText(payload.title)));
   titleInput.addEventListener("input", () => {
     payload.title = titleInput.value;
+    autoSize(titleInput);
     changed();
   });
   const summary = h("textarea", { id: "offer-summary", rows: 4 }, asText(payload.summary));
@@ -227,7 +247,7 @@ export async function showReview(container, runId, state, { notify, onLeave, hea
     "fieldset",
     { class: "panel cover" },
     h("legend", {}, "Kansilehti ja yhteenveto"),
-    h("div", { class: "grid-2" }, h("div", { class: "field" }, h("label", { for: "offer-title" }, "Tarjouksen otsikko"), titleInput), coverInputs),
+    h("div", { class: "grid-2" }, h("div", { class: "field wide" }, h("label", { for: "offer-title" }, "Tarjouksen otsikko"), titleInput), coverInputs),
     h("div", { class: "field" }, h("label", { for: "offer-summary" }, "Yhteenveto"), summary),
   );
 
@@ -336,7 +356,7 @@ export async function showReview(container, runId, state, { notify, onLeave, hea
   const side = h(
     "aside",
     { class: "review-side", "aria-label": "Tarjouspyyntö ja tarkistukset" },
-    sidePanel("Kappaleen näyttö", true, evidence),
+    sidePanel("Kappaleen näyttö", "always", evidence),
     sidePanel(
       "Mitä tarjouspyyntö pyytää",
       true,

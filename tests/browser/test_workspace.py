@@ -214,6 +214,16 @@ def run(args, chromium):
         assert EDITED_CLIENT in text, "edited client in the DOCX"
         browser.collect_console()
 
+        # Privacy: the run's data as a bundle, then erased; each after a confirmation.
+        find("#privacy-export").click()
+        driver.switch_to.alert.accept()
+        wait_for(lambda: find("#privacy-download"), "the bundle's download link").click()
+        bundle = wait_for(lambda: next((p for p in downloads.glob("dsar_export_*.zip")), None), "the bundle", timeout=30)
+        wait_for(lambda: zipfile.is_zipfile(bundle), "a complete bundle")
+        with zipfile.ZipFile(bundle) as archive:
+            assert "review.json" in archive.namelist(), f"review in the bundle: {archive.namelist()}"
+        browser.shot("privacy_bundle")
+
         # A narrow window still shows the review in one column.
         driver.set_window_size(420, 900)
         driver.execute_script("window.scrollTo(0, 0)")
@@ -223,6 +233,13 @@ def run(args, chromium):
         time.sleep(0.2)
         browser.shot("narrow_window_chapter")
         driver.set_window_size(1280, 800)
+
+        find("#privacy-erase").click()
+        driver.switch_to.alert.accept()
+        wait_for(lambda: driver.execute_script("return location.hash") == "#/", "the start view after erasure")
+        wait_for(lambda: f'#/runs/{run_id}' not in find("#runs-list").get_attribute("innerHTML"), "the run gone from the list")
+        assert not (data_dir / "outputs" / "runs" / run_id).exists(), "run directory erased"
+        browser.shot("erased")
 
         browser.collect_console()
         unexpected = [entry for entry in browser.console
