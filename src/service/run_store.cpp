@@ -165,6 +165,8 @@ bool prepare_directory(const fs::path& dir) {
   return true;
 }
 
+}  // namespace
+
 std::string read_file_bytes(const fs::path& path, bool& ok) {
   ok = false;
   std::ifstream in(path, std::ios::binary);
@@ -174,8 +176,6 @@ std::string read_file_bytes(const fs::path& path, bool& ok) {
   ok = !in.bad();
   return buffer.str();
 }
-
-}  // namespace
 
 namespace {
 

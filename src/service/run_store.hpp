@@ -34,6 +34,8 @@ std::filesystem::path run_manifest_file(const std::filesystem::path& run_dir);
 void write_json_file(const std::filesystem::path& path, const Json& record);
 // The parsed file, or null when missing, unreadable or not JSON.
 Json read_json_file(const std::filesystem::path& path);
+// The whole file's bytes; `ok` false (and "" answered) when it cannot be read.
+std::string read_file_bytes(const std::filesystem::path& path, bool& ok);
 
 // Appends one event line in a single write; throws when the disk refuses. A run
 // directory of the runs directory that no longer exists is not recreated: nothing

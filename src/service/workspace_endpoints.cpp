@@ -9,8 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -58,13 +56,9 @@ bool is_regular_non_link(const fs::path& path) {
 }
 
 bool read_bytes(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return false;
-  out = std::move(buffer).str();
-  return true;
+  bool ok = false;
+  out = read_file_bytes(path, ok);
+  return ok;
 }
 
 const char* web_media_type(const std::string& extension) {
