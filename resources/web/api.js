@@ -31,11 +31,15 @@ export function describeFailure(status, body) {
   return `Palvelu ei vastannut odotetusti (${status}).`;
 }
 
+// Browsers refuse a keep-alive request whose body is over 64 KiB.
+const KEEPALIVE_MAX_BYTES = 60000;
+
 async function call(method, path, { json, form, headers = {}, keepalive = false } = {}) {
-  const init = { method, headers: { ...headers }, keepalive };
+  const init = { method, headers: { ...headers } };
   if (json !== undefined) {
     init.headers["Content-Type"] = "application/json";
     init.body = JSON.stringify(json);
+    init.keepalive = keepalive && new Blob([init.body]).size <= KEEPALIVE_MAX_BYTES;
   } else if (form !== undefined) {
     init.body = form;
   }

@@ -189,8 +189,17 @@ export async function showReview(container, runId, state, { notify, onLeave, ref
     if (document.visibilityState === "hidden") save(true);
   };
   const onPageHide = () => save(true);
+  // A large draft cannot travel in a keep-alive request: leaving with unsaved
+  // edits asks first, and the save starts meanwhile.
+  const onBeforeUnload = (event) => {
+    if (!dirty) return;
+    save();
+    event.preventDefault();
+    event.returnValue = "";
+  };
   document.addEventListener("visibilitychange", onHide);
   window.addEventListener("pagehide", onPageHide);
+  window.addEventListener("beforeunload", onBeforeUnload);
   // Paragraph boxes grow with their text; a narrower window makes them taller.
   let resizeTimer = null;
   const onResize = () => {
@@ -203,6 +212,7 @@ export async function showReview(container, runId, state, { notify, onLeave, ref
   onLeave(async () => {
     document.removeEventListener("visibilitychange", onHide);
     window.removeEventListener("pagehide", onPageHide);
+    window.removeEventListener("beforeunload", onBeforeUnload);
     window.removeEventListener("resize", onResize);
     await save();
   });
