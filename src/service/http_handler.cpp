@@ -198,8 +198,9 @@ void Handler::handle_privacy_post(int (*endpoint)(const std::string& request_bod
 void Handler::handle_list_runs() {
   const std::string& target = request_.target;
   const std::size_t mark = target.find('?');
+  const std::string_view query = mark == std::string::npos ? std::string_view() : std::string_view(target).substr(mark + 1);
   Json answer;
-  const int status = tq::handle_list_runs(mark == std::string::npos ? std::string_view() : std::string_view(target).substr(mark + 1), answer);
+  const int status = tq::handle_list_runs(query, answer);
   _write_json(answer, status);
 }
 

@@ -223,7 +223,8 @@ Json list_runs_page(const std::optional<std::string>& before, std::size_t limit)
   std::reverse(dirs.begin(), dirs.end());
   auto first = dirs.begin();
   if (before) {
-    first = std::find_if(dirs.begin(), dirs.end(), [&](const fs::path& dir) { return dir.filename().string() < *before; });
+    first = std::find_if(dirs.begin(), dirs.end(),
+                         [&](const fs::path& dir) { return dir.filename().string() < *before; });
   }
   Json runs = Json::array();
   auto it = first;
@@ -280,7 +281,8 @@ int handle_put_review(std::string_view run_id, const std::string& request_body, 
   }
   const std::string saved_at = now_iso_utc();
   try {
-    write_json_file(run_review_file(run_dir), Json{{"saved_at", saved_at}, {"payload", normalize_offer_payload(body, "Tarjous")}});
+    Json record = Json{{"saved_at", saved_at}, {"payload", normalize_offer_payload(body, "Tarjous")}};
+    write_json_file(run_review_file(run_dir), record);
   } catch (const std::exception&) {
     // Erased meanwhile, or the disk refused: nothing half-written stays behind.
     if (!fs::is_directory(run_dir, ec)) {
