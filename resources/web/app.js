@@ -1,6 +1,6 @@
 // The workspace: the offers list, a new offer, following a run, and the review.
 import * as api from "./api.js";
-import { asList, asText, clear, formatTime, h, uid } from "./dom.js";
+import { asList, clear, formatTime, h, uid } from "./dom.js";
 import { showReview } from "./review.js";
 
 const ACCEPTED = ".docx,.pdf,.rtf,.txt,.md,.csv,.pptx,.xlsx";
@@ -8,7 +8,7 @@ const DEFAULT_DRAFT_MODEL = "gpt-4.1";
 const DEFAULT_POLISH_MODEL = "gpt-5.2";
 const POLL_MS = 1000;
 
-export const STATUS_TEXTS = {
+const STATUS_TEXTS = {
   queued: "Jonossa",
   running: "Käynnissä",
   completed: "Valmis",
@@ -45,7 +45,7 @@ let pollTimer = null;
 let leaveView = null;
 let nextBefore = null;
 
-export function notify(text, kind = "info") {
+function notify(text, kind = "info") {
   const notice = document.getElementById("notice");
   notice.className = `notice ${kind}`;
   notice.textContent = text || "";
@@ -66,7 +66,7 @@ async function leave() {
   }
 }
 
-export function onLeave(hook) {
+function onLeave(hook) {
   leaveView = hook;
 }
 
@@ -100,7 +100,7 @@ function runRow(run) {
   );
 }
 
-export async function refreshRuns(append = false) {
+async function refreshRuns(append = false) {
   const list = document.getElementById("runs-list");
   const more = document.getElementById("more-runs");
   try {
@@ -298,7 +298,13 @@ async function showRun(runId) {
     } else if (status === "completed") {
       if (lastStatus && lastStatus !== "completed") refreshRuns();
       clear(container);
-      await showReview(container, runId, state, { notify, onLeave, refreshRuns, heading: runHeading(runId, state) });
+      await showReview(container, runId, state, {
+        notify,
+        onLeave,
+        refreshRuns,
+        heading: runHeading(runId, state),
+        privacyPanel: () => privacyPanel(runId),
+      });
     } else {
       if (lastStatus && lastStatus !== status) refreshRuns();
       clear(container).append(runHeading(runId, state), endedPanel(state), privacyPanel(runId));
@@ -308,7 +314,7 @@ async function showRun(runId) {
   await poll();
 }
 
-export function runHeading(runId, state) {
+function runHeading(runId, state) {
   return h(
     "div",
     { class: "run-heading" },
@@ -319,7 +325,7 @@ export function runHeading(runId, state) {
 }
 
 // Export of the run's data as a bundle, and erasure; each after a confirmation.
-export function privacyPanel(runId) {
+function privacyPanel(runId) {
   const result = h("p", { class: "privacy-result", "aria-live": "polite" });
   const exportButton = h("button", { type: "button", id: "privacy-export" }, "Vie ajon tiedot (tietopyyntö)");
   const eraseButton = h("button", { type: "button", id: "privacy-erase", class: "danger" }, "Poista ajon tiedot");

@@ -3,7 +3,6 @@
 // warnings; edits are saved to the service, then approval and the Word file.
 import * as api from "./api.js";
 import { asList, asText, clear, formatTime, h, uid } from "./dom.js";
-import { privacyPanel } from "./app.js";
 
 const SAVE_DELAY_MS = 2500;
 
@@ -108,13 +107,13 @@ function approvalWarnings(result, payload) {
   return warnings;
 }
 
-export async function showReview(container, runId, state, { notify, onLeave, refreshRuns, heading }) {
+export async function showReview(container, runId, state, { notify, onLeave, refreshRuns, heading, privacyPanel }) {
   container.append(heading, h("p", { class: "loading" }, "Ladataan luonnosta…"));
   let result;
   try {
     result = await api.getResult(runId);
   } catch (error) {
-    clear(container).append(heading, h("p", { class: "error-text", role: "alert" }, error.message), privacyPanel(runId));
+    clear(container).append(heading, h("p", { class: "error-text", role: "alert" }, error.message), privacyPanel());
     return;
   }
   let payload = structuredClone(result.draft_payload || {});
@@ -462,7 +461,7 @@ export async function showReview(container, runId, state, { notify, onLeave, ref
         cards.length ? h("h3", {}, "Työpakettikortit") : null,
         cards.length ? h("div", { class: "cards" }, cards) : null,
         approval,
-        privacyPanel(runId),
+        privacyPanel(),
       ),
       side,
     ),
