@@ -129,6 +129,7 @@ def replace_text(element, text):
 
 def run(args, chromium):
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
 
     artefacts = Path(args.artefacts)
     shutil.rmtree(artefacts, ignore_errors=True)
@@ -178,6 +179,30 @@ def run(args, chromium):
         wait_for(lambda: find("#offer-title"), "the review of the completed run", timeout=120)
         browser.shot("review")
         assert run_id in find("#runs-list").text or find(f'a[href="#/runs/{run_id}"]'), "run listed"
+
+        # Every control has a name a screen reader reads.
+        unnamed = driver.execute_script("""
+            return Array.from(document.querySelectorAll('input, textarea, select, button'))
+              .filter((el) => !(el.getAttribute('aria-label') || (el.labels && el.labels.length)
+                                || (el.tagName === 'BUTTON' && el.textContent.trim())))
+              .map((el) => el.outerHTML.slice(0, 80));""")
+        assert not unnamed, f"controls without a label: {unnamed}"
+
+        # Reorder, add and remove paragraphs by keyboard.
+        first, second = find("#p-2-0").get_attribute("value"), find("#p-2-1").get_attribute("value")
+        down = find('[aria-label="Siirrä alas: Luku 3, kappale 1"]')
+        down.send_keys(Keys.ENTER)
+        assert find("#p-2-0").get_attribute("value") == second and find("#p-2-1").get_attribute("value") == first
+        assert driver.switch_to.active_element.get_attribute("aria-label") == "Siirrä alas: Luku 3, kappale 2"
+        find('[aria-label="Siirrä ylös: Luku 3, kappale 2"]').send_keys(Keys.ENTER)
+        assert find("#p-2-0").get_attribute("value") == first, "moved back"
+        count = len(driver.find_elements(By.CSS_SELECTOR, "textarea[id^='p-2-']"))
+        find('[aria-label="Lisää kappale lukuun 3"]').send_keys(Keys.ENTER)
+        added = driver.switch_to.active_element
+        assert added.get_attribute("id") == f"p-2-{count}", "the new paragraph has the focus"
+        added.send_keys("Lisätty kappale")
+        find(f'[aria-label="Poista Luku 3, kappale {count + 1}"]').send_keys(Keys.ENTER)
+        assert len(driver.find_elements(By.CSS_SELECTOR, "textarea[id^='p-2-']")) == count
 
         # Edit a paragraph and the client; the page saves by itself.
         paragraph = find("#p-1-0")
