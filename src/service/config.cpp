@@ -91,6 +91,13 @@ std::vector<std::string> comma_list(const std::string& text) {
 
 }  // namespace
 
+void require_token_beyond_loopback(const Config& config) {
+  if (is_loopback_host(config.host) || !config.api_token.empty()) return;
+  throw ConfigError("TQ_RORIZ_HOST=" + config.host +
+                    " ei ole loopback-osoite: palvelu kuuntelee muuta kuin tätä konetta vain, "
+                    "kun TQ_RORIZ_API_TOKEN on asetettu.");
+}
+
 void create_private_directories(const fs::path& dir) {
   std::error_code ec;
   if (dir.empty() || fs::is_directory(dir, ec)) return;
@@ -121,11 +128,6 @@ Config load_config() {
   }
   config.allowed_hosts = comma_list(env_value("TQ_RORIZ_ALLOWED_HOSTS"));
   config.api_token = trim(env_value("TQ_RORIZ_API_TOKEN"));
-  if (!is_loopback_host(config.host) && config.api_token.empty()) {
-    throw ConfigError("TQ_RORIZ_HOST=" + config.host +
-                      " ei ole loopback-osoite: palvelu käynnistyy muualle kuin tälle koneelle näkyvänä vain, "
-                      "kun TQ_RORIZ_API_TOKEN on asetettu.");
-  }
   std::string max_body = env_value("TQ_RORIZ_MAX_BODY_BYTES");
   if (!max_body.empty()) {
     long long value = parse_whole_number("TQ_RORIZ_MAX_BODY_BYTES", max_body);

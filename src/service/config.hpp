@@ -47,6 +47,10 @@ long long parse_whole_number(const std::string& name, const std::string& value);
 // Reads the environment, settles the locations and creates the data directories.
 Config load_config();
 
+// Serving beyond loopback needs a token: throws ConfigError when TQ_RORIZ_HOST is
+// not a loopback address and TQ_RORIZ_API_TOKEN is unset.
+void require_token_beyond_loopback(const Config& config);
+
 // The configuration in use. `install_config` makes it current (start-up and tests).
 const Config& app_config();
 void install_config(Config config);

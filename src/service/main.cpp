@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   tq::Config config;
   try {
     config = tq::load_config();
+    tq::require_token_beyond_loopback(config);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tq-roriz: %s\n", e.what());
     return 2;
