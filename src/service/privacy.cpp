@@ -19,10 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 namespace tq {
@@ -177,10 +175,11 @@ bool read_whole_file(const fs::path& path, std::string& out) {
 // (libzip writes no file at all for an empty archive).
 void write_empty_zip(const fs::path& path) {
   static const char record[22] = {'P', 'K', 5, 6};
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(record, sizeof record);
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path.filename().string());
+  // Never through a link of the bundle's name.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw std::runtime_error("cannot write " + path.filename().string() + ": " + std::strerror(errno));
+  const bool written = ::write(fd, record, sizeof record) == static_cast<ssize_t>(sizeof record);
+  if (::close(fd) != 0 || !written) throw std::runtime_error("cannot write " + path.filename().string());
 }
 
 // (removed, failure text); a path that does not exist is (false, "").

@@ -158,6 +158,13 @@ bool RequestGuard::token_presented(std::string_view authorization) const {
   return constant_time_equal(trim_view(value.substr(SCHEME.size())), settings_.api_token);
 }
 
+// Pre-flights carry no credentials by the browser's rules; the liveness probe of a
+// supervisor needs none and tells nothing.
+bool token_exempt(const HttpRequest& request) {
+  if (request.method == "OPTIONS") return true;
+  return request.method == "GET" && request.target.substr(0, request.target.find('?')) == "/health/live";
+}
+
 GuardVerdict RequestGuard::check(const HttpRequest& request) const {
   std::vector<std::string_view> hosts, origins;
   for (const auto& [name, value] : request.headers) {
@@ -173,9 +180,7 @@ GuardVerdict RequestGuard::check(const HttpRequest& request) const {
   for (std::string_view origin : origins) {
     if (!origin_allowed(origin, host)) return refusal(403, "origin_not_allowed", ORIGIN_NOT_ALLOWED_MESSAGE);
   }
-  const std::string path = request.target.substr(0, request.target.find('?'));
-  const bool exempt = request.method == "OPTIONS" || (request.method == "GET" && path == "/health/live");
-  if (token_required() && !exempt && !token_presented(request.header("Authorization"))) {
+  if (token_required() && !token_exempt(request) && !token_presented(request.header("Authorization"))) {
     return refusal(401, "unauthorized", UNAUTHORIZED_MESSAGE);
   }
   GuardVerdict verdict;

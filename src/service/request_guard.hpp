@@ -48,6 +48,8 @@ class RequestGuard {
  public:
   explicit RequestGuard(RequestGuardSettings settings = {});
 
+  // Reads only the method, target and headers: the head alone can be checked
+  // before any body is read.
   GuardVerdict check(const HttpRequest& request) const;
 
   // The origin granted to answers made before (or without) a request's check.
@@ -67,6 +69,9 @@ class RequestGuard {
 // loopback defaults without a token.
 std::shared_ptr<const RequestGuard> active_request_guard();
 void install_request_guard(RequestGuardSettings settings);
+
+// Requests served without the token when one is set: OPTIONS, GET /health/live.
+bool token_exempt(const HttpRequest& request);
 
 // True for "localhost" and the loopback addresses (127.0.0.0/8, ::1, ::ffff:127.x).
 bool is_loopback_host(std::string_view host);
