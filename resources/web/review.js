@@ -27,8 +27,17 @@ const PACKAGE_FIELD_TEXTS = {
   service_components: "Palvelun osat",
 };
 
-// Keys under which the analysis may list the fields it could not read.
-const UNREAD_KEYS = ["unread_fields", "unreadable_fields", "fields_not_read", "could_not_read", "missing_fields"];
+// Keys under which the analysis lists the fields it could not read, and the
+// Finnish names of the brief's field codes.
+const UNREAD_KEYS = ["missing_fields", "unread_fields"];
+const FIELD_TEXTS = {
+  client: "Tilaaja",
+  title: "Hankinnan nimi",
+  object: "Hankinnan kohde",
+  deadline: "Tarjousten jättöaika",
+  requirements: "Vaatimukset",
+  criteria: "Vertailuperusteet",
+};
 
 // The claims of the draft as generated, by paragraph text: an edited paragraph
 // no longer has the evidence of the text it replaced.
@@ -80,10 +89,10 @@ function table(caption, headers, rows) {
 }
 
 function findUnreadFields(result) {
-  const places = [result, result.procurement_brief || {}, (result.draft_payload || {}).document_meta || {}];
+  const places = [result.procurement_brief || {}, (result.draft_payload || {}).procurement_brief || {}, result];
   for (const place of places) {
     for (const key of UNREAD_KEYS) {
-      if (Array.isArray(place[key])) return place[key];
+      if (Array.isArray(place[key])) return place[key].map((field) => FIELD_TEXTS[field] || field);
     }
   }
   return [];
