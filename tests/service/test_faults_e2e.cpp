@@ -188,13 +188,22 @@ TEST(DiskFaults, FullDiskFailsTheRunOrTheRequestAndCorruptsNothing) {
     EXPECT_EQ(testing::run_event_names(dir).back(), "failed");
     EXPECT_EQ(http_request(service->port(), "GET", "/v2/runs/" + run_id + "/result").status, 500);
 
-    // An upload larger than the disk takes: a JSON error, not a dropped connection.
+    // An upload larger than the disk takes: the Finnish disk-full answer, and
+    // nothing of the refused run stays behind.
+    std::set<std::string> runs_before;
+    for (const auto& entry : fs::directory_iterator(runs)) runs_before.insert(entry.path().filename().string());
     auto [body, type] = testing::multipart_body(
         {}, {{"files", "iso.txt", testing::rfp_fixture() + std::string(2 * FULL_DISK_LIMIT, 'x'), "text/plain"}});
     RawResponse upload = http_request(service->port(), "POST", "/v2/runs", body,
                                       {{"Content-Type", type}, {"X-OpenAI-Key", testing::FAULT_TEST_KEY}});
-    EXPECT_EQ(upload.status, 500) << upload.body;
-    EXPECT_EQ(parse_json_or_null(upload.body)["ok"], false);
+    EXPECT_EQ(upload.status, 507) << upload.body;
+    const Json refused = parse_json_or_null(upload.body);
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["error"], "disk_full");
+    EXPECT_NE(refused.value("message", "").find("Levytila"), std::string::npos) << upload.body;
+    std::set<std::string> runs_after;
+    for (const auto& entry : fs::directory_iterator(runs)) runs_after.insert(entry.path().filename().string());
+    EXPECT_EQ(runs_after, runs_before);
     EXPECT_TRUE(alive(*service));
   }
   const auto after = snapshot(runs / done);

@@ -548,10 +548,16 @@ TEST_F(PrivacyTest, FailedRemovalsAreReportedAndTheRestGoesOn) {
   EXPECT_EQ(erase["ok"], false);
   EXPECT_FALSE(erase["error"].get<std::string>().empty());
 
+  // The one removal as it was made, then the job's summary; the failed erasure is not audited.
   std::vector<std::string> lines = audit_lines(data());
-  ASSERT_EQ(lines.size(), 1u);  // the retention run; the failed erasure is not audited
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(parse_json_or_null(lines[0])["action"], "retention_delete");
   EXPECT_EQ(dump_line(parse_json_or_null(lines[0])["data"]),
+            R"({"run_id": "run_20010101_000002", "retention_days": 1})");
+  EXPECT_EQ(dump_line(parse_json_or_null(lines[1])["data"]),
             R"({"retention_days": 1, "dry_run": false, "candidate_count": 2, "deleted_count": 1})");
+  // The run that could not be removed keeps its name and what is left of it.
+  EXPECT_TRUE(fs::is_directory(locked));
   lock.unlock();
 }
 
