@@ -1010,8 +1010,7 @@ std::optional<std::string> build_cover_image(const fs::path& run_dir, const Json
     const fs::path target_dir = run_dir.empty() ? assets.outputs_dir : run_dir;
     if (target_dir.empty()) return std::nullopt;
     std::error_code ec;
-    // A run directory is never made here: one removed while the export ran stays removed.
-    if (run_dir.empty()) fs::create_directories(target_dir, ec);
+    fs::create_directories(target_dir, ec);
     const fs::path target = target_dir / COVER_IMAGE_FILE_NAME;
     const fs::path temporary = target_dir / (std::string(COVER_IMAGE_FILE_NAME) + ".tmp");
     if (!write_file(temporary, encode_rgb_png(surface.get()))) {

@@ -63,19 +63,27 @@ std::string format_local(std::time_t seconds, const char* format) {
 
 }  // namespace
 
-std::string now_iso_utc() {
-  Clock c = clock_now();
+namespace {
+
+std::string format_utc(std::time_t seconds, long micros) {
   std::tm tm{};
-  gmtime_r(&c.seconds, &tm);
+  gmtime_r(&seconds, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out = buf;
-  if (c.micros != 0) {
+  if (micros != 0) {
     char frac[16];
-    std::snprintf(frac, sizeof frac, ".%06ld", c.micros);
+    std::snprintf(frac, sizeof frac, ".%06ld", micros);
     out += frac;
   }
   return out + "+00:00";
+}
+
+}  // namespace
+
+std::string now_iso_utc() {
+  Clock c = clock_now();
+  return format_utc(c.seconds, c.micros);
 }
 
 std::string now_stamp() { return format_local(clock_now().seconds, "%Y%m%d_%H%M%S"); }
@@ -540,18 +548,7 @@ void remove_stale_temporaries(const fs::path& dir, bool& had_state_temporary) {
 std::string directory_time_iso(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return now_iso_utc();
-  std::tm tm{};
-  gmtime_r(&st.st_mtim.tv_sec, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  const long micros = st.st_mtim.tv_nsec / 1000;
-  if (micros != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%06ld", micros);
-    out += frac;
-  }
-  return out + "+00:00";
+  return format_utc(st.st_mtim.tv_sec, st.st_mtim.tv_nsec / 1000);
 }
 
 }  // namespace
@@ -566,6 +563,8 @@ void recover_incomplete_runs() {
     std::error_code dir_ec;
     if (!entry.is_directory(dir_ec)) continue;
     const fs::path dir = entry.path();
+    // Taken before the sweep, which would make the directory's time now.
+    const std::string dir_time = directory_time_iso(dir);
     bool had_state_temporary = false;
     remove_stale_temporaries(dir, had_state_temporary);
     Json stored = read_json_file(run_state_file(dir));
@@ -575,7 +574,7 @@ void recover_incomplete_runs() {
       const bool began = had_state_temporary || is_dir(dir / "inputs") || fs::exists(run_state_file(dir), dir_ec);
       if (!is_async_run_name(name) || !began) continue;
       stored = default_run_state(name);
-      stored["created_at"] = directory_time_iso(dir);
+      stored["created_at"] = dir_time;
       stored["stage"] = "";
     }
     const std::string status = to_lower(trim(text_of(stored.value("status", Json()))));

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <memory>
 #include <regex>
 #include <sstream>

@@ -26,6 +26,7 @@ using testing::FakeModelProcess;
 using testing::http_request;
 using testing::RawResponse;
 using testing::ServiceProcess;
+using testing::start_with_file_size_limit;
 
 std::map<std::string, std::string> model_env(const std::string& url) {
   return {{"TQ_RORIZ_OPENAI_BASE_URL", url}, {"TQ_RORIZ_OPENAI_LOG_ENABLED", "1"}};
@@ -127,29 +128,6 @@ TEST(ProcessFaults, RepeatedKillsLeaveParseableStatesAndTheNextRunCompletes) {
   EXPECT_EQ(testing::wait_for_run(service.port(), next, testing::run_finished)["status"], "completed");
   std::error_code ec;
   fs::remove_all(data, ec);
-}
-
-// Starts the service with a limit on the size of every file it writes, the way a
-// full disk refuses writes: with SIGXFSZ ignored (kept across exec), a write past
-// the limit fails with EFBIG. Running as root leaves no read-only mount or
-// permission to lean on, and this needs neither.
-std::unique_ptr<ServiceProcess> start_with_file_size_limit(rlim_t limit, const std::map<std::string, std::string>& env,
-                                                           const fs::path& data) {
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = limit;
-  ::setrlimit(RLIMIT_FSIZE, &limited);
-  std::unique_ptr<ServiceProcess> service;
-  try {
-    service = std::make_unique<ServiceProcess>(env, data);
-  } catch (...) {
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    throw;
-  }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  return service;
 }
 
 // Room for states, events and the creation manifest, not for a result or a completion manifest.
