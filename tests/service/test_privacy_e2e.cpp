@@ -25,21 +25,12 @@ namespace fs = std::filesystem;
 using testing::http_request;
 using testing::RawResponse;
 using testing::ServiceProcess;
+using testing::days_ago;
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
-}
-
-// A UTC timestamp `days` days before now, in the service's form.
-std::string days_ago(int days) {
-  std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
-  return buf;
 }
 
 std::string naive_days_ago(int days) {

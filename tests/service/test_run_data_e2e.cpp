@@ -31,19 +31,11 @@ using testing::FakeModelProcess;
 using testing::http_request;
 using testing::RawResponse;
 using testing::ServiceProcess;
+using testing::days_ago;
 
 std::string six_digits(int n) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%06d", n);
-  return buf;
-}
-
-std::string days_ago(int days) {
-  std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
   return buf;
 }
 
