@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <fstream>
 #include <optional>
 
 namespace tq {
@@ -266,10 +268,31 @@ void Handler::handle_v2_create_run() {
   if (api_key.empty()) {
     return _write_json(failure("missing_api_key", "OpenAI API-avain puuttuu."), 400);
   }
-  const auto [instruction, language, draft_model, polish_model] = draft_request_fields(body);
+  const DraftRequestFields fields = draft_request_fields(body);
 
   const std::string run_id = new_run_id();
   const fs::path run_dir = run_dir_for(run_id);
+  try {
+    create_run(run_id, run_dir, body, api_key, fields);
+    wipe_secret(api_key);
+  } catch (const std::exception& e) {
+    wipe_secret(api_key);
+    // Nothing of a run the client never hears of may stay: its uploads are personal data.
+    remove_run_directory(run_dir);
+    std::fprintf(stderr, "run creation failed: %s\n", e.what());
+    if (is_disk_full_error(e)) {
+      return _write_json(failure("disk_full", "Levytila ei riitä: aineistoa ei voitu tallentaa. Vapauta levytilaa ja "
+                                              "yritä uudelleen."),
+                         507);
+    }
+    return _write_json(failure("run_create_failed", "Generoinnin käynnistys epäonnistui: aineistoa ei voitu tallentaa."),
+                       500);
+  }
+}
+
+void Handler::create_run(const std::string& run_id, const fs::path& run_dir, const MultipartBody& body,
+                         const std::string& api_key, const DraftRequestFields& fields) {
+  const auto& [instruction, language, draft_model, polish_model] = fields;
   const fs::path inputs = run_dir / "inputs";
   create_private_directories(inputs);
 
@@ -310,7 +333,6 @@ void Handler::handle_v2_create_run() {
   save_run_manifest(run_dir, manifest);
 
   submit_offer_run(run_id, api_key, draft_model, polish_model, source_assets, instruction, language);
-  wipe_secret(api_key);
 
   _write_json(Json{{"ok", true},
                    {"run_id", run_id},
@@ -367,18 +389,31 @@ void Handler::handle_v2_cancel_run(const std::string& run_id) {
   if (status == "failed" || status == "cancelled" || status == "completed") {
     return _write_json(Json{{"ok", true}, {"run_id", run_id}, {"status", status}, {"message", "Run on jo päättynyt."}});
   }
-  request_run_cancel(run_id);
-  append_run_event(run_dir_for(run_id), "cancel_requested");
+  // The flag is set in memory first and the worker obeys it; a state or event the
+  // disk refuses does not undo that, so the answer tells what was done.
+  std::string unsaved;
+  try {
+    request_run_cancel(run_id);
+    append_run_event(run_dir_for(run_id), "cancel_requested");
+  } catch (const std::exception& e) {
+    unsaved = e.what();
+    std::fprintf(stderr, "cancel request of %s not saved: %s\n", run_id.c_str(), e.what());
+  }
   Json now = get_run_state(run_id);
   auto pick = [&](const char* key, const char* fallback) {
     std::string value = now.is_object() ? text_of(now.value(key, Json())) : std::string();
     return value.empty() ? std::string(fallback) : value;
   };
-  _write_json(Json{{"ok", true},
-                   {"run_id", run_id},
-                   {"status", pick("status", "running")},
-                   {"stage", pick("stage", "cancelling")},
-                   {"cancel_requested", true}});
+  Json answer = Json{{"ok", true},
+                     {"run_id", run_id},
+                     {"status", pick("status", "running")},
+                     {"stage", pick("stage", "cancelling")},
+                     {"cancel_requested", true}};
+  if (!unsaved.empty()) {
+    answer["saved"] = false;
+    answer["message"] = "Peruutus on voimassa, mutta sitä ei voitu tallentaa levylle.";
+  }
+  _write_json(answer);
 }
 
 HttpResponse handle_request(const HttpRequest& request) {

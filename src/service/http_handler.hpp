@@ -4,12 +4,16 @@
 #include "service/http_types.hpp"
 #include "text/json.hpp"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tq {
+
+struct DraftRequestFields;
+struct MultipartBody;
 
 class Handler {
  public:
@@ -52,6 +56,10 @@ class Handler {
 
  private:
   void dispatch(std::string_view method);
+  // Saves the uploads and registers the run; throws when the disk refuses, the
+  // refusals of unusable material are answered here.
+  void create_run(const std::string& run_id, const std::filesystem::path& run_dir, const MultipartBody& body,
+                  const std::string& api_key, const DraftRequestFields& fields);
   void _set_headers(int status);
   void _write_json(const Json& payload, int status = 200);
   std::string _clean_path() const;
