@@ -12,6 +12,13 @@ struct Config {
   std::string host = "127.0.0.1";
   int port = 5006;
   std::uint64_t max_body_bytes = 268435456;
+  // The HTTP server's bounds (see HttpServerOptions).
+  long long http_threads = 64;
+  long long max_connections = 1024;
+  long long body_budget_bytes = 1073741824;
+  long long head_timeout_seconds = 30;
+  long long body_grace_seconds = 30;
+  long long min_body_bytes_per_second = 16384;
   std::filesystem::path resources_dir;
   std::filesystem::path data_dir;
   std::filesystem::path template_path;

@@ -4,10 +4,17 @@
 #include "service/http_server.hpp"
 #include "service/run_store.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <optional>
+
+namespace {
+// Longer deadlines than a day are a day: far beyond any real client, and clear of overflow.
+constexpr long long MAX_TIMEOUT_SECONDS = 86400;
+}  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -27,6 +34,12 @@ int main(int argc, char** argv) {
   options.host = config.host;
   options.port = config.port;
   options.max_body_bytes = config.max_body_bytes;
+  options.handler_threads = static_cast<std::size_t>(config.http_threads);
+  options.max_connections = static_cast<std::size_t>(config.max_connections);
+  options.body_budget_bytes = static_cast<std::uint64_t>(config.body_budget_bytes);
+  options.head_timeout = std::chrono::seconds(std::min(config.head_timeout_seconds, MAX_TIMEOUT_SECONDS));
+  options.body_grace = std::chrono::seconds(std::min(config.body_grace_seconds, MAX_TIMEOUT_SECONDS));
+  options.min_body_bytes_per_second = static_cast<std::uint64_t>(config.min_body_bytes_per_second);
   try {
     tq::serve_http(options, tq::handle_request, [](int port) {
       std::printf("TQ-Roriz API running on http://127.0.0.1:%d\n", port);
