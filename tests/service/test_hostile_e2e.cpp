@@ -18,60 +18,14 @@ using namespace std::chrono_literals;
 using testing::http_request;
 using testing::RawResponse;
 using testing::ServiceProcess;
+using Connection = testing::LoopbackConnection;
+using testing::body_of;
+using testing::status_of;
 
 std::string words(int n) {
   std::string text;
   for (int i = 0; i < n; ++i) text += (i ? " " : "") + std::string("sana") + std::to_string(i);
   return text;
-}
-
-// A connected loopback socket, closed on destruction.
-class Connection {
- public:
-  explicit Connection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  bool connected() const { return connected_; }
-  void send(const std::string& bytes) const { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  void finish_sending() const { ::shutdown(fd_, SHUT_WR); }
-  // Everything the server sends until it closes or the time is up.
-  std::string receive(std::chrono::milliseconds timeout) const {
-    std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buffer[8192];
-    while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
-int status_of(const std::string& raw) { return raw.size() > 12 ? std::atoi(raw.c_str() + 9) : 0; }
-
-Json body_of(const std::string& raw) {
-  const auto end = raw.find("\r\n\r\n");
-  return end == std::string::npos ? Json() : parse_json_or_null(raw.substr(end + 4));
 }
 
 // Every regular file under the data directory that is not inside a run's "inputs".
