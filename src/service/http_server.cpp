@@ -151,6 +151,10 @@ struct ServerState {
   int bound_port = 0;
   std::atomic<std::size_t> open_connections{0};
   std::atomic<std::size_t> refusing_connections{0};
+  // Answered connections waiting for the client to close: they no longer count
+  // against the cap, or a client reconnecting at once would find its old
+  // connection still counted.
+  std::atomic<std::size_t> lingering_connections{0};
   std::atomic<std::uint64_t> body_bytes{0};
 
   bool reserve_body(std::uint64_t bytes) {
@@ -194,11 +198,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(ServerState& server, tcp::socket socket, std::atomic<std::size_t>& counter)
       : server_(server),
-        counter_(counter),
+        counter_(&counter),
         socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         body_reservation_(server) {
-    ++counter_;
+    ++*counter_;
     beast::error_code ec;
     auto remote = socket_.remote_endpoint(ec);
     if (!ec) peer_ = remote.address().to_string();
@@ -207,7 +211,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.header_limit(HEADER_LIMIT);
     parser_.body_limit(server_.options.max_body_bytes);
   }
-  ~Connection() { --counter_; }
+  ~Connection() { --*counter_; }
 
   // Both run the connection on its own strand.
   void start() {
@@ -405,6 +409,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // client that is still uploading reads our answer instead of a reset.
   void linger() {
     out_ = std::string();
+    if (counter_ == &server_.open_connections) {
+      if (server_.lingering_connections.load() >= server_.options.max_connections) return close();
+      ++server_.lingering_connections;
+      --*counter_;
+      counter_ = &server_.lingering_connections;
+    }
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
@@ -422,7 +432,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   ServerState& server_;
-  std::atomic<std::size_t>& counter_;
+  std::atomic<std::size_t>* counter_;  // the count this connection is in
   tcp::socket socket_;
   asio::steady_timer timer_;
   std::uint64_t timer_generation_ = 0;
