@@ -8,7 +8,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -191,9 +190,9 @@ class BodyReservation {
   std::uint64_t bytes_ = 0;
 };
 
-// One accepted connection. Its socket and timer share a strand, so its handlers
-// never run at once; the request handler runs on a handler thread while nothing
-// else is pending on the connection.
+// One accepted connection. Its socket and timer belong to one single-threaded event
+// loop, so its handlers never run at once; the request handler runs on a handler
+// thread while nothing else is pending on the connection.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(ServerState& server, tcp::socket socket, std::atomic<std::size_t>& counter)
@@ -213,7 +212,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   ~Connection() { --*counter_; }
 
-  // Both run the connection on its own strand.
+  // Both run the connection on its own event loop.
   void start() {
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->serve(); });
   }
@@ -363,11 +362,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     request_.body = std::move(parser_.get().body());
     buffer_ = beast::flat_buffer();
-    asio::post(server_.handler_threads, [self = shared_from_this()] { self->run_handler(); });
+    if (server_.options.runs_on_io_thread && server_.options.runs_on_io_thread(request_)) {
+      return answer(run_handler(), method_, target_);
+    }
+    asio::post(server_.handler_threads, [self = shared_from_this()] {
+      HttpResponse response = self->run_handler();
+      asio::post(self->socket_.get_executor(), [self, response = std::move(response)] {
+        self->answer(response, self->method_, self->target_);
+      });
+    });
   }
 
-  // On a handler thread.
-  void run_handler() {
+  HttpResponse run_handler() {
     HttpResponse response;
     try {
       response = server_.handler(request_);
@@ -382,9 +388,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     request_ = HttpRequest();
     body_reservation_.release();
-    asio::post(socket_.get_executor(), [self = shared_from_this(), response = std::move(response)] {
-      self->answer(response, self->method_, self->target_);
-    });
+    return response;
   }
 
   void answer(const HttpResponse& response, const std::string& method, const std::string& target) {
@@ -419,12 +423,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
     arm_timer(LINGER_TIME, [](Connection& c) { c.close(); });
-    drain_ = std::make_unique<std::array<char, 16384>>();
     drain();
   }
 
   void drain() {
-    socket_.async_read_some(asio::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    // What is drained is thrown away: the connections of one event loop, all read on
+    // its one thread, can share one buffer.
+    thread_local std::array<char, 16384> discarded;
+    socket_.async_read_some(asio::buffer(discarded), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (self->closed_) return;
       if (ec) return self->close();
       self->drain();
@@ -456,7 +462,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int status_ = 0;
   std::string log_method_;
   std::string log_target_;
-  std::unique_ptr<std::array<char, 16384>> drain_;
 };
 
 // Accepts one connection after another. Within the cap a connection is served;
@@ -468,7 +473,7 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
       : io_(io), acceptor_(acceptor), server_(server), backoff_(io) {}
 
   void accept() {
-    acceptor_.async_accept(asio::make_strand(io_), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    acceptor_.async_accept(io_, [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
       self->on_accept(ec, std::move(socket));
     });
   }
@@ -509,33 +514,54 @@ std::string serialize_response(const HttpResponse& response) {
   return out;
 }
 
-void serve_http(const HttpServerOptions& options, const RequestHandler& handler,
-                const std::function<void(int)>& on_listening) {
-  asio::io_context io;
-  beast::error_code ec;
-  auto address = asio::ip::make_address(options.host, ec);
-  if (ec) throw std::runtime_error("invalid TQ_RORIZ_HOST: " + options.host);
-  tcp::endpoint endpoint(address, static_cast<unsigned short>(options.port));
+namespace {
+
+// Opens a listening socket on the endpoint; SO_REUSEPORT lets every I/O thread have
+// its own on the same port, and the kernel spreads new connections among them.
+tcp::acceptor listen_on(asio::io_context& io, const tcp::endpoint& endpoint, beast::error_code& ec) {
+  using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
   tcp::acceptor acceptor(io);
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.set_option(reuse_port(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  return acceptor;
+}
+
+}  // namespace
+
+void serve_http(const HttpServerOptions& options, const RequestHandler& handler,
+                const std::function<void(int)>& on_listening) {
+  beast::error_code ec;
+  auto address = asio::ip::make_address(options.host, ec);
+  if (ec) throw std::runtime_error("invalid TQ_RORIZ_HOST: " + options.host);
+
+  // Reading and writing is cheap next to the handlers: a few threads carry it, each
+  // with its own event loop, listening socket and connections, so they share no lock.
+  const std::size_t io_thread_count = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 8);
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<tcp::acceptor> acceptors;
+  tcp::endpoint endpoint(address, static_cast<unsigned short>(options.port));
+  for (std::size_t i = 0; i < io_thread_count && !ec; ++i) {
+    loops.push_back(std::make_unique<asio::io_context>(1));
+    acceptors.push_back(listen_on(*loops.back(), endpoint, ec));
+    // Port 0 binds a free port once; the other loops listen on that one.
+    if (!ec && i == 0) endpoint.port(acceptors.back().local_endpoint().port());
+  }
   if (ec) {
     throw std::runtime_error("cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " +
                              ec.message());
   }
   asio::thread_pool handler_threads(std::max<std::size_t>(1, options.handler_threads));
   ServerState server{options, handler, handler_threads};
-  server.bound_port = acceptor.local_endpoint().port();
+  server.bound_port = endpoint.port();
   on_listening(server.bound_port);
-  std::make_shared<Acceptor>(io, acceptor, server)->accept();
+  for (std::size_t i = 0; i < loops.size(); ++i) std::make_shared<Acceptor>(*loops[i], acceptors[i], server)->accept();
 
-  // Reading and writing is cheap next to the handlers: a few threads carry it.
-  const std::size_t io_thread_count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
   std::vector<std::thread> io_threads;
-  for (std::size_t i = 1; i < io_thread_count; ++i) io_threads.emplace_back([&io] { io.run(); });
-  io.run();
+  for (std::size_t i = 1; i < loops.size(); ++i) io_threads.emplace_back([&loop = *loops[i]] { loop.run(); });
+  loops[0]->run();
   for (auto& thread : io_threads) thread.join();
   handler_threads.join();
 }

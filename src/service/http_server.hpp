@@ -14,6 +14,8 @@
 
 namespace tq {
 
+using RequestHandler = std::function<HttpResponse(const HttpRequest&)>;
+
 struct HttpServerOptions {
   std::string host = "127.0.0.1";
   int port = 5006;
@@ -33,9 +35,11 @@ struct HttpServerOptions {
   // `body_grace` of it, so a stall after a burst is closed too.
   std::chrono::milliseconds body_grace = std::chrono::seconds(30);
   std::uint64_t min_body_bytes_per_second = 16384;
+  // Requests answered at once from memory or a small file may run on the I/O thread
+  // that read them, which saves two thread hand-offs; the rest (and all when unset)
+  // run on the handler threads.
+  std::function<bool(const HttpRequest&)> runs_on_io_thread;
 };
-
-using RequestHandler = std::function<HttpResponse(const HttpRequest&)>;
 
 // Binds, calls `on_listening` with the bound port, then serves until the
 // process stops. Throws std::runtime_error when the address cannot be bound.

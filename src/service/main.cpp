@@ -10,10 +10,24 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 namespace {
+
 // Longer deadlines than a day are a day: far beyond any real client, and clear of overflow.
 constexpr long long MAX_TIMEOUT_SECONDS = 86400;
+
+// The liveness probe and a run's status (its state in memory, two small files) are
+// what front ends poll; they are answered on the I/O thread that read them.
+bool answered_at_once(const tq::HttpRequest& request) {
+  if (request.method != "GET") return false;
+  const std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
+  if (path == "/health/live") return true;
+  constexpr std::string_view RUNS = "/v2/runs/run_";
+  if (path.substr(0, RUNS.size()) != RUNS || path.size() == RUNS.size()) return false;
+  return path.find_first_not_of("0123456789_", RUNS.size()) == std::string_view::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +54,7 @@ int main(int argc, char** argv) {
   options.head_timeout = std::chrono::seconds(std::min(config.head_timeout_seconds, MAX_TIMEOUT_SECONDS));
   options.body_grace = std::chrono::seconds(std::min(config.body_grace_seconds, MAX_TIMEOUT_SECONDS));
   options.min_body_bytes_per_second = static_cast<std::uint64_t>(config.min_body_bytes_per_second);
+  options.runs_on_io_thread = answered_at_once;
   try {
     tq::serve_http(options, tq::handle_request, [](int port) {
       std::printf("TQ-Roriz API running on http://127.0.0.1:%d\n", port);

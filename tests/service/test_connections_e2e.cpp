@@ -21,11 +21,7 @@ using testing::RawResponse;
 using testing::ServiceProcess;
 using testing::status_of;
 
-std::string words(int n) {
-  std::string text;
-  for (int i = 0; i < n; ++i) text += (i ? " " : "") + std::string("sana") + std::to_string(i);
-  return text;
-}
+using testing::words;
 
 bool alive(int port) { return http_request(port, "GET", "/health/live").status == 200; }
 
@@ -101,7 +97,8 @@ TEST(Connections, BeyondTheCapNewConnectionsAreAnsweredBusyUntilOthersClose) {
     held->push_back(std::make_unique<LoopbackConnection>(port));
     ASSERT_TRUE(held->back()->connected());
   }
-  // Connections are accepted in order: the ninth finds the eight counted.
+  // Each I/O thread accepts from its own queue: give them a moment to count all eight.
+  std::this_thread::sleep_for(200ms);
   RawResponse busy = http_request(port, "GET", "/health/live");
   EXPECT_EQ(busy.status, 503) << busy.raw;
   EXPECT_EQ(busy.status_line, "HTTP/1.0 503 Service Unavailable");

@@ -22,11 +22,7 @@ using Connection = testing::LoopbackConnection;
 using testing::body_of;
 using testing::status_of;
 
-std::string words(int n) {
-  std::string text;
-  for (int i = 0; i < n; ++i) text += (i ? " " : "") + std::string("sana") + std::to_string(i);
-  return text;
-}
+using testing::words;
 
 // Every regular file under the data directory that is not inside a run's "inputs".
 std::set<std::string> files_outside_inputs(const fs::path& data) {
