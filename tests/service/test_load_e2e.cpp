@@ -83,9 +83,20 @@ TEST(Load, SixtyFourParallelRunCreationsGetTheirOwnRunsWorkedOneAtATime) {
   }
   for (int i = 0; i < N; ++i) {
     const Json state = testing::wait_for_run(service.port(), ids[i], testing::run_finished, 120s);
-    EXPECT_EQ(state["status"], i % 8 == 0 ? "completed" : "cancelled") << ids[i] << " " << dump_line(state);
+    // A cancel that finds its run already started is honoured at the worker's next
+    // check, which may come only after generation: the worker may have started a few
+    // before the cancels went out. One sent while the run was queued always holds.
+    const fs::path dir = service.runs_dir() / ids[i];
+    const std::string started = event_time(dir, "stage");
+    if (i % 8 == 0) {
+      EXPECT_EQ(state["status"], "completed") << ids[i] << " " << dump_line(state);
+    } else if (started.empty() || event_time(dir, "cancel_requested") < started) {
+      EXPECT_EQ(state["status"], "cancelled") << ids[i] << " " << dump_line(state);
+    } else {
+      EXPECT_TRUE(state["status"] == "cancelled" || state["status"] == "completed") << ids[i] << " " << dump_line(state);
+    }
   }
-  measure("64 runs created, 8 completed, 56 cancelled", ms_since(started));
+  measure("64 runs created, 8 kept, 56 cancelled", ms_since(started));
   // The single worker ran them one after another: no run started before the previous one ended.
   struct Span {
     std::string start, end, id;
