@@ -1,7 +1,6 @@
 // The server's bounds against the real binary, with small configured values: slow
-// and idle clients are closed after their deadlines while others are served, the
-// connection cap and the body budget answer 503 and recover, and a request's file
-// parts are counted and named.
+// and idle clients are closed after their deadlines while others are served, and the
+// connection cap and the body budget answer 503 and recover.
 #include "test_faults_support.hpp"
 
 #include <gtest/gtest.h>
@@ -18,18 +17,13 @@ using testing::body_of;
 using testing::http_request;
 using testing::LoopbackConnection;
 using testing::RawResponse;
+using testing::run_directories;
 using testing::ServiceProcess;
 using testing::status_of;
 
 using testing::words;
 
 bool alive(int port) { return http_request(port, "GET", "/health/live").status == 200; }
-
-std::set<std::string> run_directories(const fs::path& runs) {
-  std::set<std::string> out;
-  for (const auto& entry : fs::directory_iterator(runs)) out.insert(entry.path().filename().string());
-  return out;
-}
 
 std::string post_head(const std::string& target, std::size_t length, const std::string& extra = "") {
   return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "Content-Length: " + std::to_string(length) +
@@ -172,56 +166,6 @@ TEST(Connections, ConcurrentUploadsWithinTheBodyBudgetAreSavedAndOneBeyondItWait
   EXPECT_EQ(status_of(raw), 200) << raw;
   RawResponse taken = testing::send_raw(port, big_head + big_body, 10s);
   EXPECT_EQ(taken.status, 200) << taken.raw.substr(0, 300);
-}
-
-class FileParts : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    service_ = new ServiceProcess(std::map<std::string, std::string>{{"TQ_RORIZ_OPENAI_BASE_URL", "http://127.0.0.1:1"}});
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-  static std::pair<std::string, std::string> parts(int count, const std::string& file_name) {
-    std::vector<testing::MultipartFile> files;
-    for (int i = 0; i < count; ++i) files.push_back({"files", file_name, words(50) + " osa" + std::to_string(i), "text/plain"});
-    return testing::multipart_body({}, files);
-  }
-  static ServiceProcess* service_;
-};
-
-ServiceProcess* FileParts::service_ = nullptr;
-
-TEST_F(FileParts, SameNamedPartsGetTheNextFreeNames) {
-  auto [body, type] = parts(200, "liite.txt");
-  RawResponse r = http_request(service_->port(), "POST", "/v2/runs", body,
-                               {{"Content-Type", type}, {"X-OpenAI-Key", testing::FAULT_TEST_KEY}});
-  ASSERT_EQ(r.status, 200) << r.body;
-  const fs::path inputs = service_->runs_dir() / parse_json_or_null(r.body)["run_id"].get<std::string>() / "inputs";
-  std::set<std::string> expected = {"liite.txt"};
-  for (int i = 1; i < 200; ++i) expected.insert("liite_" + std::to_string(i) + ".txt");
-  std::set<std::string> saved;
-  for (const auto& entry : fs::directory_iterator(inputs)) saved.insert(entry.path().filename().string());
-  EXPECT_EQ(saved, expected);
-  // In upload order: the 43rd part is the one saved as liite_42.txt.
-  EXPECT_EQ(testing::read_file(inputs / "liite_42.txt"), words(50) + " osa42");
-}
-
-TEST_F(FileParts, MoreThanTwoHundredFilePartsAreRefusedAndSaveNothing) {
-  auto [body, type] = parts(201, "liite.txt");
-  const auto before = run_directories(service_->runs_dir());
-  for (const char* target : {"/v2/runs", "/generate-offer-draft"}) {
-    RawResponse r = http_request(service_->port(), "POST", target, body,
-                                 {{"Content-Type", type}, {"X-OpenAI-Key", testing::FAULT_TEST_KEY}});
-    EXPECT_EQ(r.status, 400) << target << " " << r.body;
-    EXPECT_EQ(parse_json_or_null(r.body),
-              (Json{{"ok", false},
-                    {"error", "too_many_files"},
-                    {"message", "Liian monta tiedostoa: enintään 200 tiedostoa kerralla."}}))
-        << target;
-  }
-  EXPECT_EQ(run_directories(service_->runs_dir()), before);
 }
 
 }  // namespace

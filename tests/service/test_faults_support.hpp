@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,6 +97,13 @@ inline int status_of(const std::string& raw) { return raw.size() > 12 ? std::ato
 inline Json body_of(const std::string& raw) {
   const auto end = raw.find("\r\n\r\n");
   return end == std::string::npos ? Json() : parse_json_or_null(raw.substr(end + 4));
+}
+
+// The names in a runs directory.
+inline std::set<std::string> run_directories(const std::filesystem::path& runs) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(runs)) out.insert(entry.path().filename().string());
+  return out;
 }
 
 inline std::string rfp_fixture(const std::string& name = KUOPIO_RFP) {
