@@ -225,9 +225,24 @@ std::string language_of_sentence(const std::string& language, const std::string&
 }
 
 struct WrittenSections {
+  bool price_block_written = false;
   bool schedule_table_written = false;
   bool work_package_tables_written = false;
 };
+
+// The price chapter's fixed block: introduction, basis, total, cap note,
+// budget table and commitment.
+void write_price_block(DocxDocument& document, const Json& payload, const Paragraph& anchor,
+                       const std::string& body_style) {
+  const std::string language = document_language(payload);
+  insert_offer_paragraph_before(document, anchor, canonical_price_intro(language), PARAGRAPH_INGRESS, body_style);
+  insert_offer_paragraph_before(document, anchor, pricing_basis_sentence(language), PARAGRAPH_BODY, body_style);
+  insert_offer_paragraph_before(document, anchor, total_price_sentence(payload), PARAGRAPH_BODY, body_style);
+  const std::string cap_note = pricing_cap_note(payload);
+  if (!cap_note.empty()) insert_offer_paragraph_before(document, anchor, cap_note, PARAGRAPH_BODY, body_style);
+  render_budget_table(document, anchor, payload, body_style);
+  insert_offer_paragraph_before(document, anchor, commitment_sentence(language), PARAGRAPH_BODY, body_style);
+}
 
 void write_offer_sections(DocxDocument& document, const Json& payload, const Paragraph& anchor,
                           const std::string& body_style, const std::string& heading_style) {
@@ -258,14 +273,12 @@ void write_offer_sections(DocxDocument& document, const Json& payload, const Par
 
     std::vector<std::string> paragraphs = normalized_text_items(json_field(section, "paragraphs"));
     if (starts_with(heading, "7.")) {
-      // The price is stated by the export, never by the model.
-      insert_offer_paragraph_before(document, anchor, canonical_price_intro(language), PARAGRAPH_INGRESS, body_style);
-      insert_offer_paragraph_before(document, anchor, pricing_basis_sentence(language), PARAGRAPH_BODY, body_style);
-      insert_offer_paragraph_before(document, anchor, total_price_sentence(payload), PARAGRAPH_BODY, body_style);
-      const std::string cap_note = pricing_cap_note(payload);
-      if (!cap_note.empty()) insert_offer_paragraph_before(document, anchor, cap_note, PARAGRAPH_BODY, body_style);
-      render_budget_table(document, anchor, payload, body_style);
-      insert_offer_paragraph_before(document, anchor, commitment_sentence(language), PARAGRAPH_BODY, body_style);
+      // The price is stated by the export, never by the model, and only once:
+      // a subsection such as "7.1" keeps its own text without price talk.
+      if (!written.price_block_written) {
+        written.price_block_written = true;
+        write_price_block(document, payload, anchor, body_style);
+      }
       paragraphs = filter_price_section_paragraphs(paragraphs);
     } else if (top_level) {
       SectionIngress split = split_section_ingress(paragraphs);
@@ -486,6 +499,7 @@ OfferDocxResult generate_offer_docx(const std::filesystem::path& run_dir, const 
     const SteadyClock::time_point saving_started = SteadyClock::now();
     const std::string output = (run_dir / ("tq-roriz_offer_" + local_file_stamp() + ".docx")).string();
     remove_placeholder_paragraphs(doc);
+    remove_trailing_empty_body_paragraphs(doc);
     auto [saved, save_error] = doc.save(output);
     if (!saved) return failure("DOCX tallennus epäonnistui: " + save_error);
 

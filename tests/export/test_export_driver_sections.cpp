@@ -111,7 +111,7 @@ TEST(ExportSections, WorkPackagesOnlyAsCardsAfterChapterTwoFour) {
   }
 }
 
-TEST(ExportSections, PriceBlockInEveryChapterSevenSection) {
+TEST(ExportSections, PriceBlockOnceInTheFirstChapterSevenSection) {
   TempDir dir;
   Json sections = {section("1. Yhteenveto", {"Tiivistelmä."}),
                    small_work_package(1, "Aloitus", "syyskuu 2025", "10 htp"),
@@ -127,11 +127,11 @@ TEST(ExportSections, PriceBlockInEveryChapterSevenSection) {
   EXPECT_EQ(outline_slice(outline, "P:7 Hinta ja muut ehdot", "P:7.1"),
             (Strings{"P:7 Hinta ja muut ehdot", intro, basis, "P:Tarjouksen kokonaishinta on 22 800 €.",
                      "T:3x3:Työpaketti", commitment, "P:Laskutus tapahtuu kuukausittain."}));
-  Strings sub = outline_slice(outline, "P:7.1 Maksuehdot", "P:__end__");
-  ASSERT_GE(sub.size(), 7u);
-  EXPECT_EQ(Strings(sub.begin(), sub.begin() + 7),
-            (Strings{"P:7.1 Maksuehdot", intro, basis, "P:Tarjouksen kokonaishinta on 22 800 €.",
-                     "T:3x3:Työpaketti", commitment, "P:Maksuaika on 21 päivää."}));
+  // The subsection keeps its own text; the price is stated once.
+  EXPECT_EQ(outline_slice(outline, "P:7.1 Maksuehdot", "P:__end__"),
+            (Strings{"P:7.1 Maksuehdot", "P:Maksuaika on 21 päivää."}));
+  EXPECT_EQ(count_starting(outline, "P:Tarjouksen kokonaishinta on"), 1);
+  EXPECT_EQ(count_starting(outline, "T:3x3:Työpaketti"), 1);
   EXPECT_THAT(outline, Not(Contains(HasSubstr("[["))));
 }
 
