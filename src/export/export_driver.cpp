@@ -104,6 +104,9 @@ std::string zip_error_text(zip_t* archive) {
   return text ? text : "tuntematon virhe";
 }
 
+// The package members that hold the document's text.
+bool is_word_xml_part(const std::string& name) { return starts_with(name, "word/") && ends_with(name, ".xml"); }
+
 using XmlEntryChange = std::function<std::string(std::string xml)>;
 
 // Copies the package entry by entry (names, time stamps and compression kept)
@@ -139,7 +142,7 @@ std::string rewrite_docx_package(const std::string& path, const XmlEntryChange& 
     zip_int64_t added = -1;
     if (!name.empty() && name.back() == '/') {
       added = zip_dir_add(target, name.c_str(), ZIP_FL_ENC_UTF_8);
-    } else if (starts_with(name, "word/") && ends_with(name, ".xml")) {
+    } else if (is_word_xml_part(name)) {
       zip_file_t* file = zip_fopen_index(source, static_cast<zip_uint64_t>(i), 0);
       if (!file) return fail("DOCX-paketin luku epäonnistui: " + name);
       std::string bytes;
@@ -426,6 +429,17 @@ std::string apply_date_fields(std::string xml, const DateFieldParts& fields) {
   return xml;
 }
 
+// The three placeholders of a replacements map, or everything else in it.
+TextReplacements placeholder_replacements(const TextReplacements& replacements, bool placeholders) {
+  TextReplacements out;
+  for (const auto& entry : replacements) {
+    const bool is_placeholder = entry.first == PRICE_TOTAL_PLACEHOLDER || entry.first == PRICE_BREAKDOWN_PLACEHOLDER ||
+                                entry.first == COMMERCIAL_TERMS_PLACEHOLDER;
+    if (is_placeholder == placeholders) out.push_back(entry);
+  }
+  return out;
+}
+
 // Both patches of an export in one rewrite of the package, in their order.
 std::string patch_exported_package(const std::string& docx_path, const TextReplacements& replacements,
                                    const std::vector<std::pair<std::string, std::string>>& label_values) {
@@ -467,8 +481,21 @@ OfferDocxResult generate_offer_docx(const std::filesystem::path& run_dir, const 
       for (const std::string& item : missing) list += (list.empty() ? "" : ", ") + item;
       return failure("Tarjouspohjasta puuttuu pakollisia placeholder-kenttiä: " + list);
     }
+    // The template's own texts (title, client, dates, contact, the cover's date
+    // fields, text boxes and headers included) are patched on its XML as it is
+    // read, before any offer text is written: a date or label the offer itself
+    // contains is never rewritten. The placeholders stay for now: they mark the
+    // content anchor.
+    const TextReplacements replacements = offer_text_replacements(normalized);
+    const EscapedReplacements template_texts = escaped_replacements(placeholder_replacements(replacements, false));
+    const DateFieldParts date_fields = date_field_parts({{DATE_LABEL, meta_text(normalized, "document_date")},
+                                                         {VALID_UNTIL_LABEL, meta_text(normalized, "valid_until")}});
+    auto patch_template_part = [&](const std::string& name, std::string bytes) {
+      if (!is_word_xml_part(name)) return bytes;
+      return apply_date_fields(apply_replacements(utf8_drop_invalid(bytes), template_texts), date_fields);
+    };
     // The DOCX model is part of this program, so it cannot be missing at run time.
-    auto [document, open_error] = DocxDocument::open(template_path);
+    auto [document, open_error] = DocxDocument::open(template_path, patch_template_part);
     if (!document) return failure("Tarjouspohjan avaus epäonnistui: " + open_error);
     if (!payload_has_content_sections(normalized)) {
       return failure("Tarjoussisalto puuttuu: luonnoksessa ei ole yhtaan tekstikappaletta.");
@@ -485,7 +512,7 @@ OfferDocxResult generate_offer_docx(const std::filesystem::path& run_dir, const 
       anchor = find_body_paragraph(doc, is_content_anchor_text);
     }
 
-    const TextReplacements replacements = offer_text_replacements(normalized);
+    // Placeholders split over runs, which the XML patch cannot see.
     replace_text_everywhere(doc, replacements);
 
     const SteadyClock::time_point cover_started = SteadyClock::now();
@@ -503,11 +530,10 @@ OfferDocxResult generate_offer_docx(const std::filesystem::path& run_dir, const 
     auto [saved, save_error] = doc.save(output);
     if (!saved) return failure("DOCX tallennus epäonnistui: " + save_error);
 
-    // The text replacements, then the cover date fields, in one rewrite of the
-    // package. Best effort: the saved file stays valid whatever happens here.
-    patch_exported_package(output, replacements,
-                           {{DATE_LABEL, meta_text(normalized, "document_date")},
-                            {VALID_UNTIL_LABEL, meta_text(normalized, "valid_until")}});
+    // Placeholders left where the object model does not reach (text boxes):
+    // emptied in the saved package. Best effort: the saved file stays valid
+    // whatever happens here.
+    patch_exported_package(output, placeholder_replacements(replacements, true), {});
     saving_ms = elapsed_ms(saving_started);
     if (timings) {
       timings->cover_ms = cover_ms;
