@@ -325,6 +325,24 @@ TEST_F(CliExport, ApprovedPayloadBecomesADocxOurReaderOpens) {
   }
 }
 
+// The draft made without a key is the fallback draft: its export still goes
+// ahead and says so, in Finnish, on standard error.
+TEST_F(CliExport, WarningsOfAFallbackDraftGoToStandardError) {
+  Json result = *result_;
+  ASSERT_EQ(result["fallback_detected"], true);
+  result["draft_payload"]["review_approved"] = true;
+  result["draft_payload"]["document_meta"]["client_name"] = "";
+  const fs::path input = cli_->dir() / "fallback_result.json";
+  write_text(input, tq::dump_line(result));
+  const fs::path docx = cli_->dir() / "fallback.docx";
+  CliRun run = cli_->run({"export", input.string(), "--out", docx.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(fs::exists(docx));
+  EXPECT_TRUE(tq::contains(run.err, "tq-roriz export: varoitus: Luonnos on tehty osin tai kokonaan varasisällöllä"))
+      << run.err;
+  EXPECT_TRUE(tq::contains(run.err, "tq-roriz export: varoitus: Tilaajaa ei tunnistettu")) << run.err;
+}
+
 TEST_F(CliExport, RefusalsExplainThemselvesAndLeaveTheTargetAlone) {
   struct Case {
     const char* name;
