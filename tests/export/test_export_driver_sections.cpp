@@ -242,5 +242,72 @@ TEST(ExportSections, WithoutContentAnchorSectionsGoToTheEnd) {
   EXPECT_THAT(outline, Contains("P:Tarjouksen yhteenveto"));
 }
 
+// Chapter headings are level 1 and sub-headings level 2 of the outline (the
+// navigation pane, a generated table of contents), both kept with the text
+// that follows; body text has no level.
+TEST(ExportSections, HeadingsCarryOutlineLevels) {
+  TempDir dir;
+  std::unique_ptr<DocxDocument> doc;
+  export_outline(dir,
+                 payload_of({section("2. Hankinnan kohde", {"Kohde on selvitys. Se tehdään syksyllä."}),
+                             section("2.1 Tausta", {"Taustaa."}), section("Liite", {"Liitteen teksti."})}),
+                 TEMPLATE_PATH, &doc);
+  ASSERT_TRUE(doc);
+  std::map<std::string, std::string> levels;
+  std::map<std::string, bool> keep_next;
+  for (const Paragraph& paragraph : doc->paragraphs()) {
+    pugi::xml_node properties = paragraph.node().child("w:pPr");
+    levels[paragraph.text()] = properties.child("w:outlineLvl").attribute("w:val").value();
+    keep_next[paragraph.text()] = static_cast<bool>(properties.child("w:keepNext"));
+  }
+  EXPECT_EQ(levels["2 Hankinnan kohde"], "0");
+  EXPECT_EQ(levels["2.1 Tausta"], "1");
+  EXPECT_EQ(levels["Liite"], "1");
+  EXPECT_EQ(levels["Taustaa."], "");
+  EXPECT_EQ(levels["Tarjouksemme"], "0");
+  EXPECT_TRUE(keep_next["2 Hankinnan kohde"]);
+  EXPECT_TRUE(keep_next["2.1 Tausta"]);
+  EXPECT_FALSE(keep_next["Taustaa."]);
+}
+
+// The template's paragraphs after the content anchor are emptied by the
+// export; none of them is left at the end of the body to make a blank page.
+TEST(ExportSections, NoEmptyParagraphsAtTheEndOfTheBody) {
+  TempDir dir;
+  Strings outline = export_outline(dir, payload_of({section("1. Yhteenveto", {"Tiivistelmä."}),
+                                                    section("7. Hinta ja muut ehdot", {"Laskutus kuukausittain."})}));
+  ASSERT_FALSE(outline.empty());
+  EXPECT_EQ(outline.back(), "P:Laskutus kuukausittain.");
+}
+
+// The template's date texts and cover date fields are filled in; the offer's
+// own text is never rewritten, even where it reads exactly like a cover label
+// or cites the template's sample date.
+TEST(ExportSections, DatePatchLeavesTheOffersOwnParagraphsAlone) {
+  TempDir dir;
+  const std::string tpl = dir.file("template.docx");
+  ASSERT_TRUE(write_date_label_template(tpl));
+  Json payload = payload_of({section("1. Yhteenveto", {"Tiivistelmä."}),
+                             section("2. Tausta", {"Laki tuli voimaan 15.5.2020 ja muuttui 15.8.2020.", "Päivämäärä:",
+                                                   "Ensimmäinen.", "Toinen.", "Kolmas.", "Voimassa:", "Neljäs."})});
+  payload["document_meta"] = {{"client_name", "Harjulan kaupunki"},
+                              {"document_date", "3.11.2025"},
+                              {"valid_until", "3.2.2026"}};
+  OfferDocxResult result = generate_offer_docx(dir.file(""), payload, settings_for(tpl, dir.file("")));
+  ASSERT_TRUE(result.path) << result.error.value_or("");
+  auto zip = ZipReader::open(*result.path);
+  ASSERT_TRUE(zip);
+  const std::string xml = zip->read("word/document.xml").value_or("");
+  for (const char* kept : {"Laki tuli voimaan 15.5.2020 ja muuttui 15.8.2020.", "<w:t>Päivämäärä:</w:t>",
+                           "Ensimmäinen.", "Toinen.", "Kolmas.", "Neljäs."}) {
+    EXPECT_THAT(xml, HasSubstr(kept));
+  }
+  // The template's own cover date fields (a nested table the object model
+  // does not visit) got the dates.
+  EXPECT_THAT(xml, HasSubstr("<w:t>3.11</w:t></w:r><w:r><w:t>.20</w:t></w:r><w:r><w:t>25</w:t>"));
+  EXPECT_THAT(xml, HasSubstr("<w:t>3.2</w:t></w:r><w:r><w:t>.20</w:t></w:r><w:r><w:t>26</w:t>"));
+  EXPECT_THAT(xml, Not(HasSubstr("[[")));
+}
+
 }  // namespace
 }  // namespace tq
