@@ -487,7 +487,14 @@ OfferDocxResult generate_offer_docx(const std::filesystem::path& run_dir, const 
     // contains is never rewritten. The placeholders stay for now: they mark the
     // content anchor.
     const TextReplacements replacements = offer_text_replacements(normalized);
-    const EscapedReplacements template_texts = escaped_replacements(placeholder_replacements(replacements, false));
+    TextReplacements template_replacements = placeholder_replacements(replacements, false);
+    // The running footer's confidentiality mark in the offer's language.
+    const std::string language = document_language(normalized);
+    if (language != "fi") {
+      template_replacements.emplace_back(localized_fixed_text("fi", "cover_confidential_title"),
+                                         localized_fixed_text(language, "cover_confidential_title"));
+    }
+    const EscapedReplacements template_texts = escaped_replacements(template_replacements);
     const DateFieldParts date_fields = date_field_parts({{DATE_LABEL, meta_text(normalized, "document_date")},
                                                          {VALID_UNTIL_LABEL, meta_text(normalized, "valid_until")}});
     auto patch_template_part = [&](const std::string& name, std::string bytes) {

@@ -309,5 +309,27 @@ TEST(ExportSections, DatePatchLeavesTheOffersOwnParagraphsAlone) {
   EXPECT_THAT(xml, Not(HasSubstr("[[")));
 }
 
+// An English offer carries none of the template's Finnish copy: not its
+// introduction text, sign-off or footer mark.
+TEST(ExportSections, EnglishOfferWithoutTheTemplatesFinnishText) {
+  TempDir dir;
+  Json payload =
+      payload_of({section("1. Summary", {"We offer a study."}), section("2. Scope", {"The scope is wide."})}, "en");
+  OfferDocxResult result = generate_offer_docx(dir.file(""), payload, settings_for(TEMPLATE_PATH, dir.file("")));
+  ASSERT_TRUE(result.path) << result.error.value_or("");
+  auto zip = ZipReader::open(*result.path);
+  ASSERT_TRUE(zip);
+  std::string all;
+  for (const std::string& name : zip->names()) {
+    if (name.starts_with("word/") && name.ends_with(".xml")) all += zip->read(name).value_or("");
+  }
+  for (const char* finnish : {"SALASSAPIDETTÄVÄ", "Yhteistyöterveisin", "riippumaton asiantuntijayritys",
+                              "Annamme mielellämme"}) {
+    EXPECT_THAT(all, Not(HasSubstr(finnish)));
+  }
+  EXPECT_THAT(all, HasSubstr("CONFIDENTIAL"));
+  EXPECT_THAT(all, HasSubstr("Kind regards,"));
+}
+
 }  // namespace
 }  // namespace tq
