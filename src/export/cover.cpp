@@ -1065,7 +1065,7 @@ std::optional<std::string> build_cover_image(const fs::path& run_dir, const Json
     const int m = static_cast<int>(height * 0.73);
     const int title_x = rule_x + 56;
     const int title_width = std::min(static_cast<int>(width * 0.31), width - margin_x - title_x);
-    const int title_bottom = draw_fitted(title_x, c + 18, title, FONT_MEDIUM_FILE, 48, 30, true, title_width, 6, 10);
+    const int title_bottom = draw_fitted(title_x, c + 18, title, FONT_MEDIUM_FILE, 48, 26, true, title_width, 6, 10);
     const int rule_bottom = std::max(c + 225, title_bottom);
     draw_vertical_line(cr, rule_x, c - 8, rule_bottom, 2, white);
     draw_vertical_line(cr, rule_x + 16, c - 8, rule_bottom, 2, white);
