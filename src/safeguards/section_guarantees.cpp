@@ -358,14 +358,20 @@ std::pair<Json, std::size_t> drop_untranslated_finnish_sentences(const Json& off
       const std::string& text = paragraph.get_ref<const std::string&>();
       std::string rest;
       std::size_t dropped_here = 0;
-      for (const std::string& sentence : split_sentences(text)) {
-        if (reads_as_finnish(sentence, code)) {
+      bool first_dropped = false;
+      const std::vector<std::string> sentences = split_sentences(text);
+      for (std::size_t i = 0; i < sentences.size(); ++i) {
+        if (reads_as_finnish(sentences[i], code)) {
           ++dropped_here;
+          first_dropped = first_dropped || i == 0;
         } else {
-          rest += (rest.empty() ? "" : " ") + sentence;
+          rest += (rest.empty() ? "" : " ") + sentences[i];
         }
       }
       dropped += dropped_here;
+      // What follows a dropped opening sentence leans on it ("It builds on the
+      // outputs of Work package 1."): the paragraph goes as a whole.
+      if (first_dropped) rest.clear();
       // A paragraph that loses nothing stays exactly as written.
       if (dropped_here == 0) {
         kept.push_back(paragraph);

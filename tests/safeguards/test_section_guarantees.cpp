@@ -238,13 +238,15 @@ TEST(DropUntranslatedFinnish, KeepsOnlyTheOffersLanguage) {
       {"sections",
        Json::array({Json{{"title", "2.3 Methods"},
                          {"paragraphs",
-                          {"This phase includes kirjaston palvelujen kehittämisselvitys. The client receives a report.",
+                          {"The client receives a report. This phase includes kirjaston palvelujen kehittämisselvitys.",
+                           "Work package 2: the phase focuses on taloudellisten ja toiminnallisten vaikutusten "
+                           "arviointi. It builds on the outputs of Work package 1.",
                            "This service area focuses on making sure that laatia kullekin ryhmälle oma suunnitelma ja "
                            "aikataulu.",
                            "We interview staff of Hämeenlinnan kaupunki and the library users."}}},
                     Json{{"title", "2.4 Overview"}, {"paragraphs", {"Work package 1 starts in September."}}}})}};
   auto [english, dropped] = drop_untranslated_finnish_sentences(payload, "en");
-  EXPECT_EQ(dropped, 2u);
+  EXPECT_EQ(dropped, 3u);
   EXPECT_EQ(english["sections"][0]["paragraphs"],
             Json({"The client receives a report.", "We interview staff of Hämeenlinnan kaupunki and the library users."}));
   EXPECT_EQ(english["sections"][1], payload["sections"][1]);
