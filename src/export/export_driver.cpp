@@ -1,5 +1,6 @@
 #include "export/export_driver.hpp"
 
+#include "export/export_files.hpp"
 #include "export/front_matter.hpp"
 #include "export/pricing.hpp"
 #include "export/schedule_table.hpp"
@@ -531,16 +532,29 @@ OfferDocxResult generate_offer_docx(const std::filesystem::path& run_dir, const 
     write_offer_sections(doc, normalized, anchor, body_style, heading_style);
 
     const SteadyClock::time_point saving_started = SteadyClock::now();
-    const std::string output = (run_dir / ("tq-roriz_offer_" + local_file_stamp() + ".docx")).string();
+    // Written and patched under a temporary name, then published under a name no
+    // other export holds: two exports in one second never share a file.
+    const std::string stem = "tq-roriz_offer_" + local_file_stamp();
+    const std::filesystem::path temporary = temporary_export_path(run_dir, stem);
     remove_placeholder_paragraphs(doc);
     remove_trailing_empty_body_paragraphs(doc);
-    auto [saved, save_error] = doc.save(output);
-    if (!saved) return failure("DOCX tallennus epäonnistui: " + save_error);
+    auto [saved, save_error] = doc.save(temporary.string());
+    if (!saved) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      return failure("DOCX tallennus epäonnistui: " + save_error);
+    }
 
     // Placeholders left where the object model does not reach (text boxes):
     // emptied in the saved package. Best effort: the saved file stays valid
     // whatever happens here.
-    patch_exported_package(output, placeholder_replacements(replacements, true), {});
+    patch_exported_package(temporary.string(), placeholder_replacements(replacements, true), {});
+    std::string output;
+    try {
+      output = publish_export_file(temporary, stem, ".docx").string();
+    } catch (const std::exception& e) {
+      return failure(std::string("DOCX tallennus epäonnistui: ") + e.what());
+    }
     saving_ms = elapsed_ms(saving_started);
     if (timings) {
       timings->cover_ms = cover_ms;
