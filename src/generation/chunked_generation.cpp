@@ -14,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -365,8 +367,11 @@ struct DraftInputs {
 };
 
 // Batch k of n: its outline, its drafting and the in-batch request for the
-// sections it left out. Depends on nothing another batch writes.
-BatchDraft draft_batch(const DraftInputs& in, const Json& batch, long long k, long long n) {
+// sections it left out. Depends on nothing another batch writes. `abandoned`
+// tells between the steps whether an earlier batch has failed, which makes this
+// one's draft unused: it then ends without further calls.
+BatchDraft draft_batch(const DraftInputs& in, const Json& batch, long long k, long long n,
+                       const std::function<bool()>& abandoned) {
   BatchDraft out;
   std::vector<std::string>& notes = out.notes;
   const std::string number = std::to_string(k);
@@ -375,11 +380,13 @@ BatchDraft draft_batch(const DraftInputs& in, const Json& batch, long long k, lo
       out.outcome = BatchDraft::Outcome::deadline;
       return out;
     }
+    if (abandoned()) return out;
     const std::vector<std::string> models = {in.draft_model, "gpt-4.1"};
     auto [outline, outline_notes] =
         generate_chunk_outline(in.api_key, in.draft_model, in.sources, in.evidence_index, in.instruction,
                                in.language, batch, in.brief, in.plan, in.deadline_ts, in.settings);
     if (!outline_notes.empty()) notes.push_back(BATCH_WORD + " " + number + " outline: " + joined_notes(outline_notes, 3));
+    if (abandoned()) return out;
 
     const DraftPromptMessages prompt =
         build_chunked_draft_messages(in.sources, in.evidence_index, in.instruction, in.language,
@@ -398,6 +405,7 @@ BatchDraft draft_batch(const DraftInputs& in, const Json& batch, long long k, lo
     if (!json_field(reply, "sections").is_array()) reply["sections"] = Json::array();
 
     Json missing = missing_section_specs(reply, batch);
+    if (abandoned()) return out;
     if (!missing.empty() && !deadline_reached(in.deadline_ts)) {
       const PromptMessages expansion = build_targeted_section_expansion_messages(
           reply, missing, in.sources, in.instruction, in.language, in.brief, in.plan);
@@ -476,16 +484,27 @@ ChunkedDraftResult generate_chunked_offer_payload(
   const DraftInputs inputs{api_key, draft_model, sources, evidence_index, instruction, language,
                            procurement_signals, target_words, brief, plan, deadline_ts, settings};
   std::vector<BatchDraft> drafts(batches.size());
+  // The first batch that failed or met the deadline: what comes after it is dropped.
+  std::atomic<std::size_t> first_stopped{batches.size()};
   long long finished = 0;
   run_concurrent_batches(
       batches.size(), settings.model_concurrency,
       [&](std::size_t index) {
         const long long k = static_cast<long long>(index) + 1;
-        drafts[index] = draft_batch(inputs, batches[index], k, n);
-        return drafts[index].outcome == BatchDraft::Outcome::drafted;
+        drafts[index] = draft_batch(inputs, batches[index], k, n, [&first_stopped, index] {
+          return first_stopped.load() < index;
+        });
+        if (drafts[index].outcome == BatchDraft::Outcome::drafted) return true;
+        std::size_t seen = first_stopped.load();
+        while (index < seen && !first_stopped.compare_exchange_weak(seen, index)) {
+        }
+        return false;
       },
       [&](std::size_t index) {
-        if (drafts[index].outcome == BatchDraft::Outcome::deadline) return;
+        if (drafts[index].outcome == BatchDraft::Outcome::deadline ||
+            drafts[index].outcome == BatchDraft::Outcome::not_started) {
+          return;
+        }
         // Forward only, by the number of batches finished, whatever their order.
         ++finished;
         notify_progress(progress_callback, "draft_model", static_cast<int>(24 + (finished - 1) * 18 / n),

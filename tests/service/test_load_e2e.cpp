@@ -41,7 +41,10 @@ std::string event_time(const fs::path& run_dir, const std::string& name) {
 TEST(Load, SixtyFourParallelRunCreationsGetTheirOwnRunsWorkedOneAtATime) {
   FakeModelProcess fake;
   ASSERT_GT(fake.port(), 0);
-  ServiceProcess service(std::map<std::string, std::string>{{"TQ_RORIZ_OPENAI_BASE_URL", fake.url()}});
+  // One model call at a time keeps each run long enough for the cancellations below
+  // to reach the runs while they are still queued.
+  ServiceProcess service(std::map<std::string, std::string>{{"TQ_RORIZ_OPENAI_BASE_URL", fake.url()},
+                                                            {"TQ_RORIZ_MODEL_CONCURRENCY", "1"}});
   constexpr int N = 64;
   std::vector<std::string> ids(N);
   std::vector<int> statuses(N);
