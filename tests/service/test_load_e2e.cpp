@@ -41,8 +41,9 @@ std::string event_time(const fs::path& run_dir, const std::string& name) {
 TEST(Load, SixtyFourParallelRunCreationsGetTheirOwnRunsWorkedOneAtATime) {
   FakeModelProcess fake;
   ASSERT_GT(fake.port(), 0);
-  // One model call at a time keeps each run long enough for the cancellations below
-  // to reach the runs while they are still queued.
+  // Slow answers, one call at a time, until the cancellations below are sent keep the
+  // runs that start meanwhile running long enough for them to arrive first.
+  fake.control({{"scenario", "slow"}, {"delay_ms", 400}});
   ServiceProcess service(std::map<std::string, std::string>{{"TQ_RORIZ_OPENAI_BASE_URL", fake.url()},
                                                             {"TQ_RORIZ_MODEL_CONCURRENCY", "1"}});
   constexpr int N = 64;
@@ -84,6 +85,7 @@ TEST(Load, SixtyFourParallelRunCreationsGetTheirOwnRunsWorkedOneAtATime) {
       EXPECT_EQ(http_request(service.port(), "POST", "/v2/runs/" + ids[i] + "/cancel").status, 200);
     }
   }
+  fake.control({{"scenario", "ok"}});
   for (int i = 0; i < N; ++i) {
     const Json state = testing::wait_for_run(service.port(), ids[i], testing::run_finished, 120s);
     EXPECT_EQ(state["status"], i % 8 == 0 ? "completed" : "cancelled") << ids[i] << " " << dump_line(state);
