@@ -4,7 +4,7 @@
 
 #include "export/export_driver.hpp"
 #include "generation/chat_client.hpp"
-#include "generation/draft_orchestrator.hpp"
+#include "orchestration/draft_orchestrator.hpp"
 #include "ingest/evidence.hpp"
 #include "ingest/text_extraction.hpp"
 #include "service/config.hpp"

@@ -4,7 +4,7 @@
 #include "service/uploads.hpp"
 
 #include "generation/chat_client.hpp"
-#include "generation/draft_orchestrator.hpp"
+#include "orchestration/draft_orchestrator.hpp"
 #include "generation/offer_payload.hpp"
 #include "ingest/text_extraction.hpp"
 #include "service/config.hpp"

@@ -4,7 +4,7 @@
 // finalises the run as completed, cancelled or failed in the run directory.
 #pragma once
 
-#include "generation/draft_orchestrator.hpp"
+#include "orchestration/draft_orchestrator.hpp"
 #include "generation/progress.hpp"
 #include "text/dates.hpp"
 #include "text/json.hpp"

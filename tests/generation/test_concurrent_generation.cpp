@@ -3,7 +3,7 @@
 // limits, progress and the number of calls in flight at concurrency 4.
 #include "generation/chunked_generation.hpp"
 #include "generation/concurrent_batches.hpp"
-#include "generation/draft_orchestrator.hpp"
+#include "orchestration/draft_orchestrator.hpp"
 #include "generation/json_generation.hpp"
 #include "generation/offer_payload.hpp"
 #include "generation/repair_passes.hpp"

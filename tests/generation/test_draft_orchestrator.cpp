@@ -1,7 +1,7 @@
 // The draft orchestrator against the fake model server: the order of progress
 // reports, the warnings of each way a draft can fall short, the deadline checks and
 // which model is asked for what.
-#include "generation/draft_orchestrator.hpp"
+#include "orchestration/draft_orchestrator.hpp"
 
 #include "fake_server.hpp"
 #include "generation/offer_payload.hpp"

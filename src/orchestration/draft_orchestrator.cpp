@@ -1,4 +1,4 @@
-#include "generation/draft_orchestrator.hpp"
+#include "orchestration/draft_orchestrator.hpp"
 
 #include "analysis/document_meta.hpp"
 #include "analysis/procurement_brief.hpp"
