@@ -2,7 +2,7 @@
 
 #include "export/export_files.hpp"
 #include "export/front_matter.hpp"
-#include "export/pricing.hpp"
+#include "export/price_texts.hpp"
 #include "export/schedule_table.hpp"
 #include "export/typography.hpp"
 #include "export/work_package_tables.hpp"

@@ -2,7 +2,7 @@
 
 #include "export/docx_template.hpp"
 #include "export/typography.hpp"
-#include "generation/work_package_fields.hpp"
+#include "structure/work_package_fields.hpp"
 #include "text/dates.hpp"
 #include "text/language.hpp"
 #include "text/predicates.hpp"

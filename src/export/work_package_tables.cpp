@@ -1,8 +1,8 @@
 #include "export/work_package_tables.hpp"
 
 #include "export/docx_template.hpp"
-#include "export/pricing.hpp"
-#include "generation/work_package_fields.hpp"
+#include "export/price_texts.hpp"
+#include "structure/work_package_fields.hpp"
 #include "text/language.hpp"
 #include "text/regex.hpp"
 #include "text/text_primitives.hpp"

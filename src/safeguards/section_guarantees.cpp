@@ -1,7 +1,7 @@
 // Deterministic sections put into the draft, and tendering-process text taken out.
 #include "safeguards/section_guarantees.hpp"
 
-#include "generation/work_package_fields.hpp"
+#include "structure/work_package_fields.hpp"
 #include "planning/plan_sections.hpp"
 #include "planning/work_package_overview.hpp"
 #include "structure/process_contamination.hpp"

@@ -1,4 +1,4 @@
-#include "export/pricing.hpp"
+#include "export/price_texts.hpp"
 
 #include "analysis/procurement_brief.hpp"
 #include "text/predicates.hpp"

@@ -1,11 +1,11 @@
 // The offer's price: person-days ("htp") estimated per work package from the
 // package's own text, priced at the flat average day rate and scaled down under
-// the procurement's maximum price or budget when there is one; the budget rows
-// and totals, the cap sentence, and the filter that keeps the model's own price
-// talk out of the price chapter.
+// the procurement's maximum price or budget when there is one, as budget rows and
+// totals. The orchestrator reads the cap before any export exists; the export
+// prints the rows (export/price_texts.hpp).
 #pragma once
 
-#include "generation/work_package_fields.hpp"
+#include "structure/work_package_fields.hpp"
 #include "text/json.hpp"
 
 #include <optional>
@@ -45,24 +45,10 @@ struct BudgetRow {
   double price = 0.0;
 };
 
-// A budget row as printed: person-days as "12,5" and the price as "11 875 €".
-struct FormattedBudgetRow {
-  std::string title;
-  std::string htp;
-  std::string price;
-};
-
 // Person-days of the package's budget row (the row titled like the package's
 // section, else the row at the index); absent without rows. An empty title is
 // taken from the package's section.
 std::optional<double> scaled_work_package_htp(const Json& payload, long long index, std::string_view title = {});
-
-// The resources row of the package's table: "12,3 htp." followed by whatever
-// the value says besides its own person-day figure.
-std::string normalized_work_package_resources(std::string_view value, const Json& payload, long long index);
-
-// A whole number when within 0.0001 of one, else one decimal with ",".
-std::string format_htp_amount(double htp);
 
 // The whole person-days (truncated, at least 0) times the average day rate.
 double compute_price_from_htp(double htp);
@@ -83,16 +69,4 @@ std::optional<double> effective_total_price_amount(const Json& payload);
 std::vector<BudgetRow> raw_budget_rows_for_payload(const Json& payload);
 // The rows with their person-days scaled in tenths of a day under the cap.
 std::vector<BudgetRow> budget_row_values_for_payload(const Json& payload);
-// The capped rows as printed.
-std::vector<FormattedBudgetRow> budget_rows_for_payload(const Json& payload);
-
-// The sentence, in the payload's language, that the pricing follows the
-// tender's cap; "" without a cap.
-std::string pricing_cap_note(const Json& payload);
-
-// The paragraphs, whitespace-normalised, without tendering-process text and
-// without any talk of prices, rates, person-days or euros.
-std::vector<std::string> filter_price_section_paragraphs(const std::vector<std::string>& paragraphs);
-std::vector<std::string> filter_price_section_paragraphs(const Json& paragraphs);
-
 }  // namespace tq

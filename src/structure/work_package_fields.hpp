@@ -1,7 +1,7 @@
 // Work package sections read back into their five fields, and the calendar
 // months of the packages and of the whole offer: the section guarantees check
-// the fields, and the export's effort estimate, schedule table and work package
-// tables are built from fields and months.
+// the fields, the effort estimate of the pricing and the export's schedule table
+// and work package tables are built from fields and months.
 #pragma once
 
 #include "text/json.hpp"

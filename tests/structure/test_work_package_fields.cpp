@@ -1,4 +1,4 @@
-#include "generation/work_package_fields.hpp"
+#include "structure/work_package_fields.hpp"
 #include "text/dates.hpp"
 
 #include <gtest/gtest.h>
