@@ -20,19 +20,6 @@ namespace tq {
 
 namespace {
 
-std::string fold_nordic_letters(std::string_view lowered) {
-  std::string out;
-  out.reserve(lowered.size());
-  std::size_t pos = 0;
-  while (pos < lowered.size()) {
-    char32_t cp = next_code_point(lowered, pos);
-    if (cp == U'ä' || cp == U'å') cp = 'a';
-    else if (cp == U'ö') cp = 'o';
-    append_utf8(out, cp);
-  }
-  return out;
-}
-
 struct EffortMarker {
   const char* key;
   std::vector<std::string_view> tokens;

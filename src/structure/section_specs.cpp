@@ -175,19 +175,6 @@ std::size_t title_and_paragraph_words(const Json& section) {
   return words;
 }
 
-std::string fold_finnish_letters(std::string_view lowered) {
-  std::string out;
-  out.reserve(lowered.size());
-  std::size_t pos = 0;
-  while (pos < lowered.size()) {
-    char32_t cp = next_code_point(lowered, pos);
-    if (cp == U'ä' || cp == U'å') cp = 'a';
-    else if (cp == U'ö') cp = 'o';
-    append_utf8(out, cp);
-  }
-  return out;
-}
-
 bool looks_like_work_package_section(const std::string& title) {
   // "Work package3" and "TP 2 Analyysi" are written without the spaced form
   // that the shared title pattern requires.
@@ -363,7 +350,7 @@ Json detect_work_package_sections(const Json& payload) {
       }
     }
     const std::string lowered = to_lower(joined);
-    const std::string plain = fold_finnish_letters(lowered);
+    const std::string plain = fold_nordic_letters(lowered);
 
     Json fields = Json::object();
     bool complete = true;

@@ -18,17 +18,7 @@ namespace {
 // Labels are matched without case and without the Finnish and Swedish letters,
 // so "Sisalto", "SISÄLTÖ" and "innehåll" all find their field.
 std::string fold_label(std::string_view text) {
-  std::string lowered = to_lower(normalize_whitespace(text));
-  std::string out;
-  out.reserve(lowered.size());
-  std::size_t pos = 0;
-  while (pos < lowered.size()) {
-    char32_t cp = next_code_point(lowered, pos);
-    if (cp == U'ä' || cp == U'å') cp = 'a';
-    else if (cp == U'ö') cp = 'o';
-    append_utf8(out, cp);
-  }
-  return out;
+  return fold_nordic_letters(to_lower(normalize_whitespace(text)));
 }
 
 // Folded label or alias → position of the field (0 to 4).

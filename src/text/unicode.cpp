@@ -222,6 +222,19 @@ std::string icu_case(std::string_view text, Fn fn) {
 
 }  // namespace
 
+std::string fold_nordic_letters(std::string_view lowered) {
+  std::string out;
+  out.reserve(lowered.size());
+  std::size_t pos = 0;
+  while (pos < lowered.size()) {
+    char32_t cp = next_code_point(lowered, pos);
+    if (cp == U'ä' || cp == U'å') cp = 'a';
+    else if (cp == U'ö') cp = 'o';
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
 std::string to_lower(std::string_view text) {
   // Full lower-casing in the root locale is the simple per-character mapping
   // except for U+0130 (unconditionally "i" + U+0307) and the context-dependent

@@ -41,6 +41,10 @@ bool is_alnum_cp(char32_t cp);   // letters and numbers (L*, N*)
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 
+// "ä" and "å" as "a", "ö" as "o"; the rest unchanged. For matching lower-cased
+// text against cues that may be written without the Nordic letters.
+std::string fold_nordic_letters(std::string_view lowered);
+
 // Removes leading and trailing whitespace (is_space_cp).
 std::string trim(std::string_view text);
 std::string_view trim_view(std::string_view text);
