@@ -12,6 +12,10 @@
 
 namespace tq {
 
+// The model every model-calling pass asks after the chosen one fails, the health
+// check's model and the default drafting model.
+inline constexpr const char* FALLBACK_MODEL = "gpt-4.1";
+
 // Connection settings of the chat client. `chat_settings()` holds the ones read
 // from the environment; tests and tools pass their own.
 struct ChatSettings {

@@ -307,7 +307,7 @@ OutlineResult generate_chunk_outline(const std::string& api_key, const std::stri
     const PromptMessages prompt = build_chunk_outline_messages(sources, evidence_index, instruction, language,
                                                                batch, procurement_brief, offer_plan);
     const std::vector<std::string> titles = batch_titles(batch);
-    const std::vector<std::string> models = dedupe_models({draft_model, "gpt-4.1"});
+    const std::vector<std::string> models = dedupe_models({draft_model, FALLBACK_MODEL});
     const int max_tokens = estimate_outline_max_tokens(batch);
     for (std::size_t i = 0; i < models.size(); ++i) {
       const std::string& model = models[i];
@@ -381,7 +381,7 @@ BatchDraft draft_batch(const DraftInputs& in, const Json& batch, long long k, lo
       return out;
     }
     if (abandoned()) return out;
-    const std::vector<std::string> models = {in.draft_model, "gpt-4.1"};
+    const std::vector<std::string> models = {in.draft_model, FALLBACK_MODEL};
     auto [outline, outline_notes] =
         generate_chunk_outline(in.api_key, in.draft_model, in.sources, in.evidence_index, in.instruction,
                                in.language, batch, in.brief, in.plan, in.deadline_ts, in.settings);

@@ -62,7 +62,7 @@ Json parse_outline_text(std::string_view raw_text, const std::vector<std::string
 Json parse_outline_text(std::string_view raw_text, const Json& required_titles);
 
 // The batch's outline: the fallback without a call when no model outline is wanted;
-// otherwise the draft model and then "gpt-4.1" are asked (temperature 0.0, plain
+// otherwise the draft model and then FALLBACK_MODEL are asked (temperature 0.0, plain
 // text) until one outlines every title; else the fallback with notes. Never throws.
 OutlineResult generate_chunk_outline(const std::string& api_key, const std::string& draft_model,
                                      const PromptSources& sources, const Json& evidence_index,

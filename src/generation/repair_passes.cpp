@@ -260,7 +260,7 @@ RepairResult recover_missing_sections(const std::string& api_key, const std::str
   try {
     const Json batches = chunk_section_specs(missing, 2);
     const long long n = static_cast<long long>(batches.size());
-    const std::vector<std::string> models = {draft_model, "gpt-4.1"};
+    const std::vector<std::string> models = {draft_model, FALLBACK_MODEL};
     // Every batch is asked against the payload as the pass found it, so the batches
     // are independent and run several at a time; their sections are merged in
     // batch order below.
@@ -354,7 +354,7 @@ RepairResult translate_mixed_language_sections(const std::string& api_key, const
       batches.push_back(std::move(batch));
     }
     if (batches.empty()) batches.push_back(Json::array());
-    const std::vector<std::string> models = {model, "gpt-4.1"};
+    const std::vector<std::string> models = {model, FALLBACK_MODEL};
     std::vector<RepairBatch> results(batches.size());
 
     // Runs batches [first, last) several at a time against the payload as it stands.

@@ -41,7 +41,7 @@ Json severe_thin_section_specs(const Json& payload, const Json& section_specs);
 // keep spec order.
 Json prioritized_thin_section_specs(const Json& payload, const Json& section_specs, long long limit = 5);
 
-// Asks the draft model (then "gpt-4.1") for the missing sections, two specs per
+// Asks the draft model (then FALLBACK_MODEL) for the missing sections, two specs per
 // batch, merging what comes back into a copy of the payload in batch order. Every
 // batch is asked against the payload as given, so up to settings.model_concurrency
 // batches run at once with the same requests and result at any concurrency.
@@ -62,7 +62,7 @@ RepairResult recover_missing_sections(const std::string& api_key, const std::str
 Json merge_payload_sections(const Json& base_payload, const Json& section_updates);
 
 // For "en" and "sv": the sections (and the summary) that still read as Finnish are
-// translated by `model` (then "gpt-4.1"), three sections per call; titles are never
+// translated by `model` (then FALLBACK_MODEL), three sections per call; titles are never
 // translated. The batches run up to settings.model_concurrency at once (the one
 // that translates the summary first, since every prompt quotes the summary) and
 // are merged in batch order. For "fi" (or any other code) the payload comes back unchanged without

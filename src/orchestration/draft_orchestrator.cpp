@@ -307,7 +307,7 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
     const PromptMessages prompt =
         build_targeted_section_expansion_messages(payload, chosen, sources, instruction, language, brief, plan);
     auto [reply, enrichment_notes] =
-        run_json_generation_with_retries(api_key, {draft_model, "gpt-4.1"}, prompt.system_text, prompt.user_text,
+        run_json_generation_with_retries(api_key, {draft_model, FALLBACK_MODEL}, prompt.system_text, prompt.user_text,
                                          offer_sections_contract(), 4600, 0.1, deadline_ts, settings);
     if (!enrichment_notes.empty()) {
       warnings.push_back(warning_text(Warning::EnrichmentNotes) + join_generation_notes(enrichment_notes, 3));

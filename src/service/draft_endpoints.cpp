@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The health check's one model call.
-constexpr const char* HEALTH_MODEL = "gpt-4.1";
+constexpr const char* HEALTH_MODEL = FALLBACK_MODEL;
 constexpr const char* HEALTH_SYSTEM_TEXT = "Answer with one token: ok";
 constexpr const char* HEALTH_USER_TEXT = "ok";
 constexpr int HEALTH_MAX_TOKENS = 6;

@@ -2,6 +2,7 @@
 // the form fields with their defaults, and saving the uploads as source assets.
 #pragma once
 
+#include "generation/chat_client.hpp"
 #include "service/multipart.hpp"
 #include "text/json.hpp"
 
@@ -11,7 +12,7 @@
 
 namespace tq {
 
-inline constexpr const char* DEFAULT_DRAFT_MODEL = "gpt-4.1";
+inline constexpr const char* DEFAULT_DRAFT_MODEL = FALLBACK_MODEL;
 inline constexpr const char* DEFAULT_POLISH_MODEL = "gpt-5.2";
 // Material of fewer words in all is refused as too little to write an offer from.
 inline constexpr std::size_t MIN_SOURCE_WORDS = 40;

@@ -3,6 +3,7 @@
 #include "service_harness.hpp"
 
 #include "export/docx_document.hpp"
+#include "service/uploads.hpp"
 #include "text/json.hpp"
 #include "text/unicode.hpp"
 
@@ -462,6 +463,10 @@ TEST(CliUsage, EveryCommandHasHelp) {
     EXPECT_TRUE(tq::starts_with(run.out, "Usage: tq-roriz ")) << run.out;
     EXPECT_TRUE(run.err.empty());
   }
+  // The help text writes the default models out; it names the ones the code uses.
+  CliRun draft = cli.run({"draft", "--help"});
+  EXPECT_TRUE(tq::contains(draft.out, std::string("(default ") + tq::DEFAULT_DRAFT_MODEL + ")")) << draft.out;
+  EXPECT_TRUE(tq::contains(draft.out, std::string("(default ") + tq::DEFAULT_POLISH_MODEL + ")")) << draft.out;
   CliRun general = cli.run({"--help"});
   EXPECT_EQ(general.exit_code, 0);
   for (const char* command : {"serve", "analyze", "draft", "export", "demo"}) {
