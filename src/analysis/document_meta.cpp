@@ -254,7 +254,8 @@ bool is_organisation_name(std::string_view name) {
 std::string subject_name(std::string_view before) {
   static const Regex aside(R"(\([^()]*\))");
   static const Regex sentence_end(R"(.*[.!?:]\s)");
-  std::string text(before);
+  std::string text = trim(before);
+  const bool whole_line = !sentence_end.search(text);
   if (auto end = sentence_end.find(text)) text = text.substr(end->end());
   std::vector<std::string> words = words_of(normalize_whitespace(aside.replace_all(text, " ")));
   constexpr std::size_t MAX_NAME_WORDS = 10;
@@ -271,7 +272,9 @@ std::string subject_name(std::string_view before) {
   std::string name = joined_words(words, begin);
   while (!name.empty() && (name.back() == ',' || name.back() == '-')) name.pop_back();
   static const Regex name_shape(R"(^[[:alpha:]][[:alpha:]0-9&.,/\\ \-:]{2,80}$)");
-  if (!name_shape.full_match(name) || !is_organisation_name(name)) return {};
+  // A name that opens the line is the subject as the request writes it; one cut out
+  // of a longer line must read as an organisation's.
+  if (!name_shape.full_match(name) || !((whole_line && begin == 0) || is_organisation_name(name))) return {};
   return normalize_whitespace(name);
 }
 
@@ -603,7 +606,10 @@ std::optional<std::string> title_from_document_type_line(const std::vector<std::
       title += " " + lines[next++];
     }
     title = normalize_whitespace(title);
-    if (code_point_count(title) >= TITLE_MIN_CHARS && code_point_count(title) <= TITLE_MAX_CHARS) return title;
+    // The type with only a date or a year after it names no procurement.
+    static const Regex named(R"(\s[[:alpha:]]{3,})");
+    // A sentence that names the document type ("Hankintailmoitus on julkaistu ...") is none.
+    if (named.search(title) && !ends_with(title, ".") && looks_like_procurement_title_candidate(title)) return title;
   }
   return std::nullopt;
 }

@@ -842,7 +842,9 @@ Json extract_procurement_brief(const Json& source_assets, const Json& document_m
   brief["source_map"] = std::move(c.source_map);
   brief["client_name"] = text_field(meta, "client_name");
   brief["procurement_title"] = text_field(meta, "procurement_title");
-  if (brief["procurement_object"].get<std::string>().empty()) {
+  const std::string title = text_field(meta, "procurement_title");
+  if (brief["procurement_object"].get<std::string>().empty() && !title.empty() &&
+      title != sentence_case_text(filename_title_candidate(assets))) {
     // A request without an object block still names what is bought in its title.
     brief["procurement_object"] = object_from_title(text_field(meta, "procurement_title"));
   }

@@ -146,7 +146,8 @@ constexpr std::size_t GENITIVE_HEADING_MAX_WORDS = 6;
 bool genitive_heading_phrase(const std::string& text, const std::string& lowered) {
   bool opening = false;
   for (std::string_view start : GENITIVE_HEADING_OPENINGS) opening = opening || starts_with(lowered, start);
-  if (!opening) return false;
+  std::size_t first_end = 0;
+  if (!opening || !is_upper_cp(next_code_point(text, first_end))) return false;
   const std::size_t words = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
   if (words < 2 || words > GENITIVE_HEADING_MAX_WORDS) return false;
   std::size_t pos = 0;
@@ -326,12 +327,8 @@ std::string classify_procurement_source_asset(const Json& asset) {
   const std::string path = normalize_whitespace(field_text(asset, "path"));
   const std::string head_text = utf8_prefix(field_text(asset, "extracted_text"), ROLE_TEXT_MAX_CHARS);
   const std::string head = to_lower(normalize_whitespace(head_text));
-  // The file name with its separators as spaces, so that " ilmoitus " matches "ilmoitus_2025.pdf".
-  std::string names = to_lower(" " + name + " " + last_path_component(path) + " ");
-  for (char& c : names) {
-    if (c == '_' || c == '-' || c == '.') c = ' ';
-  }
-  std::string title = names;
+  const std::string names = to_lower(name + " " + path);
+  std::string title = names + " ";
   const std::vector<std::string> lines = cleaned_signal_lines(head_text);
   for (std::size_t i = 0; i < lines.size() && i < ROLE_TITLE_LINES; ++i) {
     if (code_point_count(lines[i]) <= ROLE_TITLE_LINE_MAX_CHARS) title += " " + to_lower(lines[i]) + " ";

@@ -152,8 +152,9 @@ bool is_normalized_noise_line(std::string_view line) {
 // counter, the running header and every heading inside it. Such a line is cut back
 // into the lines the page had before the rules read it.
 
-// A line this long is a page or a paragraph, never one heading or one list item.
-constexpr std::size_t PAGE_LINE_MIN_CHARS = 160;
+// A line this long holds a page (or several paragraphs), never one paragraph of a
+// document whose lines arrived as lines.
+constexpr std::size_t PAGE_LINE_MIN_CHARS = 400;
 // Words of a heading written in ordinary case inside running text.
 constexpr std::size_t INLINE_HEADING_MAX_WORDS = 6;
 // A running header is short; longer text before a counter is the page's content.

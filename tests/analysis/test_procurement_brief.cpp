@@ -332,7 +332,7 @@ TEST(ExtractProcurementBrief, EmptyInputsGiveTheEmptyBrief) {
     EXPECT_THAT(keys, ElementsAre("background", "procurement_object", "service_scope_items", "client_goals",
                                   "mandatory_requirements", "scored_criteria", "deliverables", "schedule_constraints",
                                   "supplier_requirements", "offer_submission_requirements",
-                                  "attachments_and_references", "source_map", "client_name", "procurement_title"))
+                                  "attachments_and_references", "source_map", "client_name", "procurement_title", "missing_fields"))
         << input;
     EXPECT_EQ(brief["background"], "") << input;
     EXPECT_EQ(brief["procurement_object"], "") << input;

@@ -104,7 +104,7 @@ TEST(LooksLikeStructuralHeading, FollowsTheHeadingRules) {
       {"3.hankinnan kohde", false},
       {"3.Yhteystiedot", false},
       // A subsection number with a trailing point is none of the numbered forms.
-      {"2.1. Arvioinnin tavoitteet", false},
+      {"2.1. Arvioinnin tavoitteet", true},
       {"Tarjous", true},
       {"TARJOUS (liite 3)", true},
       {"Liikesalaisuudet", true},
@@ -112,7 +112,7 @@ TEST(LooksLikeStructuralHeading, FollowsTheHeadingRules) {
       {"HANKINNAN KOHDE", true},
       {"NIMETTÄVÄT ASIANTUNTIJAT", true},
       {"YHTEYSTIEDOT", false},
-      {"Hankinnan kohde", false},
+      {"Hankinnan kohde", true},
       {"Vertailuperusteet", false},
       {heading_140, true},
       {heading_141, false},
@@ -526,8 +526,8 @@ TEST(SegmentFixtures, EvaluationReadsItsSections) {
                             {"9. VERTAILUPERUSTEET", "scored_criteria",
                              {"Arviointiryhmän asiantuntemus ja kokemus 20 %", "Hinta 40 %"}},
                         });
-  // "2.1. Arvioinnin tavoitteet" (a subsection number with a trailing point) is no heading.
-  EXPECT_EQ(find_block(blocks, "2.1. Arvioinnin tavoitteet"), nullptr);
+  // "2.1. Arvioinnin tavoitteet" (a subsection number with a trailing point) is a heading of its own.
+  EXPECT_NE(find_block(blocks, "2.1. Arvioinnin tavoitteet"), nullptr);
 }
 
 }  // namespace

@@ -92,7 +92,6 @@ TEST(CleanedSignalLines, RemovesNoiseAndRepeatedLinesFromRealisticPages) {
       "1. Hankinnan kohde",
       "Hankinnan kohteena on asiakaspalvelun kehittämisen selvitys.",
       "Tarjoajan tulee nimetä projektipäällikkö.",
-      "Sivu 3/12",
       "Sisällys",
   };
   EXPECT_EQ(cleaned_signal_lines(text), expected);
