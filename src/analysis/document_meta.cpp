@@ -590,24 +590,48 @@ std::optional<std::string> title_from_document_type_line(const std::vector<std::
     }
     std::size_t begin = type_at;
     while (begin + 1 < words.size() && is_document_type_word(words[begin + 1])) ++begin;
+    static const Regex named(R"(\s[[:alpha:]]{3,})");
     std::string title = joined_words(words, begin);
-    const bool upper = is_upper_heading_text(title);
     std::size_t next = i + 1;
-    if (begin + 1 == words.size()) {
-      // The type alone: the title is the next line when it reads as one.
-      if (next >= lines.size() || ends_with(lines[next], ".") || count_words(lines[next]) > TITLE_MAX_WORDS) continue;
-      std::size_t first = 0;
-      if (!is_upper_cp(next_code_point(lines[next], first))) continue;
-      title = lines[next++];
+    if (!named.search(title)) {
+      // The type alone, or a letterhead ("Kuopion kaupunki Tarjouspyyntö 3.6.2025"): the
+      // title is the first of the next lines that reads as one, past the record number.
+      std::optional<std::size_t> found;
+      for (std::size_t k = i + 1; k < lines.size() && k <= i + 3; ++k) {
+        const std::string& candidate = lines[k];
+        std::size_t digits = 0;
+        std::size_t pos = 0;
+        while (pos < candidate.size()) digits += is_digit_cp(next_code_point(candidate, pos)) ? 1 : 0;
+        if (digits * 4 > code_point_count(candidate)) continue;
+        pos = 0;
+        if (is_upper_cp(next_code_point(candidate, pos)) && !ends_with(candidate, ".") &&
+            !is_organisation_name(candidate) && !looks_like_structural_heading(candidate) &&
+            count_words(candidate) <= TITLE_MAX_WORDS) {
+          found = k;
+        }
+        break;
+      }
+      if (!found) continue;
+      title = lines[*found];
+      next = *found + 1;
     }
-    // A capital title wrapped over lines of capitals.
-    while ((upper || is_upper_heading_text(title)) && next < lines.size() && is_upper_heading_text(lines[next]) &&
-           !looks_like_structural_heading(lines[next]) && count_words(title + " " + lines[next]) <= TITLE_MAX_WORDS) {
-      title += " " + lines[next++];
+    const bool upper = is_upper_heading_text(title);
+    // A title wrapped onto the next lines: capitals go on in capitals, a title in
+    // ordinary case goes on in small letters.
+    constexpr std::size_t WRAPPED_TAIL_MAX_WORDS = 6;
+    while (next < lines.size() && !looks_like_structural_heading(lines[next]) &&
+           count_words(title + " " + lines[next]) <= TITLE_MAX_WORDS && !ends_with(title, ".")) {
+      const std::string& tail = lines[next];
+      std::size_t first = 0;
+      const char32_t cp = next_code_point(tail, first);
+      const bool capitals = (upper || is_upper_heading_text(title)) && is_upper_heading_text(tail);
+      const bool lower_tail = !upper && is_alpha_cp(cp) && !is_upper_cp(cp) && count_words(tail) <= WRAPPED_TAIL_MAX_WORDS &&
+                              !contains(tail, ". ");
+      if (!capitals && !lower_tail) break;
+      title += " " + tail;
+      ++next;
     }
     title = normalize_whitespace(title);
-    // The type with only a date or a year after it names no procurement.
-    static const Regex named(R"(\s[[:alpha:]]{3,})");
     // A sentence that names the document type ("Hankintailmoitus on julkaistu ...") is none.
     if (named.search(title) && !ends_with(title, ".") && looks_like_procurement_title_candidate(title)) return title;
   }

@@ -491,13 +491,23 @@ void collect_from_block(BriefCollection& c, const Json& block, bool described_el
   }
 }
 
-// The title without its document type: "Urakkaohjelma aukustinkadun ..." names the
-// object after the type.
-std::string object_from_title(const std::string& title) {
+const Regex& document_type_opening() {
   static const Regex type(
       R"(^(?:uusinta)?(?:tarjouspyyntö|urakkaohjelma|urakkatarjouspyyntö|toimeksiantokuulutus|hankintailmoitus)\s*:?\s*)",
       Regex::ICASE);
-  return normalize_whitespace(type.replace_all(title, ""));
+  return type;
+}
+
+// "Tarjouspyyntö kylmistä kotiaterioista", "Urakkaohjelma <kohde>": the request's own
+// title line, which names what is bought after the document type.
+bool names_document_type(const std::string& title) {
+  auto match = document_type_opening().find(title);
+  return match && match->end() < title.size();
+}
+
+// The title without its document type.
+std::string object_from_title(const std::string& title) {
+  return normalize_whitespace(document_type_opening().replace_all(title, ""));
 }
 
 // The fields of a request that the analysis could not read, in a fixed order, so
@@ -843,8 +853,7 @@ Json extract_procurement_brief(const Json& source_assets, const Json& document_m
   brief["client_name"] = text_field(meta, "client_name");
   brief["procurement_title"] = text_field(meta, "procurement_title");
   const std::string title = text_field(meta, "procurement_title");
-  if (brief["procurement_object"].get<std::string>().empty() && !title.empty() &&
-      title != sentence_case_text(filename_title_candidate(assets))) {
+  if (brief["procurement_object"].get<std::string>().empty() && names_document_type(title)) {
     // A request without an object block still names what is bought in its title.
     brief["procurement_object"] = object_from_title(text_field(meta, "procurement_title"));
   }

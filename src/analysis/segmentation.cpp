@@ -283,6 +283,9 @@ std::vector<std::string> merge_lines(const std::vector<std::string>& lines, std:
       if (next.empty()) break;
       if (!current_is_heading()) break;
       if (!heading_of_line(last + 1) && !is_upper_heading_text(next)) break;
+      // A numbered heading after a heading with text is the next (sub)section, not the rest of it.
+      std::size_t first_end = 0;
+      if (is_digit_cp(next_code_point(next, first_end))) break;
       const std::string lowered = to_lower(current);
       const bool open_ended = ends_with(current, ",") || ends_with(current, ":") || ends_with(lowered, " ja") ||
                               ends_with(lowered, " sekä");
@@ -331,7 +334,9 @@ std::string classify_procurement_source_asset(const Json& asset) {
   std::string title = names + " ";
   const std::vector<std::string> lines = cleaned_signal_lines(head_text);
   for (std::size_t i = 0; i < lines.size() && i < ROLE_TITLE_LINES; ++i) {
-    if (code_point_count(lines[i]) <= ROLE_TITLE_LINE_MAX_CHARS) title += " " + to_lower(lines[i]) + " ";
+    // A title line is no sentence: a line that states something names the platform at most.
+    const bool sentence = ends_with(lines[i], ".") || contains(lines[i], ". ");
+    if (!sentence && code_point_count(lines[i]) <= ROLE_TITLE_LINE_MAX_CHARS) title += " " + to_lower(lines[i]) + " ";
   }
   std::size_t form_labels = 0;
   for (std::string_view label : NOTICE_FORM_LABELS) form_labels += contains(head, label) ? 1 : 0;
@@ -357,6 +362,12 @@ Json segment_procurement_blocks(const Json& source_assets) {
     std::string pending_heading;
     std::vector<std::string> pending_lines;
     long long order = 0;
+    // The section number and category of the last top-level heading: a subsection
+    // ("3.1. Aineistot ja menetelmät") whose own heading names no category belongs to
+    // its section ("3. HANKINNAN KOHDE").
+    std::string section_number;
+    std::string section_category = "general";
+    static const Regex numbered_heading(R"(^(\d+)(\.\d+)*\.?\s)");
     auto flush_block = [&]() {
       Json content = Json::array();
       for (const std::string& line : pending_lines) {
@@ -365,12 +376,22 @@ Json segment_procurement_blocks(const Json& source_assets) {
       }
       if (pending_heading.empty() && content.empty()) return;
       const std::string heading = normalize_whitespace(pending_heading);
+      std::string category = classify_procurement_heading(heading);
+      if (auto number = numbered_heading.find(heading)) {
+        const std::string top(number->view(1));
+        if (!number->matched(2)) {
+          section_number = top;
+          section_category = category;
+        } else if (category == "general" && top == section_number) {
+          category = section_category;
+        }
+      }
       Json block = Json::object();
       block["source_file"] = source_file;
       block["source_path"] = source_path;
       block["source_role"] = role;
       block["heading"] = heading;
-      block["category"] = classify_procurement_heading(heading);
+      block["category"] = std::move(category);
       block["content_lines"] = std::move(content);
       block["order"] = order;
       blocks.push_back(std::move(block));

@@ -450,16 +450,15 @@ TEST(DocumentMetaFixtures, ReadAsAProcurementProfessionalReadsThem) {
   }
 }
 
-TEST(DocumentMetaFixtures, MunicipalTrainingShowsWhereTheRulesFallShort) {
+TEST(DocumentMetaFixtures, MunicipalTrainingReadsAsAReaderDoes) {
   const std::string file = "kuopio_esihenkilovalmennus_tarjouspyynto.txt";
   const Json meta = build_offer_document_meta(assets_of(read_fixture(file), file), TODAY);
   EXPECT_EQ(meta["client_name"], "Kuopion kaupunki");
-  // A reader sees the deadline 18.8.2025 and four months' validity (18.12.2025), but the
-  // plural "Tarjoukset on jätettävä" is no submission cue, so the default period applies.
-  EXPECT_EQ(meta["valid_until"], "3.6.2025");
-  // A reader sees "Esihenkilöiden johtamisvalmennuksen hankinta"; it has no title cue and
-  // scores below a wrapped sentence line of six words near the ideal length.
-  EXPECT_EQ(meta["procurement_title"], "suunnittelusta ja toteuttamisesta tämän tarjouspyynnön ja sen liitteiden mukaisesti.");
+  // The plural "Tarjoukset on jätettävä viimeistään 18.8.2025" and four months' validity.
+  EXPECT_EQ(meta["valid_until"], "18.12.2025");
+  // The title stands below the letterhead "Kuopion kaupunki Tarjouspyyntö 3.6.2025" and
+  // the record number.
+  EXPECT_EQ(meta["procurement_title"], "Esihenkilöiden johtamisvalmennuksen hankinta");
 }
 
 TEST(DocumentMetaFixtures, ListsAfterTriggerInFixtures) {

@@ -587,8 +587,9 @@ TEST(ProcurementBriefOnRfpFixtures, HoldsWhatTheRequestAsksFor) {
        {"Selvityksen tarkoituksena on tuottaa ministeriölle tietoa"}},
       {fixtures::KUOPIO,
        "Kuopion kaupunki",
-       "",
-       {"laatia kullekin ryhmälle toteutussuunnitelma", "kerätä osallistujapalaute jokaisen lähipäivän jälkeen"},
+       "Esihenkilöiden johtamisvalmennuksen hankinta",
+       // The request is no notice, so its object section and subsections give the scope.
+       {"Muutosjohtaminen ja henkilöstön osallistaminen muutoksessa", "kuusi lähipäivää ryhmää kohden"},
        {},
        {"Sopimuskausi alkaa sopimuksen allekirjoittamisesta ja päättyy 31.12.2026.",
         "Ensimmäinen ryhmä käynnistyy syyskuussa 2025, toinen tammikuussa 2026 ja kolmas elokuussa 2026."},
