@@ -86,6 +86,10 @@ std::vector<std::string> wrap_cover_text(cairo_t* surface, std::string_view text
 int draw_cover_lines(cairo_t* surface, int x, int y, const std::vector<std::string>& lines, const CoverFont& font,
                      std::string_view fill_color, int line_gap_px);
 
+// The visible stand-in for a client the analysis did not find, in the offer's
+// language: "[Tilaaja]", "[Client]", "[Beställare]". Never another authority's name.
+std::string client_placeholder(std::string_view language);
+
 // The procurement title as the cover picture shows it: without a trailing
 // "– Kelvora Groupin toteutussuunnitelma" and a leading "Tarjous:", in
 // sentence case; "Tarjous" when empty.
