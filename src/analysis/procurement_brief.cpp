@@ -526,6 +526,31 @@ Json missing_fields_of(const Json& brief, const Json& assets) {
 
 }  // namespace
 
+std::vector<std::string> missing_field_messages(const Json& procurement_brief) {
+  static const std::pair<std::string_view, std::string_view> MESSAGES[] = {
+      {"client", "Tilaajaa ei löytynyt tarjouspyynnöstä: kansilehdellä ja johdannossa on paikkamerkki [Tilaaja]."},
+      {"title", "Hankinnan nimeä ei löytynyt tarjouspyynnöstä: otsikko on tiedoston nimestä tai puuttuu."},
+      {"object", "Hankinnan kohdetta ei löytynyt tarjouspyynnöstä."},
+      {"deadline", "Tarjousten jättöaikaa ei löytynyt tarjouspyynnöstä: voimassaolo on laskettu tästä päivästä."},
+      {"requirements", "Tarjouspyynnön vaatimuksia ei löytynyt: vaatimustaulukossa ei ole tarjouspyynnön omia rivejä."},
+      {"criteria", "Vertailuperusteita ei löytynyt tarjouspyynnöstä."},
+  };
+  std::vector<std::string> out;
+  const Json& missing = procurement_brief.is_object() && procurement_brief.contains("missing_fields")
+                            ? procurement_brief["missing_fields"]
+                            : Json();
+  if (!missing.is_array()) return out;
+  for (const auto& [field, message] : MESSAGES) {
+    for (const Json& item : missing) {
+      if (item.is_string() && item.get<std::string>() == field) {
+        out.emplace_back(message);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 Json source_map_entry(std::string_view category, std::string_view text, const Json& block) {
   return make_source_map_entry(category, text, block, block_excerpt(block));
 }

@@ -216,7 +216,8 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
 
   Json evidence_index = build_evidence_index(source_assets);
   if (!evidence_index.is_array()) evidence_index = Json::array();
-  std::vector<std::string> warnings;
+  // What the analysis could not read from the request is said first, in every outcome.
+  std::vector<std::string> warnings = missing_field_messages(brief);
 
   // What the model could not deliver is replaced by the deterministic draft.
   auto fallback_finish = [&]() -> OfferDraftResult {
