@@ -890,7 +890,9 @@ std::vector<std::string> extract_numbered_items_after_trigger(const std::vector<
       if (auto match = numbered.find(line)) {
         std::string candidate = normalize_whitespace(strip_spaces_and_hyphens(match->view(1)));
         if (is_noise_line(candidate) || code_point_count(candidate) < TRIGGER_ITEM_MIN_CHARS) continue;
-        if (!items.empty() && (is_upper_heading_text(candidate) || is_nonstructural_offer_heading(candidate))) break;
+        // The next numbered heading ends the list; it is never an item of it, not even
+        // the first ("1. HANKINNAN KOHDE ... 2. HANKINNAN MUOTO").
+        if (is_upper_heading_text(candidate) || (!items.empty() && is_nonstructural_offer_heading(candidate))) break;
         items.push_back(std::move(candidate));
         if (items.size() >= max_items) break;
         continue;
