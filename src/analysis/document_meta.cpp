@@ -254,6 +254,13 @@ bool is_organisation_name(std::string_view name) {
 std::string subject_name(std::string_view before) {
   static const Regex aside(R"(\([^()]*\))");
   static const Regex sentence_end(R"(.*[.!?:]\s)");
+  // A name stands just before its verb; older text of a long line is no part of it.
+  constexpr std::size_t SUBJECT_MAX_BYTES = 600;
+  if (before.size() > SUBJECT_MAX_BYTES) {
+    std::size_t cut = before.size() - SUBJECT_MAX_BYTES;
+    while (cut < before.size() && (static_cast<unsigned char>(before[cut]) & 0xC0) == 0x80) ++cut;
+    before.remove_prefix(cut);
+  }
   std::string text = trim(before);
   const bool whole_line = !sentence_end.search(text);
   if (auto end = sentence_end.find(text)) text = text.substr(end->end());
@@ -633,7 +640,7 @@ std::optional<std::string> title_from_document_type_line(const std::vector<std::
     }
     title = normalize_whitespace(title);
     // A sentence that names the document type ("Hankintailmoitus on julkaistu ...") is none.
-    if (named.search(title) && !ends_with(title, ".") && looks_like_procurement_title_candidate(title)) return title;
+    if (!ends_with(title, ".") && looks_like_procurement_title_candidate(title)) return title;
   }
   return std::nullopt;
 }

@@ -144,8 +144,10 @@ constexpr std::size_t PROSE_MIN_WORDS = 4;
 // The source's prose: its cleaned lines without headings, title and letterhead
 // lines, page furniture and lone list labels, as sentences of at least four words.
 std::vector<std::string> prose_sentences_of(std::string_view joined) {
+  // The draft uses at most 220 sentences; their text stands well within this prefix.
+  constexpr std::size_t PROSE_TEXT_MAX_CHARS = 200000;
   std::string prose;
-  for (const std::string& line : cleaned_signal_lines(joined)) {
+  for (const std::string& line : cleaned_signal_lines(utf8_prefix(joined, PROSE_TEXT_MAX_CHARS))) {
     if (looks_like_structural_heading(line) || is_upper_heading_text(line)) continue;
     if (!prose.empty()) prose += '\n';
     prose += line;

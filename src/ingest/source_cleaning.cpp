@@ -293,8 +293,10 @@ std::size_t inline_heading_end(const std::vector<Word>& words, std::size_t i) {
 std::size_t contents_end(const std::vector<Word>& words, std::size_t i) {
   static const Regex leader(R"(\.{2,}$)");
   static const Regex page(R"(^\d{1,3}(?:-\d{1,3})?$)");
+  // A table of contents fills a page at most; the search stays linear in the line.
+  constexpr std::size_t CONTENTS_MAX_WORDS = 600;
   std::size_t end = i;
-  for (std::size_t j = i + 1; j + 1 < words.size(); ++j) {
+  for (std::size_t j = i + 1; j + 1 < words.size() && j <= i + CONTENTS_MAX_WORDS; ++j) {
     if (leader.search(words[j].text) && page.full_match(words[j + 1].text)) end = j + 2;
   }
   return end;

@@ -194,6 +194,17 @@ TEST(ReadingScore, SevenRealRequests) {
     std::printf(" %d/%d/%d/%-6d", t[Grade::Right], t[Grade::Partly], t[Grade::Wrong], t[Grade::Empty]);
   }
   std::printf("\n");
+
+  // The floor reached: never a wrong client, titles and objects as a reader reads them,
+  // nothing invented where the text states nothing.
+  EXPECT_EQ(totals["client"][Grade::Wrong], 0);
+  EXPECT_GE(totals["client"][Grade::Right], 6);
+  EXPECT_GE(totals["title"][Grade::Right], 6);
+  EXPECT_EQ(totals["object"][Grade::Right], 7);
+  EXPECT_EQ(totals["scope"][Grade::Wrong], 0);
+  EXPECT_EQ(totals["deadline"][Grade::Wrong], 0);
+  EXPECT_EQ(totals["price_cap"][Grade::Wrong], 0);
+  EXPECT_EQ(grades["karvia-katusaneeraus.txt"]["requirements"], Grade::Right);  // no invented requirement
 }
 
 }  // namespace
