@@ -252,14 +252,15 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
   if (draft.is_null()) {
     warnings.push_back(warning_text(Warning::ChunkedFailed));
     warnings.push_back(warning_text(Warning::FallbackReplaced));
-    payload = attach(fallback_offer_draft(source_assets, instruction, language));
+    // The methods section below brings the plan's work packages in.
+    payload = attach(fallback_offer_draft(source_assets, instruction, language, plan));
   } else {
     payload = attach(draft);
   }
 
   if (!payload_has_content_sections(payload)) {
     warnings.push_back(warning_text(Warning::EmptyDraft));
-    Json fallback = fallback_offer_draft(source_assets, instruction, language);
+    Json fallback = fallback_offer_draft(source_assets, instruction, language, plan);
     const std::string title = text_of(json_field(payload, "title"));
     if (!title.empty()) fallback["title"] = title;
     payload = attach(fallback);

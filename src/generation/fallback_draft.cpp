@@ -241,6 +241,13 @@ std::string fallback_sentence_window(const std::vector<std::string>& sentences, 
 }
 
 Json fallback_offer_draft(const Json& source_assets, std::string_view instruction, std::string_view language) {
+  return fallback_offer_draft(source_assets, instruction, language, Json());
+}
+
+Json fallback_offer_draft(const Json& source_assets, std::string_view instruction, std::string_view language,
+                          const Json& offer_plan) {
+  const Json& plan_packages = json_field(offer_plan, "operational_work_packages");
+  const bool plan_has_packages = plan_packages.is_array() && !plan_packages.empty();
   const FallbackTexts& texts = fallback_texts(language);
   const std::string joined = joined_source_text(source_assets);
   // Each source sentence is used once across the offer, and only prose sentences.
@@ -257,11 +264,21 @@ Json fallback_offer_draft(const Json& source_assets, std::string_view instructio
   for (const WindowedSection& spec : SECTIONS_BEFORE_PACKAGES) {
     sections.push_back(windowed_section(spec, sentences, used));
   }
-  for (std::size_t k = 1; k <= WORK_PACKAGE_COUNT; ++k) {
-    sections.push_back(work_package_section(k, sentences, used, scope_items));
+  if (!plan_has_packages) {
+    for (std::size_t k = 1; k <= WORK_PACKAGE_COUNT; ++k) {
+      sections.push_back(work_package_section(k, sentences, used, scope_items));
+    }
   }
+  std::size_t chapter = SECTIONS_BEFORE_PACKAGES.size() + 1;
   for (const WindowedSection& spec : SECTIONS_AFTER_PACKAGES) {
-    sections.push_back(windowed_section(spec, sentences, used));
+    Json section = windowed_section(spec, sentences, used);
+    if (plan_has_packages) {
+      // "8. Aikataulu ja vaiheistus" follows chapter 3 as chapter 4.
+      const std::string title(spec.title);
+      section["title"] = std::to_string(chapter) + title.substr(title.find('.'));
+    }
+    ++chapter;
+    sections.push_back(std::move(section));
   }
   if (!offer_structure_items.empty()) {
     std::string listing(OFFER_STRUCTURE_LEAD);
@@ -273,7 +290,9 @@ Json fallback_offer_draft(const Json& source_assets, std::string_view instructio
     paragraphs.push_back(std::move(listing));
     std::string rest = unused_window(sentences, used, OFFER_STRUCTURE_WINDOW.start, OFFER_STRUCTURE_WINDOW.count);
     if (!rest.empty()) paragraphs.push_back(std::move(rest));
-    sections.push_back(make_section(OFFER_STRUCTURE_TITLE, std::move(paragraphs)));
+    std::string title(OFFER_STRUCTURE_TITLE);
+    if (plan_has_packages) title = std::to_string(chapter) + title.substr(title.find('.'));
+    sections.push_back(make_section(title, std::move(paragraphs)));
   }
 
   Json pricing = Json::object();

@@ -187,6 +187,18 @@ TEST(FallbackDraft, EachSourceSentenceIsUsedOnceAndHeadingsNever) {
   for (const auto& [sentence, count] : uses) EXPECT_EQ(count, 1) << sentence;
 }
 
+TEST(FallbackDraft, WithThePlansWorkPackagesItHasNoPackagesOfItsOwn) {
+  const Json plan = {{"operational_work_packages", Json::array({Json{{"title", "Työpaketti 1: Käynnistys"}}})}};
+  const Json draft = fallback_offer_draft(assets_of({numbered_sentences(1, 40)}), "", "fi", plan);
+  EXPECT_EQ(titles_of(draft),
+            (Strings{"1. Hankinnan kohde ja tavoitteet", "2. Työn sisältö, rajaus ja oletukset",
+                     "3. Menetelmät ja toteutusmalli", "4. Aikataulu ja vaiheistus", "5. Resursointi ja roolit",
+                     "6. Raportointi, laatu ja riskienhallinta", "7. Tuotokset ja hyväksymiskriteerit"}));
+  // A plan without packages leaves the skeleton as it is.
+  EXPECT_EQ(titles_of(fallback_offer_draft(assets_of({numbered_sentences(1, 40)}), "", "fi", Json::object())),
+            skeleton_titles());
+}
+
 TEST(FallbackDraft, WorkPackageWindowsAndTheirOverlap) {
   const Json draft = fallback_offer_draft(assets_of({numbered_sentences(1, 150)}), "", "fi");
   // Package k reads sentences from 36 + 10 (k - 1) (0-based); sentence n is "Lause n + 1".
