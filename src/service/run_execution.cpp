@@ -298,7 +298,7 @@ void set_offer_draft_function(OfferDraftFunction function) {
 
 void _execute_offer_run(const std::string& run_id, const std::string& api_key, const std::string& draft_model,
                         const std::string& polish_model, const Json& source_assets, const std::string& instruction,
-                        const std::string& language) {
+                        const std::string& language, const std::vector<std::string>& upload_warnings) {
   const fs::path run_dir = run_dir_for(run_id);
   if (run_dir.empty()) return;
   const Config& config = app_config();
@@ -371,6 +371,7 @@ void _execute_offer_run(const std::string& run_id, const std::string& api_key, c
     }
     heartbeat.stop();
     auto& [payload, evidence_index, evidence_map, warnings] = draft;
+    warnings.insert(warnings.begin(), upload_warnings.begin(), upload_warnings.end());
 
     if (run_cancel_requested(run_id)) {
       append_run_event(run_dir, "cancelled_after_generation");
@@ -463,11 +464,12 @@ void _execute_offer_run(const std::string& run_id, const std::string& api_key, c
 
 void submit_offer_run(const std::string& run_id, const std::string& api_key, const std::string& draft_model,
                       const std::string& polish_model, const Json& source_assets, const std::string& instruction,
-                      const std::string& language) {
+                      const std::string& language, const std::vector<std::string>& upload_warnings) {
   // The job owns copies of everything it needs; the key lives only in this closure.
   RunFuture future = RunExecutor::instance().submit(
-      [run_id, api_key, draft_model, polish_model, source_assets, instruction, language] {
-        _execute_offer_run(run_id, api_key, draft_model, polish_model, source_assets, instruction, language);
+      [run_id, api_key, draft_model, polish_model, source_assets, instruction, language, upload_warnings] {
+        _execute_offer_run(run_id, api_key, draft_model, polish_model, source_assets, instruction, language,
+                           upload_warnings);
       });
   set_run_future(run_id, std::move(future));
 }

@@ -17,15 +17,16 @@ namespace tq {
 
 // Queues a run on the single worker and records the work item with
 // set_run_future. Returns at once. The key is kept in memory for this run only.
+// The upload's warnings (the extraction's) come first among the run's warnings.
 void submit_offer_run(const std::string& run_id, const std::string& api_key, const std::string& draft_model,
                       const std::string& polish_model, const Json& source_assets, const std::string& instruction,
-                      const std::string& language);
+                      const std::string& language, const std::vector<std::string>& upload_warnings = {});
 
 // The body the worker executes for one run: never throws, records everything in
 // the run directory (state, events, result, manifest).
 void _execute_offer_run(const std::string& run_id, const std::string& api_key, const std::string& draft_model,
                         const std::string& polish_model, const Json& source_assets, const std::string& instruction,
-                        const std::string& language);
+                        const std::string& language, const std::vector<std::string>& upload_warnings = {});
 
 // {id, source_file, excerpt} of each evidence item: what a reader of a result or a
 // draft answer needs, without the token lists.

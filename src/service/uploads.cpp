@@ -1,6 +1,7 @@
 #include "service/uploads.hpp"
 
 #include "ingest/text_extraction.hpp"
+#include "service/config.hpp"
 #include "text/unicode.hpp"
 
 #include <nlohmann/json.hpp>
@@ -39,16 +40,18 @@ DraftRequestFields draft_request_fields(const MultipartBody& body) {
 SavedUploads save_supported_uploads(const fs::path& inputs, const MultipartBody& body, Json& source_assets) {
   if (!source_assets.is_array()) source_assets = Json::array();
   SavedUploads saved;
+  UploadExtraction extraction(app_config().extraction);
   for (const FilePart& part : body.files) {
     if (!is_supported_upload_extension(upload_extension(part.name))) continue;
     const std::string name = unique_file_name(inputs, part.name);
     const fs::path path = inputs / name;
     write_file_bytes(path, part.data);
     ++saved.files;
-    Json asset = build_source_asset(name, path.string(), guess_mime_type(name));
+    Json asset = extraction.source_asset(name, path.string(), guess_mime_type(name));
     saved.total_words += asset["word_count"].get<std::size_t>();
     source_assets.push_back(std::move(asset));
   }
+  saved.warnings = extraction.warnings();
   return saved;
 }
 
