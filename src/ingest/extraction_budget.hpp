@@ -35,8 +35,9 @@ class TextBudget {
   std::size_t limit() const { return limit_; }
   std::size_t used() const { return used_; }
   std::size_t remaining() const { return limit_ - used_; }
-  // No character left (or the file was cut for another reason): readers stop.
-  bool exhausted() const { return used_ == limit_ || cut_ != ExtractionCut::None; }
+  // The file has been cut: readers stop. A spent budget alone does not stop
+  // them; the next text they find cuts the file.
+  bool stopped() const { return cut_ != ExtractionCut::None; }
 
   // Characters are code points. Appends `text` to `out` as far as the budget
   // goes, never inside a character.

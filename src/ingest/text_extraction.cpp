@@ -308,12 +308,15 @@ bool append_paragraph_lines(XmlScanner& scanner, const char* const (&uris)[2], c
         scanner.append_text(inner);
         const std::string_view piece = std::string_view(inner).substr(before);
         const std::size_t chars = code_point_count(piece);
-        bool fits = chars <= budget.remaining() / open;
+        // What is left, less the line breaks the lines so far will need.
+        const std::size_t breaks = lines.size() - (out.empty() ? 1 : 0);
+        const std::size_t room = budget.remaining() - std::min(budget.remaining(), breaks);
+        const bool fits = chars <= room / open;
         if (fits) {
           budget.charge(chars * open);
         } else {
-          inner.resize(before + utf8_prefix(piece, budget.remaining() / open).size());
-          budget.charge(budget.remaining());
+          inner.resize(before + utf8_prefix(piece, room / open).size());
+          budget.charge(room);
           budget.note(ExtractionCut::TextBudget);
         }
         for (std::size_t i = 0; i + 1 < open; ++i) texts[i].append(inner, before, std::string::npos);
@@ -603,7 +606,7 @@ std::string pdf_text_in_process(const std::string& path, TextBudget& budget) {
     std::string page_text;
     const int pages = doc->pages();
     // A page's extraction cannot be interrupted: the deadline is checked between pages.
-    for (int i = 0; i < pages && !budget.exhausted() && !budget.expired(); ++i) {
+    for (int i = 0; i < pages && !budget.stopped() && !budget.expired(); ++i) {
       page_text.clear();
       try {
         std::unique_ptr<poppler::page> page(doc->create_page(i));
@@ -696,7 +699,7 @@ std::string pptx_text(const std::string& path, TextBudget& budget) {
     });
     std::string out;
     for (const auto& name : slides) {
-      if (budget.exhausted()) break;
+      if (budget.stopped()) break;
       auto scanner = member_scanner(*zip, name, budget, &out);
       if (!scanner) return "";
       if (!append_paragraph_lines(*scanner, DRAWING_NS, "a", budget, out)) return "";
@@ -721,12 +724,16 @@ std::string xlsx_text(const std::string& path, TextBudget& budget) {
     std::string out;
     bool any_line = false;
     for (const auto& name : sheets) {
-      if (budget.exhausted()) break;
+      if (budget.stopped()) break;
       auto scanner = member_scanner(*zip, name, budget, &out);
       if (!scanner) return "";
       if (!append_sheet_rows(*scanner, *shared, budget, out, any_line)) return "";
-      // A blank line closes every sheet once the file has produced a line.
-      if (any_line && budget.charge(1)) out += '\n';
+      // A blank line closes every sheet once the file has produced a line. Without
+      // room for it nothing that could follow fits either, so it is only left out.
+      if (any_line && budget.remaining() > 0) {
+        budget.charge(1);
+        out += '\n';
+      }
     }
     // Trimmed in place: the text is not copied again.
     std::string_view trimmed = trim_view(out);
