@@ -198,35 +198,32 @@ TEST(HostileFiles, DeepNestingGivesTheTextBeforeItWithinBoundedMemory) {
   EXPECT_LT(outcome.growth_kb, MEMORY_BOUND_KB);
 }
 
-TEST(HostileFiles, SharedStringFanOutStopsAtTheBudget) {
+TEST(HostileFiles, MoreTextThanTheBudgetStopsAtTheBudget) {
   TempDir dir;
-  const std::string xlsx = dir.file("viuhka.xlsx");
-  // 200 million characters if every reference were written out.
-  testing::write_fanout_xlsx(xlsx, 10'000, 20'000);
-  ChildOutcome outcome = extract_in_child({xlsx}, 100'000);
-  ASSERT_TRUE(outcome.finished);
-  ASSERT_EQ(outcome.files.size(), 1u);
-  const FileOutcome& file = outcome.files[0];
-  EXPECT_EQ(file.cut, ExtractionCut::TextBudget);
-  EXPECT_LE(code_point_count(file.text), 100'000u);
-  EXPECT_GE(code_point_count(file.text), 99'000u);
-  EXPECT_EQ(file.text.rfind(std::string(10'000, 'k') + " | " + std::string(10'000, 'k'), 0), 0u);
-  EXPECT_LT(outcome.growth_kb, MEMORY_BOUND_KB);
-}
-
-TEST(HostileFiles, AMemberOfWordsStopsAtTheBudget) {
-  TempDir dir;
-  const std::string docx = dir.file("sanat.docx");
-  testing::write_words_docx(docx, 64 * 1024 * 1024);
-  ChildOutcome outcome = extract_in_child({docx}, 100'000);
-  ASSERT_TRUE(outcome.finished);
-  ASSERT_EQ(outcome.files.size(), 1u);
-  const FileOutcome& file = outcome.files[0];
-  EXPECT_EQ(file.cut, ExtractionCut::TextBudget);
-  EXPECT_LE(code_point_count(file.text), 100'000u);
-  EXPECT_GE(code_point_count(file.text), 99'000u);
-  EXPECT_EQ(file.text.rfind("Hankinnan kohteena on selvitys", 0), 0u);
-  EXPECT_LT(outcome.growth_kb, MEMORY_BOUND_KB);
+  struct Case {
+    const char* label;
+    std::string path;
+    std::string starts_with;
+  };
+  const std::vector<Case> cases = {
+      // 200 million characters if every reference were written out.
+      {"one shared string behind every cell", dir.file("viuhka.xlsx"),
+       std::string(10'000, 'k') + " | " + std::string(10'000, 'k')},
+      {"a member of nothing but words", dir.file("sanat.docx"), "Hankinnan kohteena on selvitys"},
+  };
+  testing::write_fanout_xlsx(cases[0].path, 10'000, 20'000);
+  testing::write_words_docx(cases[1].path, 64 * 1024 * 1024);
+  for (const auto& c : cases) {
+    ChildOutcome outcome = extract_in_child({c.path}, 100'000);
+    ASSERT_TRUE(outcome.finished) << c.label;
+    ASSERT_EQ(outcome.files.size(), 1u) << c.label;
+    const FileOutcome& file = outcome.files[0];
+    EXPECT_EQ(file.cut, ExtractionCut::TextBudget) << c.label;
+    EXPECT_LE(code_point_count(file.text), 100'000u) << c.label;
+    EXPECT_GE(code_point_count(file.text), 99'000u) << c.label;
+    EXPECT_EQ(file.text.rfind(c.starts_with, 0), 0u) << c.label;
+    EXPECT_LT(outcome.growth_kb, MEMORY_BOUND_KB) << c.label;
+  }
 }
 
 TEST(HostileFiles, AStallingPdfToolTakesTheDeadlineAndLeavesTheInProcessReaderNone) {
