@@ -45,7 +45,7 @@ std::optional<std::string> read_file_bytes(const std::string& path, std::size_t 
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
   std::string data;
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes == static_cast<std::size_t>(-1) ? max_bytes : max_bytes + 1));
+    data.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
   }
   if (cut) *cut = false;
   char chunk[65536];
@@ -122,6 +122,18 @@ std::optional<std::string> tool_text(ProcessResult result) {
   return std::move(result.output);
 }
 
+// The text as far as the budget takes it, charged.
+std::string within(TextBudget& budget, std::string text) {
+  const std::size_t chars = code_point_count(text);
+  if (chars <= budget.remaining()) {
+    budget.charge(chars);
+    return text;
+  }
+  std::string out;
+  budget.append(out, text);
+  return out;
+}
+
 // The tool's text within the file's bounds: it gets what is left of the deadline
 // and is stopped once it has printed more than the budget can take. Nothing when
 // the deadline has passed, the tool is not on PATH or its output is no text.
@@ -131,9 +143,7 @@ std::optional<std::string> bounded_tool_text(const std::vector<std::string>& arg
   if (result.timed_out) budget.note(ExtractionCut::Deadline);
   auto text = tool_text(std::move(result));
   if (!text) return std::nullopt;
-  std::string out;
-  budget.append(out, *text);
-  return out;
+  return within(budget, std::move(*text));
 }
 
 // ---------------------------------------------------------------------------
@@ -640,21 +650,22 @@ std::string pdf_text(const std::string& path, TextBudget& budget) {
   return pdf_text_in_process(path, budget);
 }
 
+// A text file as UTF-8 (strict, else Latin-1) with LF line endings, read up to
+// `max_bytes`; nothing when it cannot be read.
+std::optional<std::string> read_text(const std::string& path, std::size_t max_bytes = static_cast<std::size_t>(-1)) {
+  bool cut = false;
+  auto bytes = read_file_bytes(path, max_bytes, &cut);
+  if (!bytes) return std::nullopt;
+  if (cut) drop_partial_character(*bytes);
+  std::string text = is_valid_utf8(*bytes) ? std::move(*bytes) : latin1_to_utf8(*bytes);
+  normalize_newlines(text);
+  return text;
+}
+
 std::string plain_text(const std::string& path, TextBudget& budget) {
   try {
-    bool cut = false;
-    auto bytes = read_file_bytes(path, bytes_for(budget), &cut);
-    if (!bytes) return "";
-    if (cut) drop_partial_character(*bytes);
-    std::string text = is_valid_utf8(*bytes) ? std::move(*bytes) : latin1_to_utf8(*bytes);
-    normalize_newlines(text);
-    if (code_point_count(text) <= budget.remaining()) {
-      budget.charge(code_point_count(text));
-      return text;
-    }
-    std::string out;
-    budget.append(out, text);
-    return out;
+    auto text = read_text(path, bytes_for(budget));
+    return text ? within(budget, std::move(*text)) : "";
   } catch (...) {
     return "";
   }
@@ -662,25 +673,21 @@ std::string plain_text(const std::string& path, TextBudget& budget) {
 
 std::string rtf_text(const std::string& path, TextBudget& budget) {
   try {
-    std::string text;
+    std::optional<std::string> text;
     if (auto tool = find_on_path("textutil")) {
-      if (auto out = bounded_tool_text({*tool, "-convert", "txt", "-stdout", path_argument(path)}, budget)) {
-        return std::move(*out);
-      }
+      text = bounded_tool_text({*tool, "-convert", "txt", "-stdout", path_argument(path)}, budget);
+      if (text) return std::move(*text);
     } else if (auto bytes = read_file_bytes(path)) {
       // Without the platform tool, our own reader: it decodes escapes and leaves
       // font and colour tables out, which the fallback below cannot.
-      if (auto read = rtf_to_text(*bytes)) text = std::move(*read);
+      text = rtf_to_text(*bytes);
     }
-    if (text.empty()) {
-      TextBudget raw_budget(static_cast<std::size_t>(-1) / 8, std::chrono::steady_clock::time_point::max());
-      std::string raw = plain_text(path, raw_budget);
-      if (raw.empty()) return raw;
-      text = strip_rtf_control_words(raw);
+    if (!text) {
+      auto raw = read_text(path);
+      if (!raw || raw->empty()) return "";
+      text = strip_rtf_control_words(*raw);
     }
-    std::string out;
-    budget.append(out, text);
-    return out;
+    return within(budget, std::move(*text));
   } catch (...) {
     return "";
   }
