@@ -106,6 +106,17 @@ TEST_F(ExtractionBoundsTest, CutFilesAreWarnedOfAndTheManifestKeepsItsShape) {
   EXPECT_EQ(parse_json_or_null(testing::read_file(run_dir / "run_manifest.json"))["warnings"], result["warnings"]);
 }
 
+TEST_F(ExtractionBoundsTest, TheSynchronousDraftWarnsFirstOfACutFile) {
+  auto [body, type] = testing::multipart_body({}, {{"files", "iso.txt", words_of(2000), "text/plain"}});
+  RawResponse r = http_request(service_->port(), "POST", "/generate-offer-draft", body,
+                               {{"Content-Type", type}, {"X-OpenAI-Key", testing::FAULT_TEST_KEY}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json answer = parse_json_or_null(r.body);
+  ASSERT_GE(answer["warnings"].size(), 1u);
+  EXPECT_EQ(answer["warnings"][0],
+            "Tiedostosta iso.txt luettiin vain ensimmäiset 400 merkkiä tekstiä; loppu jätettiin pois.");
+}
+
 TEST_F(ExtractionBoundsTest, HostileUploadsAtOnceAreAllAnswered) {
   const std::string deep = file_bytes("syva.docx", [](const std::string& p) { testing::write_deep_docx(p, 2'000'000); });
   const std::string fanout =
