@@ -848,19 +848,19 @@ Json UploadExtraction::source_asset(const std::string& name, const std::string& 
     return source_asset_record(name, path, mime, "");
   }
   std::string text;
-  TextBudget budget(0, {});
+  std::optional<TextBudget> budget;
   {
     // The deadline starts once the file has its slot: waiting is not reading.
     ExtractionSlot slot(limits_.concurrency);
-    budget = TextBudget(std::min(limits_.file_chars, request_left_), std::chrono::steady_clock::now() + limits_.file_time);
-    text = extract_text(path, budget);
+    budget.emplace(std::min(limits_.file_chars, request_left_), std::chrono::steady_clock::now() + limits_.file_time);
+    text = extract_text(path, *budget);
   }
   request_left_ -= std::min(request_left_, code_point_count(text));
-  switch (budget.cut()) {
+  switch (budget->cut()) {
     case ExtractionCut::None:
       break;
     case ExtractionCut::TextBudget:
-      if (budget.limit() < limits_.file_chars) {
+      if (budget->limit() < limits_.file_chars) {
         warnings_.push_back("Aineistosta luettiin yhteensä enintään " + grouped(limits_.request_chars) +
                             " merkkiä tekstiä; tiedostosta " + name + " luettiin vain alku.");
       } else {
