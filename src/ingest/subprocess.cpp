@@ -152,8 +152,8 @@ ProcessResult run_process_impl(const std::vector<std::string>& argv, std::chrono
   result.started = true;
 
   auto remaining_ms = [&]() -> int {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    // Rounded up: the tool is never stopped before its time.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
   };
 

@@ -1,9 +1,13 @@
 #include "service/config.hpp"
 
 #include "generation/chat_client.hpp"
+#include "service/request_guard.hpp"
 #include "text/unicode.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -74,7 +78,40 @@ std::vector<std::shared_ptr<const Config>>& installed_configs() {
   return all;
 }
 
+std::vector<std::string> comma_list(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    std::string item = trim(std::string_view(text).substr(start, comma - start));
+    if (!item.empty()) items.push_back(std::move(item));
+    start = comma + 1;
+  }
+  return items;
+}
+
 }  // namespace
+
+void require_token_beyond_loopback(const Config& config) {
+  if (is_loopback_host(config.host) || !config.api_token.empty()) return;
+  throw ConfigError("TQ_RORIZ_HOST=" + config.host +
+                    " ei ole loopback-osoite: palvelu kuuntelee muuta kuin tätä konetta vain, "
+                    "kun TQ_RORIZ_API_TOKEN on asetettu.");
+}
+
+void create_private_directories(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || fs::is_directory(dir, ec)) return;
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) create_private_directories(parent);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw fs::filesystem_error("mkdir", dir, std::error_code(errno, std::generic_category()));
+  }
+  if (!fs::is_directory(dir, ec)) {
+    throw fs::filesystem_error("mkdir", dir, std::make_error_code(std::errc::not_a_directory));
+  }
+}
 
 Config load_config() {
   Config config;
@@ -86,6 +123,13 @@ Config load_config() {
   }
   std::string host = env_value("TQ_RORIZ_HOST");
   if (!host.empty()) config.host = trim(host);
+  const std::string origins = env_value("TQ_RORIZ_ALLOWED_ORIGINS");
+  if (!origins.empty()) {
+    config.allowed_origins_set = true;
+    config.allowed_origins = comma_list(origins);
+  }
+  config.allowed_hosts = comma_list(env_value("TQ_RORIZ_ALLOWED_HOSTS"));
+  config.api_token = trim(env_value("TQ_RORIZ_API_TOKEN"));
   std::string max_body = env_value("TQ_RORIZ_MAX_BODY_BYTES");
   if (!max_body.empty()) {
     long long value = parse_whole_number("TQ_RORIZ_MAX_BODY_BYTES", max_body);
@@ -142,8 +186,12 @@ Config load_config() {
   }
 
   for (const char* sub : {"inputs", "outputs", "outputs/runs", "audit"}) {
-    fs::create_directories(config.data_dir / sub, ec);
-    if (ec) throw ConfigError("Datahakemistoa ei voitu luoda: " + (config.data_dir / sub).string() + ": " + ec.message());
+    try {
+      create_private_directories(config.data_dir / sub);
+    } catch (const fs::filesystem_error& e) {
+      throw ConfigError("Datahakemistoa ei voitu luoda: " + (config.data_dir / sub).string() + ": " +
+                        e.code().message());
+    }
   }
   return config;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tq {
 
@@ -14,6 +15,12 @@ struct Config {
   std::string host = "127.0.0.1";
   int port = 5006;
   std::uint64_t max_body_bytes = 268435456;
+  // TQ_RORIZ_ALLOWED_ORIGINS (comma-separated; unset: the loopback front ends),
+  // TQ_RORIZ_ALLOWED_HOSTS and TQ_RORIZ_API_TOKEN: who may call (request_guard.hpp).
+  std::vector<std::string> allowed_origins;
+  bool allowed_origins_set = false;
+  std::vector<std::string> allowed_hosts;
+  std::string api_token;
   std::filesystem::path resources_dir;
   std::filesystem::path data_dir;
   std::filesystem::path template_path;
@@ -45,9 +52,17 @@ long long parse_whole_number(const std::string& name, const std::string& value);
 // Reads the environment, settles the locations and creates the data directories.
 Config load_config();
 
+// Serving beyond loopback needs a token: throws ConfigError when TQ_RORIZ_HOST is
+// not a loopback address and TQ_RORIZ_API_TOKEN is unset.
+void require_token_beyond_loopback(const Config& config);
+
 // The configuration in use. `install_config` makes it current (start-up and tests).
 const Config& app_config();
 void install_config(Config config);
+
+// Creates the directory and its missing parents readable by the owner only (0700);
+// directories that exist are left as they are. Throws std::filesystem::filesystem_error.
+void create_private_directories(const std::filesystem::path& dir);
 
 // Data directory layout.
 std::filesystem::path inputs_dir();

@@ -125,7 +125,8 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
   try {
     const fs::path run_dir = run_dir_for(request.run_id);
     std::error_code ec;
-    if (run_dir.empty() || !fs::is_directory(run_dir, ec)) {
+    // A run directory that is a link is not a run: nothing is exported into its target.
+    if (run_dir.empty() || !fs::is_directory(fs::symlink_status(run_dir, ec))) {
       answer = failure("run_not_found");
       return 404;
     }

@@ -9,6 +9,7 @@
 #include "service/integration.hpp"
 #include "service/multipart.hpp"
 #include "service/privacy.hpp"
+#include "service/request_guard.hpp"
 #include "service/run_execution.hpp"
 #include "service/run_store.hpp"
 #include "text/regex.hpp"
@@ -17,7 +18,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <optional>
 
 namespace tq {
@@ -37,6 +37,17 @@ Json failure(const char* error, const char* message) {
 Handler::Handler(const HttpRequest& request) : request_(request) {}
 
 HttpResponse Handler::handle() {
+  // Before routing: a refused request runs no handler, reads and changes nothing.
+  const GuardVerdict verdict = active_request_guard()->check(request_);
+  if (!verdict.allowed()) {
+    if (request_.method == "POST" && is_privacy_call_path(_clean_path())) {
+      audit_refused_privacy_call(_clean_path(), request_.header("Origin"), request_.header("Host"), verdict.error);
+    }
+    _write_json(failure(verdict.error, verdict.message), verdict.status);
+    if (verdict.status == 401) response_.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"tq-roriz\"");
+    return response_;
+  }
+  allow_origin_ = verdict.allow_origin;
   if (request_.method == "OPTIONS") {
     do_OPTIONS();
   } else if (request_.method == "GET") {
@@ -51,7 +62,7 @@ HttpResponse Handler::handle() {
 
 void Handler::_set_headers(int status) {
   response_.status = status;
-  response_.headers = json_response_headers();
+  response_.headers = json_response_headers(allow_origin_);
 }
 
 void Handler::_write_json(const Json& payload, int status) {
@@ -193,7 +204,7 @@ void Handler::handle_v2_create_run() {
   if (body.files.empty()) {
     return _write_json(failure("files_required", "Lisää vähintään yksi tiedosto."), 400);
   }
-  const std::string api_key = trim(request_.header("X-OpenAI-Key"));
+  std::string api_key = trim(request_.header("X-OpenAI-Key"));
   if (api_key.empty()) {
     return _write_json(failure("missing_api_key", "OpenAI API-avain puuttuu."), 400);
   }
@@ -202,7 +213,7 @@ void Handler::handle_v2_create_run() {
   const std::string run_id = new_run_id();
   const fs::path run_dir = run_dir_for(run_id);
   const fs::path inputs = run_dir / "inputs";
-  fs::create_directories(inputs);
+  create_private_directories(inputs);
 
   Json source_assets = Json::array();
   const SavedUploads saved = save_supported_uploads(inputs, body, source_assets);
@@ -242,6 +253,7 @@ void Handler::handle_v2_create_run() {
 
   submit_offer_run(run_id, api_key, draft_model, polish_model, source_assets, instruction, language,
                    saved.warnings);
+  wipe_secret(api_key);
 
   _write_json(Json{{"ok", true},
                    {"run_id", run_id},
@@ -255,7 +267,7 @@ void Handler::handle_v2_get_run_status(const std::string& run_id) {
   Json state = get_run_state(run_id);
   const fs::path run_dir = run_dir_for(run_id);
   std::error_code ec;
-  if (state.is_null() || run_dir.empty() || !fs::is_directory(run_dir, ec)) {
+  if (state.is_null() || run_dir.empty() || !fs::is_directory(fs::symlink_status(run_dir, ec))) {
     return _write_json(failure("run_not_found"), 404);
   }
   const bool result_ready = state.is_object() && state.value("result_ready", Json(false)) == Json(true);
@@ -264,17 +276,7 @@ void Handler::handle_v2_get_run_status(const std::string& run_id) {
     if (!updated.is_null()) state = updated;
   }
 
-  Json last_event = nullptr;
-  std::ifstream events(run_events_file(run_dir), std::ios::binary);
-  if (events) {
-    std::string line;
-    std::string last;
-    while (std::getline(events, line)) {
-      if (!trim_view(line).empty()) last = line;
-    }
-    if (!last.empty()) last_event = parse_json_or_null(last);
-  }
-  _write_json(Json{{"ok", true}, {"run", state}, {"last_event", last_event}});
+  _write_json(Json{{"ok", true}, {"run", state}, {"last_event", read_last_run_event(run_dir)}});
 }
 
 void Handler::handle_v2_get_run_result(const std::string& run_id) {

@@ -53,6 +53,8 @@ class Handler {
 
   const HttpRequest& request_;
   HttpResponse response_;
+  // The origin the request's check granted, echoed in every answer to it.
+  std::string allow_origin_;
 };
 
 // (method, path pattern) of every route, in dispatch order.

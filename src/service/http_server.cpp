@@ -51,6 +51,8 @@ const char* http_reason_phrase(int status) {
     case 200: return "OK";
     case 204: return "No Content";
     case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 409: return "Conflict";
     case 413: return "Payload Too Large";
@@ -60,13 +62,6 @@ const char* http_reason_phrase(int status) {
     case 501: return "Not Implemented";
     default: return "Unknown";
   }
-}
-
-std::vector<std::pair<std::string, std::string>> json_response_headers() {
-  return {{"Content-Type", "application/json"},
-          {"Access-Control-Allow-Origin", "*"},
-          {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
-          {"Access-Control-Allow-Headers", "Content-Type, X-OpenAI-Key"}};
 }
 
 namespace {

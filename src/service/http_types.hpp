@@ -31,6 +31,10 @@ struct HttpResponse {
 const char* http_reason_phrase(int status);
 
 // Content-Type and the CORS headers every answer of the service carries, in order.
+// `allow_origin` is what the request's check granted: "" no origin (no
+// Access-Control-Allow-Origin), "*" any, else the request's own origin echoed.
+std::vector<std::pair<std::string, std::string>> json_response_headers(std::string_view allow_origin);
+// The headers of an answer made before the request was checked: no origin granted.
 std::vector<std::pair<std::string, std::string>> json_response_headers();
 
 }  // namespace tq

@@ -19,9 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <iterator>
-#include <sstream>
+#include <mutex>
 #include <stdexcept>
 
 namespace tq {
@@ -151,24 +150,36 @@ bool is_plain_file(const fs::path& path) {
   return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
+// Without following a link, so a bundle never takes in another file's content.
 bool read_whole_file(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return false;
-  out = std::move(buffer).str();
-  return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::string text;
+  char buffer[65536];
+  bool ok = true;
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (ok) out = std::move(text);
+  return ok;
 }
 
 // The end-of-central-directory record alone: a valid archive without entries
 // (libzip writes no file at all for an empty archive).
 void write_empty_zip(const fs::path& path) {
   static const char record[22] = {'P', 'K', 5, 6};
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(record, sizeof record);
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path.filename().string());
+  // Never through a link of the bundle's name.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw std::runtime_error("cannot write " + path.filename().string() + ": " + std::strerror(errno));
+  const bool written = ::write(fd, record, sizeof record) == static_cast<ssize_t>(sizeof record);
+  if (::close(fd) != 0 || !written) throw std::runtime_error("cannot write " + path.filename().string());
 }
 
 // (removed, failure text); a path that does not exist is (false, "").
@@ -222,8 +233,9 @@ std::vector<fs::path> list_run_directories() {
     if (ec) break;
     const fs::path& path = it->path();
     if (!starts_with(path.filename().string(), "run_")) continue;
+    // A link is not a run: retention never examines or removes what it points to.
     std::error_code type_ec;
-    if (it->is_directory(type_ec)) dirs.push_back(path);
+    if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) dirs.push_back(path);
   }
   std::sort(dirs.begin(), dirs.end(),
             [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
@@ -378,10 +390,13 @@ void append_privacy_audit_event(std::string_view action, const Json& data) {
   const std::string line = dump_line(event) + "\n";
 
   const fs::path path = privacy_audit_log_file();
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  try {
+    create_private_directories(path.parent_path());
+  } catch (const fs::filesystem_error&) {
+    // The open below reports what is wrong.
+  }
   // O_APPEND and one write: lines of concurrent requests never interleave.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw std::runtime_error("cannot append " + path.string() + ": " + std::strerror(errno));
   ssize_t n;
   do {
@@ -393,6 +408,63 @@ void append_privacy_audit_event(std::string_view action, const Json& data) {
   if (static_cast<std::size_t>(n) != line.size()) throw std::runtime_error("append incomplete: " + path.string());
 }
 
+bool is_privacy_call_path(std::string_view path) {
+  return path == "/integration/privacy/dsar/export" || path == "/integration/privacy/dsar/erase" ||
+         path == "/integration/jobs/retention/run" || path == "/delete-run-data";
+}
+
+namespace {
+
+// Header values as sent by whoever called: cut short, printable ASCII only (origins
+// and host names are ASCII; anything else is not worth keeping byte for byte).
+Json audited_header(std::string_view value) {
+  if (value.empty()) return Json();
+  std::string text(value.substr(0, 200));
+  for (char& c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F) c = '?';
+  }
+  return text;
+}
+
+// At most REFUSED_AUDIT_BURST records per window; the refusals beyond are counted
+// and reported in the next record written, so a page that keeps posting cannot
+// fill the disk through the audit log.
+constexpr int REFUSED_AUDIT_BURST = 20;
+constexpr auto REFUSED_AUDIT_WINDOW = std::chrono::seconds(10);
+
+}  // namespace
+
+void audit_refused_privacy_call(std::string_view path, std::string_view origin, std::string_view host,
+                                std::string_view error) {
+  static std::mutex mutex;
+  static std::chrono::steady_clock::time_point window_start;
+  static int written_in_window = 0;
+  static long long suppressed = 0;
+  long long suppressed_before = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (written_in_window == 0 || now - window_start >= REFUSED_AUDIT_WINDOW) {
+      window_start = now;
+      written_in_window = 0;
+    }
+    if (written_in_window >= REFUSED_AUDIT_BURST) {
+      ++suppressed;
+      return;
+    }
+    ++written_in_window;
+    suppressed_before = suppressed;
+    suppressed = 0;
+  }
+  Json data = Json{{"path", std::string(path)},
+                   {"origin", audited_header(origin)},
+                   {"host", audited_header(host)},
+                   {"error", std::string(error)}};
+  if (suppressed_before > 0) data["refusals_not_recorded_before"] = suppressed_before;
+  audit_or_report("privacy_call_refused", data);
+}
+
 DsarExportResult export_dsar_bundle(std::string_view run_id_in) {
   DsarExportResult result;
   if (!is_valid_run_id(run_id_in)) {
@@ -402,7 +474,8 @@ DsarExportResult export_dsar_bundle(std::string_view run_id_in) {
   const std::string run_id = trim(run_id_in);
   const fs::path dir = run_dir_for(run_id);
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
+  // A run directory that is a link is not a run: no bundle is written into its target.
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) {
     result.error = "run_not_found";
     return result;
   }

@@ -40,6 +40,15 @@ Json retention_status_payload();
 void append_privacy_audit_event(std::string_view action, const Json& data);
 std::filesystem::path privacy_audit_log_file();
 
+// The POST paths that read out or remove personal data: DSAR export and erasure,
+// the retention clean-up and the deletion of a run.
+bool is_privacy_call_path(std::string_view path);
+// Records a privacy call the request guard refused: its path, the Origin and Host
+// it came with and the refusal's code, never its body or credentials. A flood of
+// refusals is summarised rather than written line by line.
+void audit_refused_privacy_call(std::string_view path, std::string_view origin, std::string_view host,
+                                std::string_view error);
+
 struct DsarExportResult {
   std::string export_path;                  // absolute path of the bundle, "" when none was started
   std::vector<std::string> included_files;  // entry names in bundle order, also when writing failed

@@ -12,7 +12,10 @@
 
 #include <cxxabi.h>
 
+#include <string.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -462,15 +465,59 @@ void _execute_offer_run(const std::string& run_id, const std::string& api_key, c
   heartbeat.stop();
 }
 
+namespace {
+
+std::atomic<long long> live_run_inputs_count{0};
+
+// What a queued run takes from its request. The job owns it alone and lets go of
+// it when the run ends, whichever way: the work item's callable outlives the job
+// inside the run's future, and must not keep the key or the sources with it.
+struct RunInputs {
+  std::string api_key;
+  std::string draft_model;
+  std::string polish_model;
+  Json source_assets;
+  std::string instruction;
+  std::string language;
+
+  RunInputs(std::string key, std::string draft, std::string polish, Json assets, std::string instr,
+            std::string lang)
+      : api_key(std::move(key)),
+        draft_model(std::move(draft)),
+        polish_model(std::move(polish)),
+        source_assets(std::move(assets)),
+        instruction(std::move(instr)),
+        language(std::move(lang)) {
+    ++live_run_inputs_count;
+  }
+  ~RunInputs() {
+    wipe_secret(api_key);
+    --live_run_inputs_count;
+  }
+  RunInputs(const RunInputs&) = delete;
+  RunInputs& operator=(const RunInputs&) = delete;
+};
+
+}  // namespace
+
+void wipe_secret(std::string& secret) {
+  if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+  secret.shrink_to_fit();
+}
+
+long long live_run_inputs() { return live_run_inputs_count.load(); }
+
 void submit_offer_run(const std::string& run_id, const std::string& api_key, const std::string& draft_model,
                       const std::string& polish_model, const Json& source_assets, const std::string& instruction,
                       const std::string& language, const std::vector<std::string>& upload_warnings) {
-  // The job owns copies of everything it needs; the key lives only in this closure.
-  RunFuture future = RunExecutor::instance().submit(
-      [run_id, api_key, draft_model, polish_model, source_assets, instruction, language, upload_warnings] {
-        _execute_offer_run(run_id, api_key, draft_model, polish_model, source_assets, instruction, language,
-                           upload_warnings);
-      });
+  auto inputs = std::make_shared<RunInputs>(api_key, draft_model, polish_model, source_assets, instruction, language);
+  RunFuture future = RunExecutor::instance().submit([run_id, inputs = std::move(inputs), upload_warnings]() mutable {
+    // Moved out of the callable: destroyed (the key wiped) when this job returns.
+    const std::shared_ptr<RunInputs> job = std::move(inputs);
+    _execute_offer_run(run_id, job->api_key, job->draft_model, job->polish_model, job->source_assets,
+                       job->instruction, job->language, upload_warnings);
+  });
   set_run_future(run_id, std::move(future));
 }
 

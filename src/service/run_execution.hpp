@@ -16,11 +16,19 @@
 namespace tq {
 
 // Queues a run on the single worker and records the work item with
-// set_run_future. Returns at once. The key is kept in memory for this run only.
-// The upload's warnings (the extraction's) come first among the run's warnings.
+// set_run_future. Returns at once. The job holds its own copies of the key and the
+// sources until it ends (completed, failed or cancelled); then they are released
+// and the key's buffer wiped, so a finished run keeps only its state. The
+// upload's warnings (the extraction's) come first among the run's warnings.
 void submit_offer_run(const std::string& run_id, const std::string& api_key, const std::string& draft_model,
                       const std::string& polish_model, const Json& source_assets, const std::string& instruction,
                       const std::string& language, const std::vector<std::string>& upload_warnings = {});
+
+// How many queued or executing runs still hold their inputs (key and sources).
+long long live_run_inputs();
+
+// Overwrites the text's bytes with zeros and releases its buffer.
+void wipe_secret(std::string& secret);
 
 // The body the worker executes for one run: never throws, records everything in
 // the run directory (state, events, result, manifest).

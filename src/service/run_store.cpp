@@ -17,12 +17,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 namespace tq {
@@ -147,9 +145,17 @@ fs::path enclosing_run_dir(const fs::path& dir) {
   return runs / *rel.begin();
 }
 
+// A run directory that is a symbolic link is not a run: nothing is read or
+// written through it.
 bool is_dir(const fs::path& path) {
   std::error_code ec;
-  return fs::is_directory(path, ec);
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+// False for a path inside a run directory that is not a real directory.
+bool inside_real_run_dir(const fs::path& path) {
+  const fs::path run_dir = enclosing_run_dir(path.parent_path());
+  return run_dir.empty() || is_dir(run_dir);
 }
 
 // Creates the missing directories of `dir` below its run directory; false when
@@ -157,22 +163,37 @@ bool is_dir(const fs::path& path) {
 bool prepare_directory(const fs::path& dir) {
   const fs::path run_dir = enclosing_run_dir(dir);
   if (run_dir.empty()) {
-    fs::create_directories(dir);
+    create_private_directories(dir);
     return true;
   }
   if (!is_dir(run_dir)) return false;
-  if (dir.lexically_normal() != run_dir.lexically_normal()) fs::create_directories(dir);
+  if (dir.lexically_normal() != run_dir.lexically_normal()) create_private_directories(dir);
   return true;
 }
 
+// A run's files are read without following symbolic links, so a link planted in a
+// run directory never reads another file into an answer.
 std::string read_file_bytes(const fs::path& path, bool& ok) {
   ok = false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  ok = !in.bad();
-  return buffer.str();
+  const bool run_file = !enclosing_run_dir(path.parent_path()).empty();
+  if (run_file && !inside_real_run_dir(path)) return {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (run_file ? O_NOFOLLOW : 0));
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return {};
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  ok = true;
+  return text;
 }
 
 }  // namespace
@@ -183,9 +204,15 @@ namespace {
 // file or the new one, and a refused write (disk full) leaves the old one intact.
 void replace_file(const fs::path& path, const std::string& text) {
   std::lock_guard<std::mutex> lock(path_lock(path));
+  if (!inside_real_run_dir(path)) throw std::runtime_error("not a run directory: " + path.parent_path().string());
   fs::path tmp = path;
   tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Never through a link: one left in place of the temporary file is removed (the
+  // link, not its target) and the file made afresh; the rename then replaces a
+  // linked target name by the file itself.
+  constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(tmp.c_str(), flags, 0600);
+  if (fd < 0 && errno == ELOOP && ::unlink(tmp.c_str()) == 0) fd = ::open(tmp.c_str(), flags, 0600);
   if (fd < 0) throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(errno));
   try {
     write_all(fd, text, tmp);
@@ -223,6 +250,21 @@ Json read_json_file(const fs::path& path) {
   return parse_json_or_null(text);
 }
 
+Json read_last_run_event(const fs::path& run_dir) {
+  bool ok = false;
+  const std::string text = read_file_bytes(run_events_file(run_dir), ok);
+  if (!ok) return Json();
+  std::string_view rest(text);
+  std::string_view last;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (!trim_view(line).empty()) last = line;
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return last.empty() ? Json() : parse_json_or_null(last);
+}
+
 namespace {
 bool run_dir_evicted(const fs::path& run_dir);
 }  // namespace
@@ -239,7 +281,8 @@ bool append_run_event(const fs::path& run_dir, std::string_view event, const Jso
   if (!prepare_directory(run_dir)) return false;
   fs::path path = run_events_file(run_dir);
   // One write with O_APPEND: concurrent appenders never interleave within a line.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // A link in place of the log is refused, never appended through.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     const int err = errno;
     // Removed between the check and the open: as missing as before it.
@@ -403,7 +446,7 @@ Json get_run_state(std::string_view run_id) {
 
 void register_run_context(const std::string& run_id, const fs::path& run_dir, const Json& initial_state) {
   // Registration is where a run begins, the one write that may make its directory.
-  fs::create_directories(run_dir);
+  create_private_directories(run_dir);
   auto ctx = std::make_shared<RunContext>();
   ctx->run_id = trim(run_id);
   ctx->run_dir = run_dir;
@@ -504,7 +547,7 @@ void recover_incomplete_runs() {
     const std::string name = entry.path().filename().string();
     if (!starts_with(name, "run_")) continue;
     std::error_code dir_ec;
-    if (!entry.is_directory(dir_ec)) continue;
+    if (!entry.is_directory(dir_ec) || entry.is_symlink(dir_ec)) continue;
     const fs::path dir = entry.path();
     Json stored = read_json_file(run_state_file(dir));
     if (!stored.is_object()) stored = Json::object();

@@ -35,6 +35,10 @@ void write_json_file(const std::filesystem::path& path, const Json& record);
 // The parsed file, or null when missing, unreadable or not JSON.
 Json read_json_file(const std::filesystem::path& path);
 
+// The last non-blank line of the run's "events.jsonl" parsed; null when the file is
+// missing, empty, a symbolic link or the line is not JSON.
+Json read_last_run_event(const std::filesystem::path& run_dir);
+
 // Appends one event line in a single write; throws when the disk refuses. A run
 // directory of the runs directory that no longer exists is not recreated: nothing
 // is written and the answer is false.

@@ -205,7 +205,7 @@ TEST_F(HostileInputTest, BrokenContentLengthsGetAJsonRefusal) {
       {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", 400},
   };
   for (const auto& c : cases) {
-    const std::string request = "POST /delete-run-data HTTP/1.1\r\nHost: x\r\n" + c.headers + "\r\n{\"a\": 1}";
+    const std::string request = "POST /delete-run-data HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers + "\r\n{\"a\": 1}";
     RawResponse r = testing::send_raw(port(), request, 10s);
     EXPECT_EQ(r.status, c.status) << c.headers << r.raw;
     Json body = parse_json_or_null(r.body);
@@ -221,7 +221,7 @@ TEST_F(HostileInputTest, BodyCutShortIsRefusedAndCreatesNothing) {
   auto [body, type] = testing::multipart_body({}, {{"files", "a.txt", words(80), "text/plain"}});
   Connection c(port());
   ASSERT_TRUE(c.connected());
-  c.send("POST /v2/runs HTTP/1.1\r\nHost: x\r\nContent-Type: " + type + "\r\nX-OpenAI-Key: k\r\nContent-Length: " +
+  c.send("POST /v2/runs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type + "\r\nX-OpenAI-Key: k\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2));
   c.finish_sending();
   const std::string raw = c.receive(10s);
@@ -236,8 +236,8 @@ TEST_F(HostileInputTest, BodyCutShortIsRefusedAndCreatesNothing) {
 TEST_F(HostileInputTest, ClientsHoldingConnectionsOpenDoNotHoldUpOthers) {
   // Half a request line, a head without its end, a body promised and never sent.
   std::vector<std::unique_ptr<Connection>> idle;
-  const std::string partial[] = {"GET /health/li", "GET /health/live HTTP/1.1\r\nHost: x\r\n",
-                                 "POST /delete-run-data HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{\"run"};
+  const std::string partial[] = {"GET /health/li", "GET /health/live HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+                                 "POST /delete-run-data HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{\"run"};
   for (int i = 0; i < 150; ++i) {
     idle.push_back(std::make_unique<Connection>(port()));
     ASSERT_TRUE(idle.back()->connected());
@@ -256,7 +256,7 @@ TEST_F(HostileInputTest, ClientsHoldingConnectionsOpenDoNotHoldUpOthers) {
   // A client that sends its body a byte at a time is still answered in full.
   Connection dribble(port());
   const std::string body = R"({"run_id": "run_20990101_000000"})";
-  dribble.send("POST /delete-run-data HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+  dribble.send("POST /delete-run-data HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
                "\r\n\r\n");
   for (char ch : body) {
     dribble.send(std::string(1, ch));

@@ -412,6 +412,45 @@ TEST_F(RunWorkerTest, WorkerRunsQueuedRunsOneAtATimeInOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"run 0", "run 1", "run 2"}));
 }
 
+// The work item's callable outlives the job inside the run's future; the key and the
+// sources must not: a finished run, whichever way it ended, keeps only its state.
+TEST_F(RunWorkerTest, AFinishedRunLetsGoOfItsKeyAndSources) {
+  auto settled = [] {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (live_run_inputs() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return live_run_inputs();
+  };
+  ASSERT_EQ(settled(), 0);
+  std::atomic<long long> held_during_generation{-1};
+  set_offer_draft_function([&](const std::string& key, const std::string&, const std::string&, const Json&,
+                               const std::string& instruction, const std::string&, Deadline,
+                               const ProgressCallback&) {
+    EXPECT_EQ(key, "sk-held-only-while-running");
+    held_during_generation = live_run_inputs();
+    if (instruction == "fail") throw std::runtime_error("model gone");
+    return simple_draft();
+  });
+  const std::string cancelled = new_run();
+  request_run_cancel(cancelled);
+  const std::vector<std::pair<std::string, std::string>> runs = {
+      {new_run(), "complete"}, {new_run(), "fail"}, {cancelled, "cancelled before start"}};
+  for (const auto& [run_id, instruction] : runs) {
+    submit_offer_run(run_id, "sk-held-only-while-running", "gpt-4.1", "gpt-5.2", source_assets(), instruction, "fi");
+  }
+  EXPECT_EQ(settled(), 0);
+  EXPECT_GE(held_during_generation.load(), 1);
+  EXPECT_EQ(get_run_state(runs[0].first)["status"], "completed");
+  EXPECT_EQ(get_run_state(runs[1].first)["status"], "failed");
+  EXPECT_EQ(get_run_state(runs[2].first)["status"], "cancelled");
+}
+
+TEST(SecretWipe, ClearsAndReleasesTheText) {
+  std::string key = "sk-" + std::string(200, 'k');
+  wipe_secret(key);
+  EXPECT_TRUE(key.empty());
+  EXPECT_LT(key.capacity(), 200u);
+}
+
 TEST(GenerationSettings, BudgetAndHeartbeatFromTheEnvironment) {
   const fs::path data = testing::make_temp_dir("tq-roriz-config-");
   ::setenv("TQ_RORIZ_DATA_DIR", data.c_str(), 1);

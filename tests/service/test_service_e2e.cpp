@@ -125,18 +125,32 @@ TEST_F(ServiceTest, BannerAndLiveness) {
 }
 
 TEST_F(ServiceTest, HeadersInOrderAndNoContentLength) {
-  RawResponse r = http_request(port(), "GET", "/health/live");
-  std::vector<std::string> names;
-  for (const auto& h : r.headers) names.push_back(h.first);
-  std::vector<std::string> expected = {"Server", "Date", "Content-Type", "Access-Control-Allow-Origin",
+  auto names_of = [](const RawResponse& r) {
+    std::vector<std::string> names;
+    for (const auto& h : r.headers) names.push_back(h.first);
+    return names;
+  };
+  // A request from a front end's page carries its Origin, which is echoed.
+  const std::string origin = "http://localhost:3000";
+  RawResponse r = http_request(port(), "GET", "/health/live", "", {{"Origin", origin}});
+  std::vector<std::string> expected = {"Server", "Date", "Content-Type", "Access-Control-Allow-Origin", "Vary",
                                        "Access-Control-Allow-Methods", "Access-Control-Allow-Headers", "Connection"};
-  EXPECT_EQ(names, expected);
+  EXPECT_EQ(names_of(r), expected);
+  EXPECT_EQ(r.header("Access-Control-Allow-Origin"), origin);
+  EXPECT_EQ(r.header("Vary"), "Origin");
   EXPECT_EQ(r.header("Access-Control-Allow-Headers"), "Content-Type, X-OpenAI-Key");
   EXPECT_EQ(r.header("Connection"), "close");
 
-  RawResponse options = http_request(port(), "OPTIONS", "/anything/at/all");
+  // Without an Origin (scripts, the desktop shell's native calls) no origin is granted.
+  RawResponse plain = http_request(port(), "GET", "/health/live");
+  EXPECT_EQ(names_of(plain), (std::vector<std::string>{"Server", "Date", "Content-Type", "Vary",
+                                                       "Access-Control-Allow-Methods",
+                                                       "Access-Control-Allow-Headers", "Connection"}));
+
+  RawResponse options = http_request(port(), "OPTIONS", "/anything/at/all", "", {{"Origin", origin}});
   EXPECT_EQ(options.status, 204);
   EXPECT_EQ(options.body, "");
+  EXPECT_EQ(options.header("Access-Control-Allow-Origin"), origin);
   EXPECT_EQ(options.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
 }
 
@@ -340,7 +354,7 @@ TEST_F(ServiceTest, ResultAndStatusOfFinishedRuns) {
 }
 
 TEST_F(ServiceTest, BodyLimitsAndBrokenRequests) {
-  RawResponse bad_length = send_raw(port(), "POST /v2/runs HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n");
+  RawResponse bad_length = send_raw(port(), "POST /v2/runs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: abc\r\n\r\n");
   EXPECT_EQ(bad_length.status, 400);
   EXPECT_EQ(body_json(bad_length)["error"], "invalid_content_length");
 
@@ -350,7 +364,7 @@ TEST_F(ServiceTest, BodyLimitsAndBrokenRequests) {
   // Chunked bodies are decoded.
   auto [body, type] = multipart_body({}, {{"files", "a.txt", words(45)}});
   std::ostringstream chunked;
-  chunked << "POST /v2/runs HTTP/1.1\r\nHost: x\r\nContent-Type: " << type
+  chunked << "POST /v2/runs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " << type
           << "\r\nX-OpenAI-Key: k\r\nTransfer-Encoding: chunked\r\n\r\n"
           << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
   RawResponse decoded = send_raw(port(), chunked.str());
@@ -363,7 +377,7 @@ TEST_F(ServiceTest, BodyLimitsAndBrokenRequests) {
 TEST(ServiceLimits, OversizedBodyAnswers413WithoutReadingIt) {
   ServiceProcess service(std::map<std::string, std::string>{{"TQ_RORIZ_MAX_BODY_BYTES", "1000"}});
   RawResponse r = send_raw(service.port(),
-                           "POST /v2/runs HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n" +
+                           "POST /v2/runs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999999999\r\n\r\n" +
                                std::string(5000, 'x'));
   EXPECT_EQ(r.status, 413);
   Json body = parse_json_or_null(r.body);
