@@ -1,5 +1,6 @@
 #include "export/export_driver.hpp"
 
+#include "export/export_files.hpp"
 #include "export/front_matter.hpp"
 #include "export/pricing.hpp"
 #include "export/schedule_table.hpp"
@@ -484,16 +485,29 @@ OfferDocxResult generate_offer_docx(const std::filesystem::path& run_dir, const 
     write_offer_sections(doc, normalized, anchor, body_style, heading_style);
 
     const SteadyClock::time_point saving_started = SteadyClock::now();
-    const std::string output = (run_dir / ("tq-roriz_offer_" + local_file_stamp() + ".docx")).string();
+    // Written and patched under a temporary name, then published under a name no
+    // other export holds: two exports in one second never share a file.
+    const std::string stem = "tq-roriz_offer_" + local_file_stamp();
+    const std::filesystem::path temporary = temporary_export_path(run_dir, stem);
     remove_placeholder_paragraphs(doc);
-    auto [saved, save_error] = doc.save(output);
-    if (!saved) return failure("DOCX tallennus epäonnistui: " + save_error);
+    auto [saved, save_error] = doc.save(temporary.string());
+    if (!saved) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      return failure("DOCX tallennus epäonnistui: " + save_error);
+    }
 
     // The text replacements, then the cover date fields, in one rewrite of the
     // package. Best effort: the saved file stays valid whatever happens here.
-    patch_exported_package(output, replacements,
+    patch_exported_package(temporary.string(), replacements,
                            {{DATE_LABEL, meta_text(normalized, "document_date")},
                             {VALID_UNTIL_LABEL, meta_text(normalized, "valid_until")}});
+    std::string output;
+    try {
+      output = publish_export_file(temporary, stem, ".docx").string();
+    } catch (const std::exception& e) {
+      return failure(std::string("DOCX tallennus epäonnistui: ") + e.what());
+    }
     saving_ms = elapsed_ms(saving_started);
     if (timings) {
       timings->cover_ms = cover_ms;

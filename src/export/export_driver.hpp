@@ -44,7 +44,8 @@ struct OfferExportTimings {
 };
 
 // Exports the payload (normalised first) into `run_dir` as
-// "tq-roriz_offer_<YYYYmmdd_HHMMSS>.docx". Never throws.
+// "tq-roriz_offer_<YYYYmmdd_HHMMSS>.docx", or with "_1", "_2", ... before the
+// extension when an earlier export of that second holds the name. Never throws.
 OfferDocxResult generate_offer_docx(const std::filesystem::path& run_dir, const Json& payload,
                                     const OfferExportSettings& settings, OfferExportTimings* timings = nullptr);
 

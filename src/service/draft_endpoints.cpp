@@ -211,12 +211,17 @@ int handle_delete_run_data(const std::string& request_body, Json& answer) {
       answer = Json{{"ok", true}, {"deleted", false}};
       return 200;
     }
-    auto [erased, error] = erase_run_data(run_id);
-    if (!error.empty()) {
-      answer = failure(error);
+    // Deletion is audited like erasure, before the answer: personal data went.
+    const RunErasure erasure = erase_run(run_id, "delete_run_data");
+    if (!erasure.error.empty()) {
+      answer = failure(erasure.error);
       return 500;
     }
-    answer = Json{{"ok", true}, {"deleted", erased}};
+    if (!erasure.audit_error.empty()) {
+      answer = audit_failure_answer(run_id, "deleted");
+      return 500;
+    }
+    answer = Json{{"ok", true}, {"deleted", erasure.erased}};
     return 200;
   } catch (const std::exception& e) {
     answer = failure(std::string(e.what()));

@@ -124,6 +124,9 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
                             Json& answer) {
   try {
     const fs::path run_dir = run_dir_for(request.run_id);
+    // The run's files are this export's until it has answered: an erasure waits,
+    // so no export finishes into a run already erased.
+    RunDataLock owner(request.run_id);
     std::error_code ec;
     // A run directory that is a link is not a run: nothing is exported into its target.
     if (run_dir.empty() || !fs::is_directory(fs::symlink_status(run_dir, ec))) {

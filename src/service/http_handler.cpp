@@ -12,12 +12,15 @@
 #include "service/request_guard.hpp"
 #include "service/run_execution.hpp"
 #include "service/run_store.hpp"
+#include "service/workspace_endpoints.hpp"
 #include "text/regex.hpp"
 #include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <fstream>
 #include <optional>
 
 namespace tq {
@@ -54,6 +57,8 @@ HttpResponse Handler::handle() {
     do_GET();
   } else if (request_.method == "POST") {
     do_POST();
+  } else if (request_.method == "PUT") {
+    do_PUT();
   } else {
     _write_json(failure("unsupported_method"), 501);
   }
@@ -78,6 +83,14 @@ std::string Handler::_clean_path() const {
 
 void Handler::not_found() { _write_json(failure("not_found"), 404); }
 
+void Handler::_write_response(HttpResponse response) { response_ = std::move(response); }
+
+void Handler::serve_web_file(std::string_view name) {
+  std::optional<HttpResponse> file = tq::serve_web_file(name);
+  if (!file) return not_found();
+  _write_response(std::move(*file));
+}
+
 void Handler::do_OPTIONS() {
   _set_headers(204);
   response_.body.clear();
@@ -86,9 +99,26 @@ void Handler::do_OPTIONS() {
 
 namespace {
 
-// "{run_id}" in a pattern stands for one path segment of the run id form.
-bool route_matches(std::string_view pattern, std::string_view path, std::string& run_id) {
+bool is_run_id_segment(std::string_view id) {
+  if (id.size() <= 4 || id.substr(0, 4) != "run_") return false;
+  for (char c : id.substr(4)) {
+    if (!(c == '_' || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// "{run_id}" in a pattern stands for one path segment of the run id form, a final
+// "{file}" for one non-empty segment of any other text.
+bool route_matches(std::string_view pattern, std::string_view path, std::string& run_id, std::string& file) {
   static constexpr std::string_view RUN_ID = "{run_id}";
+  static constexpr std::string_view FILE = "{file}";
+  if (pattern.size() >= FILE.size() && pattern.substr(pattern.size() - FILE.size()) == FILE) {
+    pattern.remove_suffix(FILE.size());
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == path.size()) return false;
+    file = std::string(path.substr(slash + 1));
+    path = path.substr(0, slash + 1);
+  }
   const std::size_t at = pattern.find(RUN_ID);
   if (at == std::string_view::npos) return pattern == path;
   const std::string_view head = pattern.substr(0, at);
@@ -98,10 +128,7 @@ bool route_matches(std::string_view pattern, std::string_view path, std::string&
     return false;
   }
   const std::string_view id = path.substr(head.size(), path.size() - head.size() - tail.size());
-  if (id.size() <= 4 || id.substr(0, 4) != "run_") return false;
-  for (char c : id.substr(4)) {
-    if (!(c == '_' || (c >= '0' && c <= '9'))) return false;
-  }
+  if (!is_run_id_segment(id)) return false;
   run_id = std::string(id);
   return true;
 }
@@ -111,11 +138,18 @@ bool route_matches(std::string_view pattern, std::string_view path, std::string&
 // The one routing table: dispatch reads it, and `published_routes` lists it.
 const std::vector<Handler::Route>& Handler::routes() {
   static const std::vector<Route> table = {
+      {"GET", "/", [](Handler& h, const std::string&) { h.serve_web_file("index.html"); }},
+      {"GET", "/assets/{file}", [](Handler& h, const std::string&) { h.serve_web_file(h.path_file_); }},
       {"GET", "/health/live", [](Handler& h, const std::string&) { h.handle_health_live(); }},
       {"GET", "/health/ready", [](Handler& h, const std::string&) { h._write_json(build_readiness_payload()); }},
       {"GET", "/v2/runs/{run_id}/result",
        [](Handler& h, const std::string& id) { h.handle_v2_get_run_result(id); }},
+      {"GET", "/v2/runs/{run_id}/review",
+       [](Handler& h, const std::string& id) { h.answer_with(handle_get_review, id); }},
+      {"GET", "/v2/runs/{run_id}/exports/{file}",
+       [](Handler& h, const std::string& id) { h._write_response(serve_run_export(id, h.path_file_)); }},
       {"GET", "/v2/runs/{run_id}", [](Handler& h, const std::string& id) { h.handle_v2_get_run_status(id); }},
+      {"GET", "/v2/runs", [](Handler& h, const std::string&) { h.handle_list_runs(); }},
       {"GET", "/integration/health",
        [](Handler& h, const std::string&) { h._write_json(build_integration_health_payload()); }},
       {"GET", "/integration/metadata",
@@ -140,6 +174,7 @@ const std::vector<Handler::Route>& Handler::routes() {
        [](Handler& h, const std::string&) { h.handle_privacy_post(handle_privacy_dsar_erase); }},
       {"POST", "/integration/jobs/retention/run",
        [](Handler& h, const std::string&) { h.handle_privacy_post(handle_privacy_retention_run); }},
+      {"PUT", "/v2/runs/{run_id}/review", [](Handler& h, const std::string& id) { h.handle_put_review(id); }},
   };
   return table;
 }
@@ -148,7 +183,9 @@ void Handler::dispatch(std::string_view method) {
   const std::string path = _clean_path();
   std::string run_id;
   for (const Route& route : routes()) {
-    if (route.method == method && route_matches(route.pattern, path, run_id)) return route.serve(*this, run_id);
+    if (route.method == method && route_matches(route.pattern, path, run_id, path_file_)) {
+      return route.serve(*this, run_id);
+    }
   }
   not_found();
 }
@@ -156,6 +193,8 @@ void Handler::dispatch(std::string_view method) {
 void Handler::do_GET() { dispatch("GET"); }
 
 void Handler::do_POST() { dispatch("POST"); }
+
+void Handler::do_PUT() { dispatch("PUT"); }
 
 std::vector<std::pair<std::string, std::string>> published_routes() {
   std::vector<std::pair<std::string, std::string>> out;
@@ -166,6 +205,27 @@ std::vector<std::pair<std::string, std::string>> published_routes() {
 void Handler::handle_privacy_post(int (*endpoint)(const std::string& request_body, Json& answer)) {
   Json answer;
   const int status = endpoint(request_.body, answer);
+  _write_json(answer, status);
+}
+
+void Handler::handle_list_runs() {
+  const std::string& target = request_.target;
+  const std::size_t mark = target.find('?');
+  const std::string_view query = mark == std::string::npos ? std::string_view() : std::string_view(target).substr(mark + 1);
+  Json answer;
+  const int status = tq::handle_list_runs(query, answer);
+  _write_json(answer, status);
+}
+
+void Handler::handle_put_review(const std::string& run_id) {
+  Json answer;
+  const int status = tq::handle_put_review(run_id, request_.body, answer);
+  _write_json(answer, status);
+}
+
+void Handler::answer_with(int (*endpoint)(std::string_view run_id, Json& answer), const std::string& run_id) {
+  Json answer;
+  const int status = endpoint(run_id, answer);
   _write_json(answer, status);
 }
 
@@ -208,10 +268,31 @@ void Handler::handle_v2_create_run() {
   if (api_key.empty()) {
     return _write_json(failure("missing_api_key", "OpenAI API-avain puuttuu."), 400);
   }
-  const auto [instruction, language, draft_model, polish_model] = draft_request_fields(body);
+  const DraftRequestFields fields = draft_request_fields(body);
 
   const std::string run_id = new_run_id();
   const fs::path run_dir = run_dir_for(run_id);
+  try {
+    create_run(run_id, run_dir, body, api_key, fields);
+    wipe_secret(api_key);
+  } catch (const std::exception& e) {
+    wipe_secret(api_key);
+    // Nothing of a run the client never hears of may stay: its uploads are personal data.
+    remove_run_directory(run_dir);
+    std::fprintf(stderr, "run creation failed: %s\n", e.what());
+    if (is_disk_full_error(e)) {
+      return _write_json(failure("disk_full", "Levytila ei riitä: aineistoa ei voitu tallentaa. Vapauta levytilaa ja "
+                                              "yritä uudelleen."),
+                         507);
+    }
+    return _write_json(failure("run_create_failed", "Generoinnin käynnistys epäonnistui: aineistoa ei voitu tallentaa."),
+                       500);
+  }
+}
+
+void Handler::create_run(const std::string& run_id, const fs::path& run_dir, const MultipartBody& body,
+                         const std::string& api_key, const DraftRequestFields& fields) {
+  const auto& [instruction, language, draft_model, polish_model] = fields;
   const fs::path inputs = run_dir / "inputs";
   create_private_directories(inputs);
 
@@ -253,7 +334,6 @@ void Handler::handle_v2_create_run() {
 
   submit_offer_run(run_id, api_key, draft_model, polish_model, source_assets, instruction, language,
                    saved.warnings);
-  wipe_secret(api_key);
 
   _write_json(Json{{"ok", true},
                    {"run_id", run_id},
@@ -310,18 +390,31 @@ void Handler::handle_v2_cancel_run(const std::string& run_id) {
   if (status == "failed" || status == "cancelled" || status == "completed") {
     return _write_json(Json{{"ok", true}, {"run_id", run_id}, {"status", status}, {"message", "Run on jo päättynyt."}});
   }
-  request_run_cancel(run_id);
-  append_run_event(run_dir_for(run_id), "cancel_requested");
+  // The flag is set in memory first and the worker obeys it; a state or event the
+  // disk refuses does not undo that, so the answer tells what was done.
+  std::string unsaved;
+  try {
+    request_run_cancel(run_id);
+    append_run_event(run_dir_for(run_id), "cancel_requested");
+  } catch (const std::exception& e) {
+    unsaved = e.what();
+    std::fprintf(stderr, "cancel request of %s not saved: %s\n", run_id.c_str(), e.what());
+  }
   Json now = get_run_state(run_id);
   auto pick = [&](const char* key, const char* fallback) {
     std::string value = now.is_object() ? text_of(now.value(key, Json())) : std::string();
     return value.empty() ? std::string(fallback) : value;
   };
-  _write_json(Json{{"ok", true},
-                   {"run_id", run_id},
-                   {"status", pick("status", "running")},
-                   {"stage", pick("stage", "cancelling")},
-                   {"cancel_requested", true}});
+  Json answer = Json{{"ok", true},
+                     {"run_id", run_id},
+                     {"status", pick("status", "running")},
+                     {"stage", pick("stage", "cancelling")},
+                     {"cancel_requested", true}};
+  if (!unsaved.empty()) {
+    answer["saved"] = false;
+    answer["message"] = "Peruutus on voimassa, mutta sitä ei voitu tallentaa levylle.";
+  }
+  _write_json(answer);
 }
 
 HttpResponse handle_request(const HttpRequest& request) {

@@ -2,6 +2,7 @@
 #include "service/config.hpp"
 #include "service/http_handler.hpp"
 #include "service/http_server.hpp"
+#include "service/privacy.hpp"
 #include "service/request_guard.hpp"
 #include "service/run_store.hpp"
 
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   tq::install_config(config);
+  // Removals a crash cut short first (they are no runs), then the runs themselves.
+  tq::complete_interrupted_removals();
   tq::recover_incomplete_runs();
 
   tq::HttpServerOptions options;

@@ -1,6 +1,7 @@
 #include "service/privacy.hpp"
 
 #include "service/config.hpp"
+#include "export/export_files.hpp"
 #include "service/run_store.hpp"
 #include "text/unicode.hpp"
 
@@ -18,7 +19,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <functional>
+#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
@@ -37,7 +41,8 @@ static const char* const PRIVACY_DATA_CATEGORIES[] = {
 static const char* const REMOTE_PROCESSORS[] = {"OpenAI API", "Auth service"};
 
 // Bundle entries of a run, in bundle order; the exported DOCX files follow them.
-static const char* const DSAR_FIXED_ENTRIES[] = {"run_manifest.json", "state.json", "events.jsonl", "result.json"};
+static const char* const DSAR_FIXED_ENTRIES[] = {"run_manifest.json", "state.json", "events.jsonl", "result.json",
+                                                     "review.json"};
 
 constexpr long long MICROS_PER_SECOND = 1000000;
 constexpr long long MICROS_PER_DAY = 86400LL * MICROS_PER_SECOND;
@@ -138,6 +143,87 @@ std::optional<long long> stored_created_at(const fs::path& file) {
   return parse_iso_timestamp(value.get_ref<const std::string&>());
 }
 
+// Reads a top-level "created_at" string from the head of a JSON object and stops
+// there, or at the first nested value: manifests hold the whole extracted text
+// (gigabytes at worst) after their leading plain members, and every manifest the
+// service writes has "created_at" among those.
+class CreatedAtScan : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::string> found;
+
+  bool null() override { return plain(); }
+  bool boolean(bool) override { return plain(); }
+  bool number_integer(number_integer_t) override { return plain(); }
+  bool number_unsigned(number_unsigned_t) override { return plain(); }
+  bool number_float(number_float_t, const string_t&) override { return plain(); }
+  bool string(string_t& value) override {
+    if (depth_ == 1 && wanted_) {
+      found = value;
+      return false;
+    }
+    return plain();
+  }
+  bool binary(binary_t&) override { return plain(); }
+  bool start_object(std::size_t) override { return ++depth_ == 1; }
+  bool key(string_t& name) override {
+    wanted_ = name == "created_at";
+    return true;
+  }
+  bool end_object() override { return false; }
+  bool start_array(std::size_t) override { return false; }
+  bool end_array() override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool plain() {
+    wanted_ = false;
+    return depth_ == 1;
+  }
+  int depth_ = 0;
+  bool wanted_ = false;
+};
+
+std::optional<long long> manifest_head_created_at(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  CreatedAtScan scan;
+  try {
+    Json::sax_parse(in, &scan);
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (!scan.found) return std::nullopt;
+  return parse_iso_timestamp(*scan.found);
+}
+
+// The local creation time a run id carries ("run_YYYYMMDD_HHMMSS", optionally
+// "_" + six-digit microseconds) as UTC microseconds.
+std::optional<long long> run_id_created_at(std::string_view name) {
+  std::size_t pos = 4;
+  if (name.substr(0, pos) != "run_") return std::nullopt;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, micros = 0;
+  if (!read_digits(name, pos, 4, year) || !read_digits(name, pos, 2, month) || !read_digits(name, pos, 2, day) ||
+      pos >= name.size() || name[pos++] != '_' || !read_digits(name, pos, 2, hour) ||
+      !read_digits(name, pos, 2, minute) || !read_digits(name, pos, 2, second)) {
+    return std::nullopt;
+  }
+  if (pos != name.size()) {
+    if (name[pos++] != '_' || !read_digits(name, pos, 6, micros) || pos != name.size()) return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  const std::time_t seconds = std::mktime(&tm);
+  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<long long>(seconds) * MICROS_PER_SECOND + micros;
+}
+
 std::optional<long long> directory_mtime(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
@@ -180,29 +266,6 @@ void write_empty_zip(const fs::path& path) {
   if (fd < 0) throw std::runtime_error("cannot write " + path.filename().string() + ": " + std::strerror(errno));
   const bool written = ::write(fd, record, sizeof record) == static_cast<ssize_t>(sizeof record);
   if (::close(fd) != 0 || !written) throw std::runtime_error("cannot write " + path.filename().string());
-}
-
-// (removed, failure text); a path that does not exist is (false, "").
-std::pair<bool, std::string> remove_run_directory(const fs::path& dir) {
-  std::error_code ec;
-  fs::file_status status = fs::symlink_status(dir, ec);
-  if (!fs::exists(status)) return {false, ""};
-  // The store forgets the run first, so the worker and its heartbeat stop writing
-  // into the directory being removed, and again afterwards, in case a status
-  // request loaded the run from disk in between.
-  const std::string run_id = dir.filename().string();
-  begin_run_removal(run_id);
-  fs::remove_all(dir, ec);
-  // A write already under way when the run was evicted may have added a file while
-  // the tree was being removed: remove again until the directory is gone.
-  std::error_code probe;
-  for (int attempt = 0; attempt < 5 && fs::exists(fs::symlink_status(dir, probe)); ++attempt) {
-    ec.clear();
-    fs::remove_all(dir, ec);
-  }
-  end_run_removal(run_id);
-  if (ec) return {false, "cannot remove " + dir.filename().string() + ": " + ec.message()};
-  return {true, ""};
 }
 
 void audit_or_report(std::string_view action, const Json& data) {
@@ -328,7 +391,8 @@ std::string format_iso_timestamp(long long utc_micros) {
 
 std::optional<long long> run_created_at(const fs::path& run_dir) {
   if (auto at = stored_created_at(run_state_file(run_dir))) return at;
-  if (auto at = stored_created_at(run_manifest_file(run_dir))) return at;
+  if (auto at = manifest_head_created_at(run_manifest_file(run_dir))) return at;
+  if (auto at = run_id_created_at(run_dir.filename().string())) return at;
   return directory_mtime(run_dir);
 }
 
@@ -473,12 +537,17 @@ DsarExportResult export_dsar_bundle(std::string_view run_id_in) {
   }
   const std::string run_id = trim(run_id_in);
   const fs::path dir = run_dir_for(run_id);
+  // The bundle is taken of the whole run or not at all: no erasure or export of
+  // the run runs meanwhile.
+  RunDataLock owner(run_id);
   std::error_code ec;
   // A run directory that is a link is not a run: no bundle is written into its target.
   if (!fs::is_directory(fs::symlink_status(dir, ec))) {
     result.error = "run_not_found";
     return result;
   }
+  const std::string stem = "dsar_export_" + run_id + "_" + now_stamp();
+  const fs::path temporary = temporary_export_path(dir, stem);
   try {
     std::vector<std::string> entries;
     for (const char* name : DSAR_FIXED_ENTRIES) {
@@ -490,20 +559,21 @@ DsarExportResult export_dsar_bundle(std::string_view run_id_in) {
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
       if (ec) throw std::runtime_error("cannot list run directory: " + ec.message());
       const std::string name = it->path().filename().string();
-      if (ends_with(name, ".docx") && is_plain_file(it->path())) exports.push_back(name);
+      if (ends_with(name, ".docx") && !is_export_temporary(name) && is_plain_file(it->path())) {
+        exports.push_back(name);
+      }
     }
     std::sort(exports.begin(), exports.end());
     entries.insert(entries.end(), std::make_move_iterator(exports.begin()), std::make_move_iterator(exports.end()));
 
-    const fs::path bundle = dir / ("dsar_export_" + run_id + "_" + now_stamp() + ".zip");
-    result.export_path = bundle.string();
     if (entries.empty()) {
-      write_empty_zip(bundle);
+      write_empty_zip(temporary);
+      result.export_path = publish_export_file(temporary, stem, ".zip").string();
       return result;
     }
 
     int open_error = 0;
-    zip_t* archive = zip_open(bundle.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
+    zip_t* archive = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
     if (!archive) {
       zip_error_t error;
       zip_error_init_with_code(&error, open_error);
@@ -540,17 +610,52 @@ DsarExportResult export_dsar_bundle(std::string_view run_id_in) {
     if (zip_close(archive) != 0) {
       result.error = std::string("cannot write bundle: ") + zip_strerror(archive);
       zip_discard(archive);
+      return result;
     }
+    result.export_path = publish_export_file(temporary, stem, ".zip").string();
   } catch (const std::exception& e) {
     result.error = e.what();
   }
+  // Whatever failed, no part of a bundle stays behind.
+  if (!result.error.empty()) fs::remove(temporary, ec);
   return result;
 }
 
-std::pair<bool, std::string> erase_run_data(std::string_view run_id) {
+RunErasure erase_run(std::string_view run_id, std::string_view audit_action) {
+  RunErasure erasure;
   const fs::path dir = run_dir_for(run_id);
-  if (dir.empty()) return {false, "invalid_run_id"};
-  return remove_run_directory(dir);
+  if (dir.empty()) {
+    erasure.error = "invalid_run_id";
+    return erasure;
+  }
+  const std::string id = trim(run_id);
+  std::function<void()> record;
+  if (!audit_action.empty()) {
+    record = [&] { append_privacy_audit_event(audit_action, Json{{"run_id", id}, {"erased", true}}); };
+  }
+  RunRemoval removal = remove_run_directory(dir, record);
+  erasure.erased = removal.removed;
+  erasure.error = std::move(removal.error);
+  erasure.audit_error = std::move(removal.record_error);
+  return erasure;
+}
+
+std::pair<bool, std::string> erase_run_data(std::string_view run_id) {
+  RunErasure erasure = erase_run(run_id, "");
+  return {erasure.erased, erasure.error};
+}
+
+Json audit_failure_answer(const std::string& run_id, const char* done_key) {
+  return Json{{"ok", false},
+              {"error", "audit_write_failed"},
+              {"message", AUDIT_WRITE_FAILED_MESSAGE},
+              {"run_id", run_id},
+              {done_key, true}};
+}
+
+void complete_interrupted_removals() {
+  finish_interrupted_removals(
+      [](const std::string& name) { append_privacy_audit_event("removal_completed", Json{{"run_id", name}}); });
 }
 
 Json execute_retention_run(std::optional<long long> requested_days, bool dry_run) {
@@ -577,11 +682,15 @@ Json execute_retention_run(std::optional<long long> requested_days, bool dry_run
     candidate_runs.push_back(name);
     if (dry_run) continue;
     // The directory came from the listing, so it lies inside the runs directory.
-    auto [removed, error] = remove_run_directory(dir);
-    if (removed) {
-      deleted_runs.push_back(name);
-    } else if (!error.empty()) {
-      errors.push_back(Json{{"run_id", name}, {"error", error}});
+    // Each removal is recorded as it is made: a job cut short still leaves a
+    // record of every run it removed.
+    RunRemoval removal = remove_run_directory(dir, [&] {
+      append_privacy_audit_event("retention_delete", Json{{"run_id", name}, {"retention_days", *days}});
+    });
+    if (removal.removed) deleted_runs.push_back(name);
+    if (!removal.error.empty()) errors.push_back(Json{{"run_id", name}, {"error", removal.error}});
+    if (!removal.record_error.empty()) {
+      errors.push_back(Json{{"run_id", name}, {"error", "audit_write_failed: " + removal.record_error}});
     }
   }
   Json result = Json::object();
@@ -628,13 +737,18 @@ int handle_privacy_dsar_erase(const std::string& request_body, Json& answer) {
     answer = failure("invalid_run_id");
     return 400;
   }
-  auto [erased, error] = erase_run_data(run_id);
-  if (!error.empty()) {
-    answer = failure(error);
+  // The audit line is written before the answer; without it the answer says so.
+  const RunErasure erasure = erase_run(run_id, "dsar_erase");
+  if (!erasure.error.empty()) {
+    answer = failure(erasure.error);
     return 500;
   }
-  answer = Json{{"ok", true}, {"run_id", run_id}, {"erased", erased}};
-  if (erased) audit_or_report("dsar_erase", Json{{"run_id", run_id}, {"erased", true}});
+  if (!erasure.audit_error.empty()) {
+    std::fprintf(stderr, "privacy audit dsar_erase not written: %s\n", erasure.audit_error.c_str());
+    answer = audit_failure_answer(run_id, "erased");
+    return 500;
+  }
+  answer = Json{{"ok", true}, {"run_id", run_id}, {"erased", erasure.erased}};
   return 200;
 }
 
@@ -643,10 +757,18 @@ int handle_privacy_retention_run(const std::string& request_body, Json& answer) 
   const bool dry_run = request.contains("dry_run") ? truthy(request["dry_run"]) : true;
   const std::optional<long long> days = whole_number_of(json_field(request, "retention_days"));
   Json result = execute_retention_run(days, dry_run);
-  audit_or_report("retention_run", Json{{"retention_days", result["retention_days"]},
-                                        {"dry_run", result["dry_run"]},
-                                        {"candidate_count", result["candidate_count"]},
-                                        {"deleted_count", result["deleted_count"]}});
+  try {
+    append_privacy_audit_event("retention_run", Json{{"retention_days", result["retention_days"]},
+                                                     {"dry_run", result["dry_run"]},
+                                                     {"candidate_count", result["candidate_count"]},
+                                                     {"deleted_count", result["deleted_count"]}});
+  } catch (const std::exception& e) {
+    // The removals are made and each has its own line; the missing summary is reported.
+    std::fprintf(stderr, "privacy audit retention_run not written: %s\n", e.what());
+    result["ok"] = false;
+    result["audit_error"] = "audit_write_failed";
+    result["message"] = AUDIT_WRITE_FAILED_MESSAGE;
+  }
   const bool ok = result["ok"] == Json(true);
   answer = std::move(result);
   return ok ? 200 : 500;

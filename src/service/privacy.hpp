@@ -58,9 +58,33 @@ struct DsarExportResult {
 // Writes "dsar_export_<run id>_<stamp>.zip" into the run directory. The id must be valid.
 DsarExportResult export_dsar_bundle(std::string_view run_id);
 
-// (erased, failure text): (false, "") when the run directory does not exist,
-// (true, "") after removing it, (false, text) when removal failed or the id is invalid.
+// The answer's message when data was removed but its audit line could not be written.
+inline constexpr const char* AUDIT_WRITE_FAILED_MESSAGE =
+    "Tiedot poistettiin, mutta poistoa ei voitu kirjata tarkastuslokiin.";
+
+struct RunErasure {
+  bool erased = false;      // the run directory was there and is gone
+  std::string error;        // removal failed ("invalid_run_id" for an invalid id)
+  std::string audit_error;  // erased, but the audit line was refused
+};
+
+// Removes the run's directory (through the run store's removal). With an
+// `audit_action` the line {run_id, erased: true} is appended once the files are
+// gone and before this returns.
+RunErasure erase_run(std::string_view run_id, std::string_view audit_action);
+
+// (erased, failure text) without an audit line: (false, "") when the run directory
+// does not exist, (true, "") after removing it, (false, text) when removal failed
+// or the id is invalid.
 std::pair<bool, std::string> erase_run_data(std::string_view run_id);
+
+// The answer of an erasure or deletion whose audit line was refused (status 500):
+// the data stays erased and `done_key` ("erased", "deleted") says so.
+Json audit_failure_answer(const std::string& run_id, const char* done_key);
+
+// At start: removals a crash interrupted are finished, each with the audit line
+// "removal_completed" {run_id}.
+void complete_interrupted_removals();
 
 // The clean-up: the requested period when positive, else the configured one.
 // Without a period nothing is examined. A dry run only lists the candidates.

@@ -209,7 +209,7 @@ std::vector<std::pair<std::string, std::string>> json_response_headers(std::stri
   if (!allow_origin.empty()) headers.emplace_back("Access-Control-Allow-Origin", std::string(allow_origin));
   // Answers differ by Origin (echo or none), so shared caches must keep them apart.
   if (allow_origin != "*") headers.emplace_back("Vary", "Origin");
-  headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
   headers.emplace_back("Access-Control-Allow-Headers",
                        guard->token_required() ? "Content-Type, X-OpenAI-Key, Authorization" : "Content-Type, X-OpenAI-Key");
   return headers;

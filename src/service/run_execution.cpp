@@ -419,7 +419,11 @@ void _execute_offer_run(const std::string& run_id, const std::string& api_key, c
     manifest["offer_plan"] = std::move(result["offer_plan"]);
     manifest["fallback_detected"] = result["fallback_detected"];
     manifest["fallback_reasons"] = result["fallback_reasons"];
-    save_run_manifest(run_dir, manifest);
+    {
+      // An export may be rewriting the manifest with its record at this moment.
+      RunDataLock owner(run_id);
+      save_run_manifest(run_dir, manifest);
+    }
 
     step = "complete";
     const bool fallback_detected = manifest["fallback_detected"].get<bool>();

@@ -1,5 +1,6 @@
 #include "service/run_store.hpp"
 
+#include "export/export_files.hpp"
 #include "service/config.hpp"
 #include "text/regex.hpp"
 #include "text/text_primitives.hpp"
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 
 namespace tq {
 
@@ -59,19 +61,27 @@ std::string format_local(std::time_t seconds, const char* format) {
 
 }  // namespace
 
-std::string now_iso_utc() {
-  Clock c = clock_now();
+namespace {
+
+std::string format_utc(std::time_t seconds, long micros) {
   std::tm tm{};
-  gmtime_r(&c.seconds, &tm);
+  gmtime_r(&seconds, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out = buf;
-  if (c.micros != 0) {
+  if (micros != 0) {
     char frac[16];
-    std::snprintf(frac, sizeof frac, ".%06ld", c.micros);
+    std::snprintf(frac, sizeof frac, ".%06ld", micros);
     out += frac;
   }
   return out + "+00:00";
+}
+
+}  // namespace
+
+std::string now_iso_utc() {
+  Clock c = clock_now();
+  return format_utc(c.seconds, c.micros);
 }
 
 std::string now_stamp() { return format_local(clock_now().seconds, "%Y%m%d_%H%M%S"); }
@@ -128,7 +138,7 @@ void write_all(int fd, std::string_view data, const fs::path& path) {
     ssize_t n = ::write(fd, data.data() + written, data.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error("write failed: " + path.string() + ": " + std::strerror(errno));
+      throw std::system_error(errno, std::generic_category(), "write failed: " + path.string());
     }
     written += static_cast<std::size_t>(n);
   }
@@ -167,9 +177,21 @@ bool prepare_directory(const fs::path& dir) {
     return true;
   }
   if (!is_dir(run_dir)) return false;
-  if (dir.lexically_normal() != run_dir.lexically_normal()) create_private_directories(dir);
-  return true;
+  // One level at a time below the run directory: mkdir fails with ENOENT when
+  // the run directory vanished meanwhile, where create_directories would make it again.
+  fs::path current = run_dir;
+  for (const fs::path& part : dir.lexically_normal().lexically_relative(run_dir.lexically_normal())) {
+    if (part == "." || part.empty()) continue;
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (errno == ENOENT && !is_dir(run_dir)) return false;
+      throw std::system_error(errno, std::generic_category(), "cannot create " + current.string());
+    }
+  }
+  return is_dir(run_dir);
 }
+
+}  // namespace
 
 // A run's files are read without following symbolic links, so a link planted in a
 // run directory never reads another file into an answer.
@@ -196,8 +218,6 @@ std::string read_file_bytes(const fs::path& path, bool& ok) {
   return text;
 }
 
-}  // namespace
-
 namespace {
 
 // Writes `text` to "<path>.tmp" and renames it over `path`: readers see the old
@@ -213,23 +233,24 @@ void replace_file(const fs::path& path, const std::string& text) {
   constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
   int fd = ::open(tmp.c_str(), flags, 0600);
   if (fd < 0 && errno == ELOOP && ::unlink(tmp.c_str()) == 0) fd = ::open(tmp.c_str(), flags, 0600);
-  if (fd < 0) throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(errno));
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + tmp.string());
   try {
     write_all(fd, text, tmp);
-    if (::fsync(fd) != 0) throw std::runtime_error("fsync failed: " + tmp.string() + ": " + std::strerror(errno));
+    if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), "fsync failed: " + tmp.string());
   } catch (...) {
     ::close(fd);
     ::unlink(tmp.c_str());
     throw;
   }
   if (::close(fd) != 0) {
+    const int err = errno;
     ::unlink(tmp.c_str());
-    throw std::runtime_error("close failed: " + tmp.string() + ": " + std::strerror(errno));
+    throw std::system_error(err, std::generic_category(), "close failed: " + tmp.string());
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
+    const int err = errno;
     ::unlink(tmp.c_str());
-    throw std::runtime_error("rename failed: " + path.string() + ": " + std::strerror(err));
+    throw std::system_error(err, std::generic_category(), "rename failed: " + path.string());
   }
 }
 
@@ -287,7 +308,7 @@ bool append_run_event(const fs::path& run_dir, std::string_view event, const Jso
     const int err = errno;
     // Removed between the check and the open: as missing as before it.
     if (err == ENOENT && !prepare_directory(run_dir)) return false;
-    throw std::runtime_error("cannot append " + path.string() + ": " + std::strerror(err));
+    throw std::system_error(err, std::generic_category(), "cannot append " + path.string());
   }
   ssize_t n;
   do {
@@ -295,9 +316,10 @@ bool append_run_event(const fs::path& run_dir, std::string_view event, const Jso
   } while (n < 0 && errno == EINTR);
   int err = errno;
   ::close(fd);
-  if (n < 0) throw std::runtime_error("append failed: " + path.string() + ": " + std::strerror(err));
+  if (n < 0) throw std::system_error(err, std::generic_category(), "append failed: " + path.string());
   if (static_cast<std::size_t>(n) != text.size()) {
-    throw std::runtime_error("append incomplete: " + path.string());
+    // A short append is the file size limit or the disk running out mid-line.
+    throw std::system_error(EFBIG, std::generic_category(), "append incomplete: " + path.string());
   }
   return true;
 }
@@ -539,6 +561,42 @@ Json _read_run_manifest(const fs::path& run_dir) {
   return manifest.is_object() ? manifest : Json::object();
 }
 
+namespace {
+
+// Ids of the asynchronous runs ("run_" + date + "_" + time + "_" + microseconds).
+// The synchronous draft's runs have no state file by design and are left alone.
+bool is_async_run_name(std::string_view name) {
+  static const Regex pattern(R"(^run_[0-9]{8}_[0-9]{6}_[0-9]{6}$)");
+  return pattern.full_match(name);
+}
+
+// Removes the temporaries a killed writer left at the top of a run directory
+// (state, result and manifest rewrites, cover picture, DOCX and bundle files).
+// The uploads in "inputs/" are not touched.
+void remove_stale_temporaries(const fs::path& dir, bool& had_state_temporary) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || !is_export_temporary(name)) continue;
+    if (name == "state.json.tmp") had_state_temporary = true;
+    stale.push_back(it->path());
+  }
+  for (const fs::path& path : stale) fs::remove(path, ec);
+}
+
+std::string directory_time_iso(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return now_iso_utc();
+  return format_utc(st.st_mtim.tv_sec, st.st_mtim.tv_nsec / 1000);
+}
+
+}  // namespace
+
 void recover_incomplete_runs() {
   std::error_code ec;
   fs::directory_iterator it(runs_dir(), ec);
@@ -549,8 +607,20 @@ void recover_incomplete_runs() {
     std::error_code dir_ec;
     if (!entry.is_directory(dir_ec) || entry.is_symlink(dir_ec)) continue;
     const fs::path dir = entry.path();
+    // Taken before the sweep, which would make the directory's time now.
+    const std::string dir_time = directory_time_iso(dir);
+    bool had_state_temporary = false;
+    remove_stale_temporaries(dir, had_state_temporary);
     Json stored = read_json_file(run_state_file(dir));
-    if (!stored.is_object()) stored = Json::object();
+    if (!stored.is_object()) {
+      // A run killed before its first state write: its client never heard of it,
+      // and served with the default state it would read as queued for ever.
+      const bool began = had_state_temporary || is_dir(dir / "inputs") || fs::exists(run_state_file(dir), dir_ec);
+      if (!is_async_run_name(name) || !began) continue;
+      stored = default_run_state(name);
+      stored["created_at"] = dir_time;
+      stored["stage"] = "";
+    }
     const std::string status = to_lower(trim(text_of(stored.value("status", Json()))));
     if (status != "queued" && status != "running") continue;
     Json state = stored;
@@ -596,6 +666,148 @@ void end_run_removal(std::string_view run_id) {
   evict_run_context(run_id);
   std::lock_guard<std::mutex> lock(run_lock());
   removing_runs().erase(trim(run_id));
+}
+
+// ---------------------------------------------------------------- ownership and removal
+
+namespace {
+
+struct DataLockSlot {
+  std::mutex mutex;
+  int users = 0;  // holders and waiters; the slot goes when the last one leaves
+};
+
+std::mutex& data_lock_table_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, DataLockSlot>& data_lock_table() {
+  static std::map<std::string, DataLockSlot> table;
+  return table;
+}
+
+constexpr std::string_view REMOVING_PREFIX = ".removing-";
+
+fs::path removal_leftover(const fs::path& run_dir) {
+  return run_dir.parent_path() / (std::string(REMOVING_PREFIX) + run_dir.filename().string());
+}
+
+// Deletes what a directory holds, keeping the directory itself; the first failure.
+std::error_code remove_contents(const fs::path& dir) {
+  std::error_code first;
+  std::error_code ec;
+  std::vector<fs::path> children;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return ec;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return ec;
+    children.push_back(it->path());
+  }
+  for (const fs::path& child : children) {
+    fs::remove_all(child, ec);
+    if (ec && !first) first = ec;
+  }
+  return first;
+}
+
+}  // namespace
+
+RunDataLock::RunDataLock(std::string_view run_name) : name_(trim(run_name)) {
+  DataLockSlot* slot;
+  {
+    std::lock_guard<std::mutex> lock(data_lock_table_mutex());
+    slot = &data_lock_table()[name_];  // map nodes stay put while in use
+    ++slot->users;
+  }
+  slot->mutex.lock();
+}
+
+RunDataLock::~RunDataLock() {
+  std::lock_guard<std::mutex> lock(data_lock_table_mutex());
+  auto it = data_lock_table().find(name_);
+  it->second.mutex.unlock();
+  if (--it->second.users == 0) data_lock_table().erase(it);
+}
+
+RunRemoval remove_run_directory(const fs::path& run_dir, const std::function<void()>& record) {
+  RunRemoval outcome;
+  const std::string name = run_dir.filename().string();
+  RunDataLock owner(name);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(run_dir, ec))) return outcome;
+
+  // The store forgets the run first, so the worker and its heartbeat stop writing
+  // into it; their writes address the run's own path, which the rename takes away.
+  begin_run_removal(name);
+  const fs::path leftover = removal_leftover(run_dir);
+  int renamed = ::rename(run_dir.c_str(), leftover.c_str());
+  if (renamed != 0 && (errno == ENOTEMPTY || errno == EEXIST)) {
+    // The leftover of an earlier removal whose record is still owed: the run now
+    // being removed is recorded in its place.
+    fs::remove_all(leftover, ec);
+    renamed = ::rename(run_dir.c_str(), leftover.c_str());
+  }
+  if (renamed != 0) {
+    outcome.error = "cannot remove " + name + ": " + std::strerror(errno);
+    end_run_removal(name);
+    return outcome;
+  }
+
+  // A link is removed as a link; what it points to is no part of the run.
+  const bool link = fs::is_symlink(fs::symlink_status(leftover, ec));
+  const std::error_code failed = link ? std::error_code() : remove_contents(leftover);
+  if (failed) {
+    // Part of the run is still there: it keeps its name, so the failure can be seen and the removal retried.
+    ::rename(leftover.c_str(), run_dir.c_str());
+    end_run_removal(name);
+    outcome.error = "cannot remove " + name + ": " + failed.message();
+    return outcome;
+  }
+  outcome.removed = true;
+  bool recorded = true;
+  if (record) {
+    try {
+      record();
+    } catch (const std::exception& e) {
+      recorded = false;
+      outcome.record_error = e.what();
+    }
+  }
+  // Without its record the empty leftover stays: the next start writes the record.
+  if (recorded) fs::remove(leftover, ec);
+  end_run_removal(name);
+  return outcome;
+}
+
+void finish_interrupted_removals(const std::function<void(const std::string& run_name)>& record) {
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  fs::directory_iterator it(runs_dir(), ec);
+  if (ec) return;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (starts_with(it->path().filename().string(), REMOVING_PREFIX)) leftovers.push_back(it->path());
+  }
+  for (const fs::path& leftover : leftovers) {
+    const std::string name = leftover.filename().string().substr(REMOVING_PREFIX.size());
+    try {
+      if (record) record(name);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "removal of %s not recorded, kept for the next start: %s\n", name.c_str(), e.what());
+      continue;
+    }
+    fs::remove_all(leftover, ec);
+    if (ec) std::fprintf(stderr, "leftover %s not removed: %s\n", leftover.c_str(), ec.message().c_str());
+  }
+}
+
+bool is_disk_full_error(const std::exception& error) {
+  const auto* system = dynamic_cast<const std::system_error*>(&error);
+  if (!system) return false;
+  const std::error_code code = system->code();
+  if (code.category() != std::generic_category() && code.category() != std::system_category()) return false;
+  return code.value() == ENOSPC || code.value() == EDQUOT || code.value() == EFBIG;
 }
 
 }  // namespace tq

@@ -4,7 +4,9 @@
 
 #include "text/json.hpp"
 
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -34,6 +36,8 @@ std::filesystem::path run_manifest_file(const std::filesystem::path& run_dir);
 void write_json_file(const std::filesystem::path& path, const Json& record);
 // The parsed file, or null when missing, unreadable or not JSON.
 Json read_json_file(const std::filesystem::path& path);
+// The whole file's bytes; `ok` false (and "" answered) when it cannot be read.
+std::string read_file_bytes(const std::filesystem::path& path, bool& ok);
 
 // The last non-blank line of the run's "events.jsonl" parsed; null when the file is
 // missing, empty, a symbolic link or the line is not JSON.
@@ -79,6 +83,46 @@ void evict_run_context(std::string_view run_id);
 void begin_run_removal(std::string_view run_id);
 void end_run_removal(std::string_view run_id);
 
+// One owner of a run's files at a time. Export, DSAR export, erasure, deletion
+// and retention of a run hold this for as long as they work on it (the worker
+// while it rewrites the manifest), so no export finishes into a run being erased
+// and no bundle is taken of a run half removed. Keyed by the run directory's name;
+// not reentrant. Taken before, never while holding, the run lock.
+class RunDataLock {
+ public:
+  explicit RunDataLock(std::string_view run_name);
+  ~RunDataLock();
+  RunDataLock(const RunDataLock&) = delete;
+  RunDataLock& operator=(const RunDataLock&) = delete;
+
+ private:
+  std::string name_;
+};
+
+struct RunRemoval {
+  bool removed = false;      // the run's files are gone
+  std::string error;         // why they are not; "" when removed or never there
+  std::string record_error;  // the removal was made but `record` failed with this text
+};
+
+// Removes a run directory of the runs directory, under its data lock: the run is
+// evicted, the directory renamed to ".removing-<name>" (no longer a run, so a
+// crash never leaves a half run that reads as live), its contents deleted, then
+// `record` (the audit line) called, then the empty leftover removed. When the
+// contents cannot all be deleted the directory gets its name back and the error is
+// returned. When `record` throws, the empty leftover stays for the next start to
+// record. A path that does not exist is {false, ""}.
+RunRemoval remove_run_directory(const std::filesystem::path& run_dir, const std::function<void()>& record = {});
+
+// At start, before anything else touches the runs directory: every leftover of an
+// interrupted removal is passed to `record` (the run's name) and then deleted; one
+// whose record throws stays for the next start.
+void finish_interrupted_removals(const std::function<void(const std::string& run_name)>& record);
+
+// Whether a failed write was refused for want of room (ENOSPC, EDQUOT, EFBIG):
+// looks through std::system_error and std::filesystem::filesystem_error.
+bool is_disk_full_error(const std::exception& error);
+
 Json run_error_payload(std::string_view code, std::string_view stage, std::string_view message,
                        std::string_view detail = "", bool retryable = false);
 
@@ -87,7 +131,10 @@ void save_run_manifest(const std::filesystem::path& run_dir, const Json& record)
 // Any failure to read or parse gives an empty object.
 Json _read_run_manifest(const std::filesystem::path& run_dir);
 
-// Marks runs left "queued" or "running" by an earlier process as failed.
+// At start: marks runs left "queued" or "running" by an earlier process as
+// failed, and so also runs that never got a readable state ("inputs/" or a state
+// temporary but no "state.json"; their creation time is the directory's), and
+// removes temporaries that writers of run files left behind.
 void recover_incomplete_runs();
 
 // Whitespace collapsed to single spaces, trimmed, cut to `max_chars` characters.

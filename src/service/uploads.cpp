@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace tq {
 
@@ -22,12 +24,13 @@ std::string field_or(const MultipartBody& body, const char* name, const char* fa
   return value.empty() ? std::string(fallback) : value;
 }
 
+// Failures carry errno, so the create request can tell a full disk from other faults.
 void write_file_bytes(const fs::path& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write upload " + path.filename().string());
+  if (!out) throw std::system_error(errno, std::generic_category(), "cannot write upload " + path.filename().string());
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   out.close();
-  if (!out) throw std::runtime_error("cannot write upload " + path.filename().string());
+  if (!out) throw std::system_error(errno, std::generic_category(), "cannot write upload " + path.filename().string());
 }
 
 }  // namespace

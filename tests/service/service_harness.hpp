@@ -72,6 +72,8 @@ int run_binary_for_exit_code(const std::map<std::string, std::string>& env, std:
 
 std::filesystem::path make_temp_dir(const std::string& prefix);
 std::string read_file(const std::filesystem::path& path);
+// A UTC timestamp `days` days before now, to the second, in the service's form.
+std::string days_ago(int days);
 
 // tools/fake_openai as a child process on a free loopback port (port 0 when it did
 // not start). Killed outright at the end: nothing of it needs saving, and a graceful

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <regex>
+#include <sstream>
 
 namespace tq::draft_export_test {
 namespace {
@@ -224,9 +225,19 @@ TEST_F(ExportE2E, DeleteRunDataAnswers) {
   }
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_TRUE(fs::is_directory(runs()));
-  // Unlike the DSAR erasure, deletion writes no audit event.
+  // Deletion removes personal data like the DSAR erasure and is audited like it:
+  // one line for the one deletion of this run that found it.
   const fs::path audit = service_->data_dir() / "audit" / "privacy-audit.jsonl";
-  EXPECT_EQ(testing::read_file(audit).find(run_id), std::string::npos);
+  std::istringstream lines(testing::read_file(audit));
+  std::vector<Json> deletions;
+  for (std::string line; std::getline(lines, line);) {
+    Json event = parse_json_or_null(line);
+    if (event.is_object() && event["action"] == "delete_run_data" && event["data"]["run_id"] == run_id) {
+      deletions.push_back(event);
+    }
+  }
+  ASSERT_EQ(deletions.size(), 1u);
+  EXPECT_EQ(dump_line(deletions[0]["data"]), dump_line(Json{{"run_id", run_id}, {"erased", true}}));
 }
 
 TEST(ExportTemplateE2E, MissingTemplateFailsTheExportWithItsText) {

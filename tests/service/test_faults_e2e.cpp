@@ -26,6 +26,7 @@ using testing::FakeModelProcess;
 using testing::http_request;
 using testing::RawResponse;
 using testing::ServiceProcess;
+using testing::start_with_file_size_limit;
 
 std::map<std::string, std::string> model_env(const std::string& url) {
   return {{"TQ_RORIZ_OPENAI_BASE_URL", url}, {"TQ_RORIZ_OPENAI_LOG_ENABLED", "1"}};
@@ -129,29 +130,6 @@ TEST(ProcessFaults, RepeatedKillsLeaveParseableStatesAndTheNextRunCompletes) {
   fs::remove_all(data, ec);
 }
 
-// Starts the service with a limit on the size of every file it writes, the way a
-// full disk refuses writes: with SIGXFSZ ignored (kept across exec), a write past
-// the limit fails with EFBIG. Running as root leaves no read-only mount or
-// permission to lean on, and this needs neither.
-std::unique_ptr<ServiceProcess> start_with_file_size_limit(rlim_t limit, const std::map<std::string, std::string>& env,
-                                                           const fs::path& data) {
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = limit;
-  ::setrlimit(RLIMIT_FSIZE, &limited);
-  std::unique_ptr<ServiceProcess> service;
-  try {
-    service = std::make_unique<ServiceProcess>(env, data);
-  } catch (...) {
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    throw;
-  }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  return service;
-}
-
 // Room for states, events and the creation manifest, not for a result or a completion manifest.
 constexpr rlim_t FULL_DISK_LIMIT = 48 * 1024;
 
@@ -188,13 +166,22 @@ TEST(DiskFaults, FullDiskFailsTheRunOrTheRequestAndCorruptsNothing) {
     EXPECT_EQ(testing::run_event_names(dir).back(), "failed");
     EXPECT_EQ(http_request(service->port(), "GET", "/v2/runs/" + run_id + "/result").status, 500);
 
-    // An upload larger than the disk takes: a JSON error, not a dropped connection.
+    // An upload larger than the disk takes: the Finnish disk-full answer, and
+    // nothing of the refused run stays behind.
+    std::set<std::string> runs_before;
+    for (const auto& entry : fs::directory_iterator(runs)) runs_before.insert(entry.path().filename().string());
     auto [body, type] = testing::multipart_body(
         {}, {{"files", "iso.txt", testing::rfp_fixture() + std::string(2 * FULL_DISK_LIMIT, 'x'), "text/plain"}});
     RawResponse upload = http_request(service->port(), "POST", "/v2/runs", body,
                                       {{"Content-Type", type}, {"X-OpenAI-Key", testing::FAULT_TEST_KEY}});
-    EXPECT_EQ(upload.status, 500) << upload.body;
-    EXPECT_EQ(parse_json_or_null(upload.body)["ok"], false);
+    EXPECT_EQ(upload.status, 507) << upload.body;
+    const Json refused = parse_json_or_null(upload.body);
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["error"], "disk_full");
+    EXPECT_NE(refused.value("message", "").find("Levytila"), std::string::npos) << upload.body;
+    std::set<std::string> runs_after;
+    for (const auto& entry : fs::directory_iterator(runs)) runs_after.insert(entry.path().filename().string());
+    EXPECT_EQ(runs_after, runs_before);
     EXPECT_TRUE(alive(*service));
   }
   const auto after = snapshot(runs / done);

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -180,6 +182,30 @@ inline std::vector<std::string> run_event_names(const std::filesystem::path& run
     names.push_back(event.is_object() ? event.value("event", "") : "<unparseable>");
   }
   return names;
+}
+
+// Starts the service with a limit on the size of every file it writes, the way a
+// full disk refuses writes: with SIGXFSZ ignored (kept across exec), a write past
+// the limit fails with EFBIG. Running as root leaves no read-only mount or
+// permission to lean on, and this needs neither.
+inline std::unique_ptr<ServiceProcess> start_with_file_size_limit(rlim_t limit,
+                                                                  const std::map<std::string, std::string>& env,
+                                                                  const std::filesystem::path& data) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = limit;
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  std::unique_ptr<ServiceProcess> service;
+  try {
+    service = std::make_unique<ServiceProcess>(env, data);
+  } catch (...) {
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    throw;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  return service;
 }
 
 }  // namespace tq::testing

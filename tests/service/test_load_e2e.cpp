@@ -160,6 +160,18 @@ TEST(Load, TenThousandRunsKeepStatusAndRetentionFast) {
     std::snprintf(last, sizeof last, "run_20250101_%06d_%06d", (FINISHED + 1) / 1000, (FINISHED + 1) % 1000);
     EXPECT_EQ(testing::run_status(service.port(), last)["error"]["error_code"], "RUN_INTERRUPTED");
 
+    // The runs list reads only the runs of its page, wherever the page is.
+    const std::pair<std::string, std::size_t> pages[] = {
+        {"", 50}, {"?limit=500", 500}, {"?limit=50&before=run_20250101_005000_000000", 50}};
+    for (const auto& [query, size] : pages) {
+      started = std::chrono::steady_clock::now();
+      Json page = parse_json_or_null(http_request(service.port(), "GET", "/v2/runs" + query).body);
+      measure("runs list '" + query + "' among 10000", ms_since(started));
+      ASSERT_TRUE(page["runs"].is_array()) << query;
+      EXPECT_EQ(page["runs"].size(), size) << query;
+      EXPECT_TRUE(page["next_before"].is_string()) << query;
+    }
+
     started = std::chrono::steady_clock::now();
     Json status = parse_json_or_null(http_request(service.port(), "GET", "/integration/privacy/retention/status").body);
     const double status_ms = ms_since(started);

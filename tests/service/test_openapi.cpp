@@ -25,6 +25,12 @@ const fs::path OPENAPI = fs::path(TQ_DEFAULT_RESOURCES_DIR).parent_path() / "doc
 
 // The service's endpoint table as published to clients (OPTIONS on any path aside).
 const std::set<Route> PUBLISHED_ENDPOINTS = {
+    {"GET", "/"},
+    {"GET", "/assets/{file}"},
+    {"GET", "/v2/runs"},
+    {"GET", "/v2/runs/<run_id>/review"},
+    {"PUT", "/v2/runs/<run_id>/review"},
+    {"GET", "/v2/runs/<run_id>/exports/{file}"},
     {"GET", "/health/live"},
     {"GET", "/health/ready"},
     {"GET", "/v2/runs/<run_id>"},
@@ -72,8 +78,12 @@ std::set<Route> documented_routes() {
   return routes;
 }
 
+// A request path for a route: a run that does not exist, the workspace's script as
+// the static file, a DOCX name as the export.
 std::string concrete(const std::string& path) {
-  return tq::Regex("<run_id>").replace_all(path, "run_20250101_000000_000001");
+  std::string out = tq::Regex("<run_id>").replace_all(path, "run_20250101_000000_000001");
+  const std::string file = path.rfind("/assets/", 0) == 0 ? "app.js" : "offer.docx";
+  return tq::Regex(R"(\{file\})").replace_all(out, file);
 }
 
 }  // namespace
@@ -110,12 +120,17 @@ TEST(OpenApi, RouterServesEveryDocumentedRouteAndNoOtherMethodOnThem) {
   ASSERT_FALSE(paths.empty());
   const std::set<Route> documented = documented_routes();
   for (const std::string& path : paths) {
-    for (const char* method : {"GET", "POST"}) {
+    for (const char* method : {"GET", "POST", "PUT"}) {
       SCOPED_TRACE(std::string(method) + " " + path);
       tq::testing::RawResponse response =
-          tq::testing::http_request(service.port(), method, concrete(path), method == std::string("POST") ? "{}" : "",
+          tq::testing::http_request(service.port(), method, concrete(path), method == std::string("GET") ? "" : "{}",
                                     {{"Content-Type", "application/json"}});
       const Json body = tq::parse_json_or_null(response.body);
+      // The workspace's page and files are the answers that are not JSON.
+      if (response.status == 200 && response.header("Content-Type") != "application/json") {
+        EXPECT_TRUE(documented.count({method, path})) << "routed but undocumented";
+        continue;
+      }
       ASSERT_TRUE(body.is_object()) << response.raw.substr(0, 300);
       const bool routing_404 = response.status == 404 && body.value("error", "") == "not_found";
       if (documented.count({method, path})) {

@@ -25,21 +25,12 @@ namespace fs = std::filesystem;
 using testing::http_request;
 using testing::RawResponse;
 using testing::ServiceProcess;
+using testing::days_ago;
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
-}
-
-// A UTC timestamp `days` days before now, in the service's form.
-std::string days_ago(int days) {
-  std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
-  return buf;
 }
 
 std::string naive_days_ago(int days) {
@@ -156,6 +147,7 @@ TEST_F(PrivacyTest, DsarExportBundlesTheRunFilesInOrder) {
       {"state.json", "{\"run_id\": \"run_20260101_101010_000001\"}"},
       {"run_manifest.json", "{\"instruction\": \"Henkilötiedot\"}"},
       {"events.jsonl", "{\"event\": \"created\"}\n"},
+      {"review.json", "{\"payload\": {\"title\": \"Muokattu\"}}"},
       {"tarjous_b.docx", "second export"},
       {"Tarjous_a.docx", "first export"},
   };
@@ -168,8 +160,8 @@ TEST_F(PrivacyTest, DsarExportBundlesTheRunFilesInOrder) {
   fs::create_directories(dir / "folder.docx");
 
   Json body = post(port(), "/integration/privacy/dsar/export", "{\"run_id\": \"" + id + "\"}", 200);
-  const std::vector<std::string> order = {"run_manifest.json", "state.json",     "events.jsonl",
-                                          "result.json",       "Tarjous_a.docx", "tarjous_b.docx"};
+  const std::vector<std::string> order = {"run_manifest.json", "state.json",     "events.jsonl",  "result.json",
+                                          "review.json",       "Tarjous_a.docx", "tarjous_b.docx"};
   EXPECT_EQ(body["ok"], true);
   EXPECT_EQ(body["run_id"], id);
   EXPECT_EQ(body["included_files"], Json(order));
@@ -548,10 +540,16 @@ TEST_F(PrivacyTest, FailedRemovalsAreReportedAndTheRestGoesOn) {
   EXPECT_EQ(erase["ok"], false);
   EXPECT_FALSE(erase["error"].get<std::string>().empty());
 
+  // The one removal as it was made, then the job's summary; the failed erasure is not audited.
   std::vector<std::string> lines = audit_lines(data());
-  ASSERT_EQ(lines.size(), 1u);  // the retention run; the failed erasure is not audited
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(parse_json_or_null(lines[0])["action"], "retention_delete");
   EXPECT_EQ(dump_line(parse_json_or_null(lines[0])["data"]),
+            R"({"run_id": "run_20010101_000002", "retention_days": 1})");
+  EXPECT_EQ(dump_line(parse_json_or_null(lines[1])["data"]),
             R"({"retention_days": 1, "dry_run": false, "candidate_count": 2, "deleted_count": 1})");
+  // The run that could not be removed keeps its name and what is left of it.
+  EXPECT_TRUE(fs::is_directory(locked));
   lock.unlock();
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace tq {
@@ -100,6 +101,11 @@ TEST_F(RunCreatedAtTest, StateThenManifestThenDirectoryTime) {
       {"manifest without state", nullptr, R"({"created_at": "2026-04-15T07:30:12Z"})", BASE},
       {"unparseable state time", R"({"created_at": "soon"})", R"({"created_at": "2026-04-15T07:30:12Z"})", BASE},
       {"state time not a string", R"({"created_at": 12})", R"({"created_at": "2026-04-15T07:30:12Z"})", BASE},
+      // Only the manifest's head is read: its extracted text may run to gigabytes.
+      {"manifest cut off after its head", nullptr,
+       R"({"run_id": "run_1", "created_at": "2026-04-15T07:30:12Z", "source_assets": [{"extracted_text": "kesk)", BASE},
+      {"manifest time after a nested value", nullptr, R"({"source_assets": [], "created_at": "2026-04-15T07:30:12Z"})",
+       -1},
       {"broken files", "{", "[]", -1},
       {"no files", nullptr, nullptr, -1},
   };
@@ -117,6 +123,35 @@ TEST_F(RunCreatedAtTest, StateThenManifestThenDirectoryTime) {
     EXPECT_EQ(run_created_at(dir), c.expected == -1 ? dir_time : c.expected);
   }
   EXPECT_EQ(run_created_at(runs_dir() / "run_missing"), std::nullopt);
+}
+
+TEST_F(RunCreatedAtTest, WithoutStoredTimesTheRunIdsStampBeatsTheDirectoryTime) {
+  // The stamp is local time; in UTC it reads as written.
+  const char* saved = std::getenv("TZ");
+  const std::string old_tz = saved ? saved : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  struct Case {
+    const char* name;
+    long long expected;  // -1: the directory's time
+  } cases[] = {{"run_20260415_073012_048213", BASE + 48213},
+               {"run_20260415_073012", BASE},
+               {"run_20260415_073012_1", -1},
+               {"run_20261315_073012", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = runs_dir() / c.name;
+    fs::create_directories(dir);
+    struct utimbuf times {1600000000, 1600000000};
+    ASSERT_EQ(::utime(dir.c_str(), &times), 0);
+    EXPECT_EQ(run_created_at(dir), c.expected == -1 ? 1600000000LL * SECOND : c.expected);
+  }
+  if (saved) {
+    ::setenv("TZ", old_tz.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST_F(RunCreatedAtTest, RunDirectoriesAreTheRunFoldersSortedByName) {

@@ -151,7 +151,7 @@ TEST_F(ServiceTest, HeadersInOrderAndNoContentLength) {
   EXPECT_EQ(options.status, 204);
   EXPECT_EQ(options.body, "");
   EXPECT_EQ(options.header("Access-Control-Allow-Origin"), origin);
-  EXPECT_EQ(options.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+  EXPECT_EQ(options.header("Access-Control-Allow-Methods"), "GET, POST, PUT, OPTIONS");
 }
 
 TEST_F(ServiceTest, ExactRouting) {
@@ -176,9 +176,9 @@ TEST_F(ServiceTest, ExactRouting) {
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
     EXPECT_EQ(body_json(r)["error"], c.error) << c.method << " " << c.target << " " << r.body;
   }
-  RawResponse put = http_request(port(), "PUT", "/v2/runs");
-  EXPECT_EQ(put.status, 501);
-  EXPECT_EQ(body_json(put)["ok"], false);
+  RawResponse patch = http_request(port(), "PATCH", "/v2/runs");
+  EXPECT_EQ(patch.status, 501);
+  EXPECT_EQ(body_json(patch)["ok"], false);
 }
 
 TEST_F(ServiceTest, CreateRunRefusals) {
