@@ -363,10 +363,13 @@ Json build_offer_document_meta(const Json& source_assets, Clock::time_point now)
   }
 
   const year_month_day today = local_date(now);
+  // The validity runs from the submission date, or from the offer's own date
+  // when that is later (an old request for proposal): an offer is never dated
+  // after it has expired.
+  const year_month_day validity_start = submission && *submission > today ? *submission : today;
   std::optional<year_month_day> validity_end;
-  if (submission && months > 0) validity_end = calendar_months_after(*submission, months);
-  const year_month_day valid_until =
-      validity_end ? *validity_end : plus_days(submission ? *submission : today, DEFAULT_VALIDITY_DAYS);
+  if (submission && months > 0) validity_end = calendar_months_after(validity_start, months);
+  const year_month_day valid_until = validity_end ? *validity_end : plus_days(validity_start, DEFAULT_VALIDITY_DAYS);
 
   Json meta = Json::object();
   meta["client_name"] = client_name_from_lines(lines, joined);

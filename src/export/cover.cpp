@@ -229,9 +229,9 @@ void set_color(cairo_t* cr, std::string_view hex) {
 }
 
 // Draws one line with the top of the font's ascent at y; returns the bottom of
-// its drawn bounding box.
+// its drawn bounding box, whose whole extent goes into `box` when given.
 double draw_text_at(cairo_t* cr, double x, double y, const std::string& text, const CoverFont& font,
-                    std::string_view color) {
+                    std::string_view color, CoverTextBox* box = nullptr) {
   use_font(cr, font);
   set_color(cr, color);
   cairo_font_extents_t font_extents;
@@ -242,6 +242,13 @@ double draw_text_at(cairo_t* cr, double x, double y, const std::string& text, co
   cairo_move_to(cr, x, baseline);
   cairo_show_text(cr, text.c_str());
   cairo_new_path(cr);
+  if (box) {
+    box->text = text;
+    box->left = x + extents.x_bearing;
+    box->right = box->left + extents.width;
+    box->top = baseline + extents.y_bearing;
+    box->bottom = box->top + extents.height;
+  }
   if (extents.width <= 0 && extents.height <= 0) return baseline;
   return baseline + extents.y_bearing + extents.height;
 }
@@ -862,18 +869,79 @@ std::vector<std::string> wrap_cover_text(cairo_t* surface, std::string_view text
 }
 
 int draw_cover_lines(cairo_t* surface, int x, int y, const std::vector<std::string>& lines, const CoverFont& font,
-                     std::string_view fill_color, int line_gap_px) {
+                     std::string_view fill_color, int line_gap_px, std::vector<CoverTextBox>* drawn) {
   if (!surface || !font.face) return y;
   double current = y;
   try {
     for (const std::string& line : lines) {
       if (line.empty()) continue;
-      double bottom = draw_text_at(surface, x, current, drawable_text(line), font, fill_color);
+      CoverTextBox box;
+      double bottom = draw_text_at(surface, x, current, drawable_text(line), font, fill_color, &box);
+      if (drawn) drawn->push_back(std::move(box));
       current = std::floor(bottom) + line_gap_px;
     }
   } catch (...) {
   }
   return static_cast<int>(current);
+}
+
+namespace {
+
+// The line broken between characters into pieces no wider than the maximum
+// (at least one character each).
+std::vector<std::string> break_between_characters(cairo_t* surface, const std::string& line, const CoverFont& font,
+                                                  double max_width_px) {
+  std::vector<std::string> pieces;
+  const std::size_t count = code_point_count(line);
+  std::size_t start = 0;
+  while (start < count) {
+    std::size_t length = 1;
+    while (start + length < count &&
+           measure_cover_text_width(surface, utf8_substr(line, start, length + 1), font) <= max_width_px) {
+      ++length;
+    }
+    pieces.push_back(utf8_substr(line, start, length));
+    start += length;
+  }
+  return pieces;
+}
+
+bool lines_fit(cairo_t* surface, const std::vector<std::string>& lines, const CoverFont& font, double max_width_px) {
+  return std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return measure_cover_text_width(surface, line, font) <= max_width_px;
+  });
+}
+
+}  // namespace
+
+FittedCoverText fit_cover_text(cairo_t* surface, std::string_view text, const std::string& font_path,
+                               double size_px, double min_size_px, bool bold_fallback, double max_width_px,
+                               std::size_t max_lines) {
+  FittedCoverText fitted;
+  min_size_px = std::min(min_size_px, size_px);
+  // Steps of about 6 %: fine enough that a title is not shrunk much more than it needs.
+  for (double size = size_px;; size = std::max(min_size_px, std::floor(size * 0.94))) {
+    fitted.font = load_cover_font(font_path, size, bold_fallback);
+    if (!fitted.font) return fitted;
+    fitted.lines = wrap_cover_text(surface, text, *fitted.font, max_width_px);
+    if (fitted.lines.size() <= std::max<std::size_t>(1, max_lines) &&
+        lines_fit(surface, fitted.lines, *fitted.font, max_width_px)) {
+      return fitted;
+    }
+    if (size <= min_size_px) break;
+  }
+  std::vector<std::string> broken;
+  for (const std::string& line : fitted.lines) {
+    if (measure_cover_text_width(surface, line, *fitted.font) <= max_width_px) {
+      broken.push_back(line);
+    } else {
+      for (std::string& piece : break_between_characters(surface, line, *fitted.font, max_width_px)) {
+        broken.push_back(std::move(piece));
+      }
+    }
+  }
+  fitted.lines = std::move(broken);
+  return fitted;
 }
 
 std::string simplified_cover_title(std::string_view title) {
@@ -893,7 +961,8 @@ std::string simplified_cover_title(std::string_view title) {
 }
 
 std::optional<std::string> build_cover_image(const fs::path& run_dir, const Json& payload, long long usable_width_emu,
-                                             long long usable_height_emu, const CoverAssets& assets) {
+                                             long long usable_height_emu, const CoverAssets& assets,
+                                             std::vector<CoverTextBox>* drawn) {
   try {
     const std::string language = document_language(payload);
     auto fixed = [&](std::string_view key) { return localized_fixed_text(language, key); };
@@ -936,72 +1005,90 @@ std::optional<std::string> build_cover_image(const fs::path& run_dir, const Json
     auto font = [&](const char* file, double size, bool bold_fallback) {
       return load_cover_font((font_dir / file).string(), size, bold_fallback);
     };
-    CoverFontPtr small_font = font(FONT_REGULAR_FILE, 34, false);
+    // The fitted texts load their own sizes; these two are drawn as they are.
     CoverFontPtr main_title_font = font(FONT_BLACK_FILE, 132, true);
-    CoverFontPtr offer_title_font = font(FONT_MEDIUM_FILE, 48, true);
-    CoverFontPtr meta_label_font = font(FONT_LIGHT_FILE, 34, false);
-    CoverFontPtr meta_value_font = font(FONT_MEDIUM_FILE, 38, true);
-    CoverFontPtr confidential_title_font = font(FONT_REGULAR_FILE, 34, false);
     CoverFontPtr confidential_body_font = font(FONT_LIGHT_FILE, 24, false);
-    for (const CoverFontPtr* f : {&small_font, &main_title_font, &offer_title_font, &meta_label_font,
-                                  &meta_value_font, &confidential_title_font, &confidential_body_font}) {
-      if (!*f) return std::nullopt;
-    }
+    if (!main_title_font || !confidential_body_font) return std::nullopt;
     const char* white = COVER_WHITE_COLOR;
+
+    // Every text is fitted into its column with the font it is drawn in, so
+    // a long client, title or contact detail wraps or shrinks instead of
+    // running over a divider or off the page.
+    auto draw = [&](int x, int y, const std::vector<std::string>& lines, const CoverFont& f, int gap) {
+      return draw_cover_lines(cr, x, y, lines, f, white, gap, drawn);
+    };
+    auto draw_fitted = [&](int x, int y, std::string_view text, const char* file, double size, double min_size,
+                           bool bold_fallback, double max_width, std::size_t max_lines, int gap) {
+      FittedCoverText fitted = fit_cover_text(cr, text, (font_dir / file).string(), size, min_size, bold_fallback,
+                                              max_width, max_lines);
+      return fitted.font ? draw(x, y, fitted.lines, *fitted.font, gap) : y;
+    };
+    auto draw_column = [&](int x, int y, const std::vector<std::string>& lines, double max_width, int gap) {
+      for (const std::string& line : lines) {
+        y = draw_fitted(x, y, line, FONT_REGULAR_FILE, 34, 22, false, max_width, 1, gap);
+      }
+    };
 
     // Company block.
     const CompanyProfile& company = company_profile();
-    draw_cover_lines(cr, margin_x, top, {COMPANY_NAME, company.street_address, company.postal_code_city},
-                     *small_font, white, 10);
     const int divider_x = static_cast<int>(width * 0.32);
+    const int right_column_x = divider_x + 22;
+    const fs::path logo_path = assets.resources_dir / LOGO_FOLDER / LOGO_FILE;
+    const bool has_logo = is_existing_file(logo_path);
+    const int logo_x = static_cast<int>(width * 0.66);
+    draw_column(margin_x, top, {COMPANY_NAME, company.street_address, company.postal_code_city},
+                divider_x - 16 - margin_x, 10);
     draw_vertical_line(cr, divider_x, top, top + 95, 3, white);
-    draw_cover_lines(cr, divider_x + 22, top,
-                     {company.email, company.web_address, "Y-tunnus: " + company.business_id}, *small_font, white, 8);
+    draw_column(right_column_x, top, {company.email, company.web_address, "Y-tunnus: " + company.business_id},
+                (has_logo ? logo_x - 24 : width - margin_x) - right_column_x, 8);
 
     // Logo.
-    const fs::path logo_path = assets.resources_dir / LOGO_FOLDER / LOGO_FILE;
-    if (is_existing_file(logo_path)) {
+    if (has_logo) {
       bool pasted = false;
       SurfacePtr logo = load_logo(logo_path, static_cast<int>(width * 0.23));
       if (logo) {
         cairo_save(cr);
-        cairo_set_source_surface(cr, logo.get(), static_cast<int>(width * 0.66), top + 4);
+        cairo_set_source_surface(cr, logo.get(), logo_x, top + 4);
         cairo_paint(cr);
         cairo_restore(cr);
         pasted = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
       }
-      if (!pasted) draw_cover_lines(cr, 1190, top, {LOGO_TEXT}, *main_title_font, white, 0);
+      if (!pasted) draw(1190, top, {LOGO_TEXT}, *main_title_font, 0);
     }
 
     // Main title and its rule.
     const int c = static_cast<int>(height * 0.362);
-    draw_cover_lines(cr, 175, c, {fixed("cover_main_title")}, *main_title_font, white, 0);
     const int rule_x = static_cast<int>(width * 0.48);
-    draw_vertical_line(cr, rule_x, c - 8, c + 225, 2, white);
-    draw_vertical_line(cr, rule_x + 16, c - 8, c + 225, 2, white);
+    draw_fitted(175, c, fixed("cover_main_title"), FONT_BLACK_FILE, 132, 72, true, rule_x - 24 - 175, 1, 0);
 
-    // Offer title.
-    std::vector<std::string> title_lines =
-        wrap_cover_text(cr, title, *offer_title_font, static_cast<int>(width * 0.31));
-    draw_cover_lines(cr, rule_x + 56, c + 18, title_lines, *offer_title_font, white, 10);
-
-    // Recipient, date and validity.
+    // Offer title: beside the rule, down to the meta block at most.
     const int m = static_cast<int>(height * 0.73);
-    draw_cover_lines(cr, 170, m, {fixed("cover_recipient")}, *meta_label_font, white, 0);
-    draw_cover_lines(cr, 170, m + 58, {client}, *meta_value_font, white, 0);
-    draw_vertical_line(cr, 782, m - 2, m + 150, 2, white);
+    const int title_x = rule_x + 56;
+    const int title_width = std::min(static_cast<int>(width * 0.31), width - margin_x - title_x);
+    const int title_bottom = draw_fitted(title_x, c + 18, title, FONT_MEDIUM_FILE, 48, 26, true, title_width, 6, 10);
+    const int rule_bottom = std::max(c + 225, title_bottom);
+    draw_vertical_line(cr, rule_x, c - 8, rule_bottom, 2, white);
+    draw_vertical_line(cr, rule_x + 16, c - 8, rule_bottom, 2, white);
+
+    // Recipient, date and validity, each left of or right of the divider.
+    const int meta_divider_x = 782;
     const int meta_x = static_cast<int>(width * 0.51);
-    draw_cover_lines(cr, meta_x, m - 8, {fixed("cover_date")}, *meta_label_font, white, 0);
-    draw_cover_lines(cr, meta_x, m + 28, {document_date}, *meta_value_font, white, 0);
-    draw_cover_lines(cr, meta_x, m + 86, {fixed("cover_valid_until")}, *meta_label_font, white, 0);
-    draw_cover_lines(cr, meta_x, m + 124, {valid_until}, *meta_value_font, white, 0);
+    const double recipient_width = meta_divider_x - 24 - 170;
+    const double meta_width = width - margin_x - meta_x;
+    draw_fitted(170, m, fixed("cover_recipient"), FONT_LIGHT_FILE, 34, 24, false, recipient_width, 1, 0);
+    const int client_bottom = draw_fitted(170, m + 58, client, FONT_MEDIUM_FILE, 38, 26, true, recipient_width, 3, 6);
+    draw_vertical_line(cr, meta_divider_x, m - 2, std::max(m + 150, client_bottom), 2, white);
+    draw_fitted(meta_x, m - 8, fixed("cover_date"), FONT_LIGHT_FILE, 34, 24, false, meta_width, 1, 0);
+    draw_fitted(meta_x, m + 28, document_date, FONT_MEDIUM_FILE, 38, 26, true, meta_width, 1, 0);
+    draw_fitted(meta_x, m + 86, fixed("cover_valid_until"), FONT_LIGHT_FILE, 34, 24, false, meta_width, 1, 0);
+    draw_fitted(meta_x, m + 124, valid_until, FONT_MEDIUM_FILE, 38, 26, true, meta_width, 1, 0);
 
     // Confidentiality notice.
-    draw_cover_lines(cr, margin_x, height - 150, {fixed("cover_confidential_title")}, *confidential_title_font,
-                     white, 0);
+    draw_fitted(margin_x, height - 150, fixed("cover_confidential_title"), FONT_REGULAR_FILE, 34, 24, false,
+                width - 2 * margin_x, 1, 0);
     std::vector<std::string> body_lines =
         wrap_cover_text(cr, fixed("cover_confidential_body"), *confidential_body_font, width - 2 * margin_x);
-    draw_cover_lines(cr, margin_x, height - 94, body_lines, *confidential_body_font, white, 6);
+    draw(margin_x, height - 94, body_lines, *confidential_body_font, 6);
 
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return std::nullopt;
     cairo_surface_flush(surface.get());

@@ -80,11 +80,37 @@ double measure_cover_text_width(cairo_t* surface, std::string_view text, const C
 std::vector<std::string> wrap_cover_text(cairo_t* surface, std::string_view text, const CoverFont& font,
                                          double max_width_px);
 
+// Where one line of text was drawn on the cover: its drawn bounding box in pixels.
+struct CoverTextBox {
+  std::string text;
+  double left = 0;
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+};
+
 // Draws each non-empty line with the top of the font's ascent at y; the next
 // line starts at the bottom of the drawn bounding box plus the gap. Colour as
-// six hexadecimal digits. Returns the y after the last line.
+// six hexadecimal digits. Returns the y after the last line. Each drawn line's
+// box is appended to `drawn` when given.
 int draw_cover_lines(cairo_t* surface, int x, int y, const std::vector<std::string>& lines, const CoverFont& font,
-                     std::string_view fill_color, int line_gap_px);
+                     std::string_view fill_color, int line_gap_px, std::vector<CoverTextBox>* drawn = nullptr);
+
+// A text fitted into a column: its lines and the font they are drawn in.
+struct FittedCoverText {
+  std::vector<std::string> lines;
+  CoverFontPtr font;
+};
+
+// Fits the text into `max_width_px`, measured with the font it is drawn in:
+// wrapped as wrap_cover_text does, at the given size when that takes at most
+// `max_lines` lines each within the width, else at the largest smaller size
+// (down to `min_size_px`) that does. At the smallest size a piece still wider
+// than the column is broken between characters, so nothing runs off the
+// column; lines are never dropped. The font is null when none can be loaded.
+FittedCoverText fit_cover_text(cairo_t* surface, std::string_view text, const std::string& font_path,
+                               double size_px, double min_size_px, bool bold_fallback, double max_width_px,
+                               std::size_t max_lines);
 
 // The procurement title as the cover picture shows it: without a trailing
 // "– Kelvora Groupin toteutussuunnitelma" and a leading "Tarjous:", in
@@ -94,9 +120,11 @@ std::string simplified_cover_title(std::string_view title);
 // Renders the cover picture for a page of that usable size (EMU) into the run
 // directory, or into the outputs directory when `run_dir` is empty, as
 // "cover_page.png". Returns its path, or nothing when no picture could be written.
+// `drawn`, when given, receives the box of every line of text drawn.
 std::optional<std::string> build_cover_image(const std::filesystem::path& run_dir, const Json& payload,
                                              long long usable_width_emu, long long usable_height_emu,
-                                             const CoverAssets& assets = default_cover_assets());
+                                             const CoverAssets& assets = default_cover_assets(),
+                                             std::vector<CoverTextBox>* drawn = nullptr);
 
 // The cover: the template's first table is replaced by the rendered picture at
 // exactly the first section's page size, with alt text (cover title, procurement

@@ -1080,7 +1080,8 @@ std::string DocxDocument::related_part_name(const std::string& source_part, std:
   });
 }
 
-std::pair<std::unique_ptr<DocxDocument>, std::string> DocxDocument::open(const std::string& path) {
+std::pair<std::unique_ptr<DocxDocument>, std::string> DocxDocument::open(const std::string& path,
+                                                                          const PartRewrite& rewrite) {
   try {
     auto zip = ZipReader::open(path);
     if (!zip) return {nullptr, "tiedostoa ei voi avata zip-pakettina: " + path};
@@ -1093,7 +1094,7 @@ std::pair<std::unique_ptr<DocxDocument>, std::string> DocxDocument::open(const s
       }
       auto bytes = zip->read(name);
       if (!bytes) return {nullptr, "paketin osaa ei voi lukea: " + name};
-      doc->add_part(name, std::move(*bytes));
+      doc->add_part(name, rewrite ? rewrite(name, std::move(*bytes)) : std::move(*bytes));
     }
     auto ends_with_type = [](pugi::xml_node rel, std::string_view suffix) {
       return ends_with(rel.attribute("Type").value(), suffix);

@@ -237,8 +237,13 @@ class Section : public DocxElement {
 
 class DocxDocument {
  public:
-  // The document, or a Finnish error text. Never throws.
-  static std::pair<std::unique_ptr<DocxDocument>, std::string> open(const std::string& path);
+  // Changes a package member's bytes as it is read (name, bytes) → bytes.
+  using PartRewrite = std::function<std::string(const std::string& name, std::string bytes)>;
+
+  // The document, or a Finnish error text. Never throws. `rewrite`, when
+  // given, sees every member before it is parsed.
+  static std::pair<std::unique_ptr<DocxDocument>, std::string> open(const std::string& path,
+                                                                     const PartRewrite& rewrite = nullptr);
 
   DocxDocument(const DocxDocument&) = delete;
   DocxDocument& operator=(const DocxDocument&) = delete;

@@ -5,6 +5,7 @@
 #include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <unordered_set>
 
@@ -299,9 +300,36 @@ Paragraph insert_section_break_before(DocxDocument& document, const DocxElement&
   return p;
 }
 
-void remove_empty_body_paragraphs_before(DocxDocument& document, const DocxElement& anchor) {
-  if (anchor.document() != &document || !anchor.is_body_child()) return;
-  pugi::xml_node node = anchor.node().previous_sibling();
+void set_keep_with_next(Paragraph paragraph) {
+  if (!paragraph) return;
+  docx_ordered_child(paragraph.properties(), "w:keepNext");
+}
+
+void set_outline_level(Paragraph paragraph, int level) {
+  if (!paragraph) return;
+  set_attribute(docx_ordered_child(paragraph.properties(), "w:outlineLvl"), "w:val",
+                std::to_string(std::clamp(level, 0, 8)));
+}
+
+void keep_table_together(Table table) {
+  if (!table) return;
+  const std::vector<Row> rows = table.rows();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    Row row = rows[r];
+    pugi::xml_node trpr = row.properties();
+    if (!trpr.child("w:cantSplit")) trpr.append_child("w:cantSplit");
+    if (r + 1 == rows.size()) break;
+    for (const Cell& cell : row.cell_elements()) {
+      for (const Paragraph& paragraph : cell.paragraphs()) set_keep_with_next(paragraph);
+    }
+  }
+}
+
+namespace {
+
+// Walking backwards from `node`, removes empty body paragraphs up to the first
+// element that is not one.
+void remove_empty_paragraphs_backwards(DocxDocument& document, pugi::xml_node node) {
   while (node) {
     pugi::xml_node previous = node.previous_sibling();
     if (is_element(node)) {
@@ -312,6 +340,20 @@ void remove_empty_body_paragraphs_before(DocxDocument& document, const DocxEleme
     }
     node = previous;
   }
+}
+
+}  // namespace
+
+void remove_empty_body_paragraphs_before(DocxDocument& document, const DocxElement& anchor) {
+  if (anchor.document() != &document || !anchor.is_body_child()) return;
+  remove_empty_paragraphs_backwards(document, anchor.node().previous_sibling());
+}
+
+void remove_trailing_empty_body_paragraphs(DocxDocument& document) {
+  pugi::xml_node last = document.body().last_child();
+  while (last && !is_element(last)) last = last.previous_sibling();
+  if (last && std::string_view(last.name()) == "w:sectPr") last = last.previous_sibling();
+  remove_empty_paragraphs_backwards(document, last);
 }
 
 void remove_empty_body_paragraphs_between(DocxDocument& document, const DocxElement& start, const DocxElement& end) {

@@ -103,8 +103,20 @@ Paragraph insert_section_break_before(DocxDocument& document, const DocxElement&
                                       std::string_view break_type = "nextPage",
                                       bool clear_header_footer = false);
 
+// Keeps the paragraph on the same page as the next one.
+void set_keep_with_next(Paragraph paragraph);
+// Outline level 0 (a chapter) to 8 of the paragraph: the navigation pane and a
+// generated table of contents list it without the paragraph taking a heading style.
+void set_outline_level(Paragraph paragraph, int level);
+// Keeps a table on one page when it fits there: no row splits, and every
+// paragraph before the last row keeps with the next.
+void keep_table_together(Table table);
+
 // Clean-up on the body's direct children.
 void remove_empty_body_paragraphs_before(DocxDocument& document, const DocxElement& anchor);
+// The empty paragraphs at the end of the body (before its final section
+// properties): emptied template text would otherwise spill onto a blank page.
+void remove_trailing_empty_body_paragraphs(DocxDocument& document);
 void remove_empty_body_paragraphs_between(DocxDocument& document, const DocxElement& start, const DocxElement& end);
 void dedupe_section_break_paragraphs_before(DocxDocument& document, const DocxElement& anchor,
                                             const DocxElement& keep = DocxElement());

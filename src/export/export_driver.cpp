@@ -105,6 +105,9 @@ std::string zip_error_text(zip_t* archive) {
   return text ? text : "tuntematon virhe";
 }
 
+// The package members that hold the document's text.
+bool is_word_xml_part(const std::string& name) { return starts_with(name, "word/") && ends_with(name, ".xml"); }
+
 using XmlEntryChange = std::function<std::string(std::string xml)>;
 
 // Copies the package entry by entry (names, time stamps and compression kept)
@@ -140,7 +143,7 @@ std::string rewrite_docx_package(const std::string& path, const XmlEntryChange& 
     zip_int64_t added = -1;
     if (!name.empty() && name.back() == '/') {
       added = zip_dir_add(target, name.c_str(), ZIP_FL_ENC_UTF_8);
-    } else if (starts_with(name, "word/") && ends_with(name, ".xml")) {
+    } else if (is_word_xml_part(name)) {
       zip_file_t* file = zip_fopen_index(source, static_cast<zip_uint64_t>(i), 0);
       if (!file) return fail("DOCX-paketin luku epäonnistui: " + name);
       std::string bytes;
@@ -226,9 +229,24 @@ std::string language_of_sentence(const std::string& language, const std::string&
 }
 
 struct WrittenSections {
+  bool price_block_written = false;
   bool schedule_table_written = false;
   bool work_package_tables_written = false;
 };
+
+// The price chapter's fixed block: introduction, basis, total, cap note,
+// budget table and commitment.
+void write_price_block(DocxDocument& document, const Json& payload, const Paragraph& anchor,
+                       const std::string& body_style) {
+  const std::string language = document_language(payload);
+  insert_offer_paragraph_before(document, anchor, canonical_price_intro(language), PARAGRAPH_INGRESS, body_style);
+  insert_offer_paragraph_before(document, anchor, pricing_basis_sentence(language), PARAGRAPH_BODY, body_style);
+  insert_offer_paragraph_before(document, anchor, total_price_sentence(payload), PARAGRAPH_BODY, body_style);
+  const std::string cap_note = pricing_cap_note(payload);
+  if (!cap_note.empty()) insert_offer_paragraph_before(document, anchor, cap_note, PARAGRAPH_BODY, body_style);
+  render_budget_table(document, anchor, payload, body_style);
+  insert_offer_paragraph_before(document, anchor, commitment_sentence(language), PARAGRAPH_BODY, body_style);
+}
 
 void write_offer_sections(DocxDocument& document, const Json& payload, const Paragraph& anchor,
                           const std::string& body_style, const std::string& heading_style) {
@@ -259,14 +277,12 @@ void write_offer_sections(DocxDocument& document, const Json& payload, const Par
 
     std::vector<std::string> paragraphs = normalized_text_items(json_field(section, "paragraphs"));
     if (starts_with(heading, "7.")) {
-      // The price is stated by the export, never by the model.
-      insert_offer_paragraph_before(document, anchor, canonical_price_intro(language), PARAGRAPH_INGRESS, body_style);
-      insert_offer_paragraph_before(document, anchor, pricing_basis_sentence(language), PARAGRAPH_BODY, body_style);
-      insert_offer_paragraph_before(document, anchor, total_price_sentence(payload), PARAGRAPH_BODY, body_style);
-      const std::string cap_note = pricing_cap_note(payload);
-      if (!cap_note.empty()) insert_offer_paragraph_before(document, anchor, cap_note, PARAGRAPH_BODY, body_style);
-      render_budget_table(document, anchor, payload, body_style);
-      insert_offer_paragraph_before(document, anchor, commitment_sentence(language), PARAGRAPH_BODY, body_style);
+      // The price is stated by the export, never by the model, and only once:
+      // a subsection such as "7.1" keeps its own text without price talk.
+      if (!written.price_block_written) {
+        written.price_block_written = true;
+        write_price_block(document, payload, anchor, body_style);
+      }
       paragraphs = filter_price_section_paragraphs(paragraphs);
     } else if (top_level) {
       SectionIngress split = split_section_ingress(paragraphs);
@@ -414,6 +430,17 @@ std::string apply_date_fields(std::string xml, const DateFieldParts& fields) {
   return xml;
 }
 
+// The three placeholders of a replacements map, or everything else in it.
+TextReplacements placeholder_replacements(const TextReplacements& replacements, bool placeholders) {
+  TextReplacements out;
+  for (const auto& entry : replacements) {
+    const bool is_placeholder = entry.first == PRICE_TOTAL_PLACEHOLDER || entry.first == PRICE_BREAKDOWN_PLACEHOLDER ||
+                                entry.first == COMMERCIAL_TERMS_PLACEHOLDER;
+    if (is_placeholder == placeholders) out.push_back(entry);
+  }
+  return out;
+}
+
 // Both patches of an export in one rewrite of the package, in their order.
 std::string patch_exported_package(const std::string& docx_path, const TextReplacements& replacements,
                                    const std::vector<std::pair<std::string, std::string>>& label_values) {
@@ -455,8 +482,28 @@ OfferDocxResult generate_offer_docx(const std::filesystem::path& run_dir, const 
       for (const std::string& item : missing) list += (list.empty() ? "" : ", ") + item;
       return failure("Tarjouspohjasta puuttuu pakollisia placeholder-kenttiä: " + list);
     }
+    // The template's own texts (title, client, dates, contact, the cover's date
+    // fields, text boxes and headers included) are patched on its XML as it is
+    // read, before any offer text is written: a date or label the offer itself
+    // contains is never rewritten. The placeholders stay for now: they mark the
+    // content anchor.
+    const TextReplacements replacements = offer_text_replacements(normalized);
+    TextReplacements template_replacements = placeholder_replacements(replacements, false);
+    // The running footer's confidentiality mark in the offer's language.
+    const std::string language = document_language(normalized);
+    if (language != "fi") {
+      template_replacements.emplace_back(localized_fixed_text("fi", "cover_confidential_title"),
+                                         localized_fixed_text(language, "cover_confidential_title"));
+    }
+    const EscapedReplacements template_texts = escaped_replacements(template_replacements);
+    const DateFieldParts date_fields = date_field_parts({{DATE_LABEL, meta_text(normalized, "document_date")},
+                                                         {VALID_UNTIL_LABEL, meta_text(normalized, "valid_until")}});
+    auto patch_template_part = [&](const std::string& name, std::string bytes) {
+      if (!is_word_xml_part(name)) return bytes;
+      return apply_date_fields(apply_replacements(utf8_drop_invalid(bytes), template_texts), date_fields);
+    };
     // The DOCX model is part of this program, so it cannot be missing at run time.
-    auto [document, open_error] = DocxDocument::open(template_path);
+    auto [document, open_error] = DocxDocument::open(template_path, patch_template_part);
     if (!document) return failure("Tarjouspohjan avaus epäonnistui: " + open_error);
     if (!payload_has_content_sections(normalized)) {
       return failure("Tarjoussisalto puuttuu: luonnoksessa ei ole yhtaan tekstikappaletta.");
@@ -473,7 +520,7 @@ OfferDocxResult generate_offer_docx(const std::filesystem::path& run_dir, const 
       anchor = find_body_paragraph(doc, is_content_anchor_text);
     }
 
-    const TextReplacements replacements = offer_text_replacements(normalized);
+    // Placeholders split over runs, which the XML patch cannot see.
     replace_text_everywhere(doc, replacements);
 
     const SteadyClock::time_point cover_started = SteadyClock::now();
@@ -490,6 +537,7 @@ OfferDocxResult generate_offer_docx(const std::filesystem::path& run_dir, const 
     const std::string stem = "tq-roriz_offer_" + local_file_stamp();
     const std::filesystem::path temporary = temporary_export_path(run_dir, stem);
     remove_placeholder_paragraphs(doc);
+    remove_trailing_empty_body_paragraphs(doc);
     auto [saved, save_error] = doc.save(temporary.string());
     if (!saved) {
       std::error_code ignored;
@@ -497,11 +545,10 @@ OfferDocxResult generate_offer_docx(const std::filesystem::path& run_dir, const 
       return failure("DOCX tallennus epäonnistui: " + save_error);
     }
 
-    // The text replacements, then the cover date fields, in one rewrite of the
-    // package. Best effort: the saved file stays valid whatever happens here.
-    patch_exported_package(temporary.string(), replacements,
-                           {{DATE_LABEL, meta_text(normalized, "document_date")},
-                            {VALID_UNTIL_LABEL, meta_text(normalized, "valid_until")}});
+    // Placeholders left where the object model does not reach (text boxes):
+    // emptied in the saved package. Best effort: the saved file stays valid
+    // whatever happens here.
+    patch_exported_package(temporary.string(), placeholder_replacements(replacements, true), {});
     std::string output;
     try {
       output = publish_export_file(temporary, stem, ".docx").string();

@@ -528,6 +528,12 @@ std::vector<std::string> build_intro_page_paragraphs(const std::vector<std::stri
 }
 
 IntroPageCopy extract_intro_page_copy(DocxDocument& document, const Json& payload) {
+  // The template's introduction copy and sign-off are Finnish: an English or
+  // Swedish offer is introduced by its own opening, summary and contact
+  // sentence, and signed off in its own language.
+  const std::string language = document_language(payload);
+  if (language == "en") return {build_intro_page_paragraphs({}, payload), "Kind regards,"};
+  if (language == "sv") return {build_intro_page_paragraphs({}, payload), "Med vänliga hälsningar,"};
   const Paragraph start = find_body_paragraph(document, equals_ignoring_case(INTRO_START_TEXT));
   const Paragraph sign_off = find_body_paragraph(document, [](const std::string& normalized) {
     return starts_with(to_lower(normalized), INTRO_SIGN_OFF_PREFIX);

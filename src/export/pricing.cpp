@@ -108,11 +108,12 @@ static const char* const PRICE_CAP_BRIEF_TEXTS[] = {"procurement_object", "backg
 constexpr long long MAX_STATED_HTP = 1'000'000'000'000LL;
 
 // A price cap value as the payload may hold it: a finite number, or text that
-// is a plain decimal number; anything else is no cap.
+// is a plain decimal number; anything else is no cap. Nor is a cap of 0 € or
+// less: no offer can be priced under it, so it is a missing figure, not a limit.
 std::optional<double> cap_number(const Json& value) {
   if (value.is_number()) {
     double number = value.get<double>();
-    if (!std::isfinite(number)) return std::nullopt;
+    if (!std::isfinite(number) || number <= 0.0) return std::nullopt;
     return number;
   }
   if (!value.is_string()) return std::nullopt;
@@ -120,9 +121,10 @@ std::optional<double> cap_number(const Json& value) {
   std::string trimmed = trim(value.get_ref<const std::string&>());
   if (trimmed.empty() || !number_re.search(trimmed)) return std::nullopt;
   double number = std::strtod(trimmed.c_str(), nullptr);
-  if (!std::isfinite(number)) return std::nullopt;
+  if (!std::isfinite(number) || number <= 0.0) return std::nullopt;
   return number;
 }
+
 
 // The value of a decimal digit run (any script), saturating at MAX_STATED_HTP.
 long long digit_run_value(std::string_view digits) {
@@ -136,6 +138,25 @@ long long digit_run_value(std::string_view digits) {
     if (value >= MAX_STATED_HTP) return MAX_STATED_HTP;
   }
   return value;
+}
+
+// "12,5 htp", "18 htp, projektipäällikkö", "3.5 htp": a person-day figure the
+// package states itself, in tenths of a day (at least one day).
+std::optional<long long> stated_htp_tenths(std::string_view value) {
+  static const Regex stated_re(R"(^(\d+)(?:[.,](\d+))?\s*htp)", Regex::ICASE);
+  const std::string normalized = normalize_whitespace(value);
+  auto stated = stated_re.find(normalized);
+  if (!stated) return std::nullopt;
+  const long long whole = std::min(digit_run_value(stated->view(1)), MAX_STATED_HTP);
+  long long tenths = whole * 10;
+  const std::string_view decimals = stated->view(2);
+  if (!decimals.empty()) {
+    // Rounded to a tenth: the budget table shows one decimal.
+    const long long first = digit_run_value(utf8_substr(decimals, 0, 1));
+    const bool round_up = code_point_count(decimals) > 1 && digit_run_value(utf8_substr(decimals, 1, 1)) >= 5;
+    tenths += first + (round_up ? 1 : 0);
+  }
+  return std::max(10LL, tenths);
 }
 
 // The work package sections of the payload, in payload order.
@@ -159,10 +180,11 @@ std::string field_value(const WorkPackageFields& fields, const std::string& labe
   return "";
 }
 
-// A budget row before the cap; the estimate is always whole person-days.
+// A budget row before the cap, in tenths of a day: estimates are whole days,
+// stated figures may carry a decimal ("12,5 htp").
 struct RawRow {
   std::string title;
-  long long htp = 0;
+  long long tenths = 0;
 };
 
 std::vector<RawRow> raw_rows(const Json& payload) {
@@ -177,11 +199,19 @@ std::vector<RawRow> raw_rows(const Json& payload) {
     std::string resources = labels.size() > 4 ? field_value(fields, labels[4]) : std::string();
     if (resources.empty()) resources = "-";
     std::string title = normalize_whitespace(text_of(json_field(section, "title")));
-    long long htp = estimate_work_package_htp(resources, payload, static_cast<long long>(i), title, fields);
+    std::optional<long long> tenths = stated_htp_tenths(resources);
+    if (!tenths) tenths = 10 * estimate_work_package_htp(resources, payload, static_cast<long long>(i), title, fields);
     if (title.empty()) title = "Työpaketti " + std::to_string(i + 1);
-    rows.push_back({std::move(title), htp});
+    rows.push_back({std::move(title), *tenths});
   }
   return rows;
+}
+
+// A tenth of a person-day costs 95 €, so prices stay whole euros.
+constexpr double TENTH_PRICE = AVERAGE_DAY_RATE_EUR / 10.0;
+
+BudgetRow unscaled_row(RawRow row) {
+  return {std::move(row.title), static_cast<double>(row.tenths) / 10.0, static_cast<double>(row.tenths) * TENTH_PRICE};
 }
 
 double sum_prices(const std::vector<BudgetRow>& rows) {
@@ -211,11 +241,7 @@ WorkPackageSectionContext infer_work_package_section_context(const Json& payload
 
 long long estimate_work_package_htp(std::string_view value, const Json& payload, long long index,
                                     std::string_view title, const WorkPackageFields& fields) {
-  static const Regex stated_re(R"(^(\d+)\s*htp)", Regex::ICASE);
-  const std::string normalized_value = normalize_whitespace(value);
-  if (auto stated = stated_re.find(normalized_value)) {
-    return std::max(1LL, digit_run_value(stated->view(1)));
-  }
+  if (std::optional<long long> tenths = stated_htp_tenths(value)) return (*tenths + 5) / 10;
 
   std::string package_title(title);
   WorkPackageFields package_fields = fields;
@@ -285,9 +311,17 @@ std::string normalized_work_package_resources(std::string_view value, const Json
   static const Regex stated_prefix_re(R"(^\d+(?:[.,]\d+)?\s*htp\.?)", Regex::ICASE);
   std::optional<double> htp = scaled_work_package_htp(payload, index);
   if (!htp) htp = static_cast<double>(estimate_work_package_htp(value, payload, index));
-  std::string text = format_htp_amount(*htp) + " htp.";
   const std::string normalized_value = normalize_whitespace(value);
   std::string rest = normalize_whitespace(stated_prefix_re.replace_all(normalized_value, ""));
+  // "18 htp, projektipäällikkö ja analyytikko" keeps its comma after the figure
+  // rather than reading "18 htp. , projektipäällikkö".
+  static const Regex leading_separator_re(R"(^[,;:]\s*)");
+  if (auto separator = leading_separator_re.find(rest)) {
+    const std::string remainder = normalize_whitespace(rest.substr(separator->end(0)));
+    const std::string figure = format_htp_amount(*htp) + " htp";
+    return remainder.empty() || remainder == "-" ? figure + "." : figure + rest.substr(0, 1) + " " + remainder;
+  }
+  std::string text = format_htp_amount(*htp) + " htp.";
   if (!rest.empty() && rest != "-") text += " " + rest;
   return text;
 }
@@ -366,7 +400,7 @@ std::optional<double> extract_pricing_cap_amount(const Json& payload) {
   std::optional<double> soft_budget;
   for (const std::string& text : candidates) {
     std::optional<double> amount = parse_euro_amount(text);
-    if (!amount) continue;
+    if (!amount || *amount <= 0.0) continue;
     const std::string lowered = to_lower(normalize_whitespace(text));
     if (contains_any(lowered, HARD_PRICE_CAP_CUES)) {
       if (!hard_cap || *amount < *hard_cap) hard_cap = amount;
@@ -394,10 +428,7 @@ std::optional<double> effective_total_price_amount(const Json& payload) {
 
 std::vector<BudgetRow> raw_budget_rows_for_payload(const Json& payload) {
   std::vector<BudgetRow> rows;
-  for (RawRow& row : raw_rows(payload)) {
-    const double htp = static_cast<double>(row.htp);
-    rows.push_back({std::move(row.title), htp, compute_price_from_htp(htp)});
-  }
+  for (RawRow& row : raw_rows(payload)) rows.push_back(unscaled_row(std::move(row)));
   return rows;
 }
 
@@ -406,18 +437,15 @@ std::vector<BudgetRow> budget_row_values_for_payload(const Json& payload) {
   std::vector<BudgetRow> rows;
   if (raw.empty()) return rows;
 
-  long long total_htp = 0;
+  long long total_tenths = 0;
   double base_total = 0.0;
   for (const RawRow& row : raw) {
-    total_htp += row.htp;
-    base_total += compute_price_from_htp(static_cast<double>(row.htp));
+    total_tenths += row.tenths;
+    base_total += static_cast<double>(row.tenths) * TENTH_PRICE;
   }
   const std::optional<double> cap = extract_pricing_cap_amount(payload);
-  if (!cap || *cap >= base_total - 0.5 || total_htp <= 0) {
-    for (RawRow& row : raw) {
-      const double htp = static_cast<double>(row.htp);
-      rows.push_back({std::move(row.title), htp, compute_price_from_htp(htp)});
-    }
+  if (!cap || *cap >= base_total - 0.5 || total_tenths <= 0) {
+    for (RawRow& row : raw) rows.push_back(unscaled_row(std::move(row)));
     return rows;
   }
 
@@ -425,15 +453,14 @@ std::vector<BudgetRow> budget_row_values_for_payload(const Json& payload) {
   // equal fractional parts are really equal and the largest-remainder rule
   // hands out the missing tenths without float noise; prices are whole euros
   // (a tenth costs 95 €), so every printed total adds up.
-  const double tenth_price = AVERAGE_DAY_RATE_EUR / 10.0;
-  const double target_tenths = std::floor(*cap / tenth_price);
+  const double target_tenths = std::floor(*cap / TENTH_PRICE);
   const long long target = target_tenths < 1.0 ? 1LL : static_cast<long long>(target_tenths);
-  const __int128 total = total_htp;
+  const __int128 total = total_tenths;
   std::vector<long long> tenths(raw.size());
   std::vector<__int128> remainders(raw.size());
   long long assigned = 0;
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    const __int128 share = static_cast<__int128>(raw[i].htp) * target;
+    const __int128 share = static_cast<__int128>(raw[i].tenths) * target;
     tenths[i] = static_cast<long long>(share / total);
     remainders[i] = share % total;
     assigned += tenths[i];
@@ -442,14 +469,14 @@ std::vector<BudgetRow> budget_row_values_for_payload(const Json& payload) {
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (remainders[a] != remainders[b]) return remainders[a] > remainders[b];
-    return raw[a].htp > raw[b].htp;
+    return raw[a].tenths > raw[b].tenths;
   });
   long long missing = target - assigned;
   for (std::size_t k = 0; k < order.size() && missing > 0; ++k, --missing) ++tenths[order[k]];
 
   for (std::size_t i = 0; i < raw.size(); ++i) {
     rows.push_back({std::move(raw[i].title), static_cast<double>(tenths[i]) / 10.0,
-                    static_cast<double>(tenths[i]) * tenth_price});
+                    static_cast<double>(tenths[i]) * TENTH_PRICE});
   }
   return rows;
 }

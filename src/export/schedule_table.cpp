@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <stdexcept>
 
@@ -143,6 +144,27 @@ std::string gantt_row_label(std::string_view title) {
   return "TP" + match->str(1) + ": " + std::string(title.substr(match->end()));
 }
 
+namespace {
+
+// Month header cells get narrow side margins, so that "10/25" has the column's
+// width to itself rather than what the table's default margins leave of it.
+constexpr long long MONTH_CELL_SIDE_MARGIN_TWIPS = 14;
+
+// Width of the widest month label ("10/25": four digits and a slash) in ems of
+// the widest face it may be drawn with: the brand font is often missing, and
+// its stand-in (DejaVu Sans Bold) has digits 0.70 em and a slash 0.37 em wide.
+constexpr double MONTH_LABEL_WIDTH_EM = 4 * 0.70 + 0.37;
+
+}  // namespace
+
+double month_header_size(std::size_t month_count, double month_width_inches) {
+  const double wanted = month_count <= 9 ? 8 : 7;
+  const double usable_pt = month_width_inches * 72.0 - 2.0 * MONTH_CELL_SIDE_MARGIN_TWIPS / 20.0;
+  // Half points are what Word stores; round down so the label never wraps.
+  const double fitting = std::floor(2.0 * usable_pt / MONTH_LABEL_WIDTH_EM) / 2.0;
+  return std::clamp(std::min(wanted, fitting), 4.0, wanted);
+}
+
 Table render_gantt_table(DocxDocument& document, const DocxElement& anchor, const Json& payload,
                          std::string_view style_name) {
   const GanttSpec spec = build_gantt_spec(payload);
@@ -158,7 +180,7 @@ Table render_gantt_table(DocxDocument& document, const DocxElement& anchor, cons
   const double first_width = month_count <= 8 ? 1.65 : 1.45;
   const double month_width =
       std::clamp((text_width - first_width) / static_cast<double>(month_count), 0.22, 0.38);
-  const double header_size = month_count <= 9 ? 8 : 7;
+  const double header_size = month_header_size(month_count, month_width);
 
   const std::vector<Row> rows = table.rows();
   {
@@ -170,6 +192,9 @@ Table render_gantt_table(DocxDocument& document, const DocxElement& anchor, cons
     for (std::size_t m = 0; m < month_count; ++m) {
       Cell cell = cells[m + 1];
       set_cell_text(cell, month_column_label(spec.months[m]), OFFER_FONT_MEDIUM, header_size, true);
+      set_cell_margins(cell, std::nullopt, MONTH_CELL_SIDE_MARGIN_TWIPS, std::nullopt, MONTH_CELL_SIDE_MARGIN_TWIPS);
+      docx_ordered_child(cell.properties(), "w:noWrap");
+      cell.paragraphs()[0].set_alignment("center");
       set_cell_shading(cell, GANTT_HEADER_FILL);
       set_cell_width(cell, month_width);
     }

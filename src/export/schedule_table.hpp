@@ -56,6 +56,10 @@ double document_text_width_inches(DocxDocument& document);
 // "Työpaketti 2: Tiedonkeruu" → "TP2: Tiedonkeruu"; other titles unchanged.
 std::string gantt_row_label(std::string_view title);
 
+// Header size of the month columns: 8 pt up to nine months, else 7 pt, and
+// smaller still when the widest label would not fit the column on one line.
+double month_header_size(std::size_t month_count, double month_width_inches);
+
 // Inserts the schedule table before the anchor and returns it; a null table
 // (nothing inserted) without months or without work package sections. The
 // style name is not applied to the cells.

@@ -13,11 +13,15 @@ struct ParagraphKindSpacing {
   const char* kind;
   std::optional<double> space_before_pt;  // nullopt: inherited
   std::optional<double> space_after_pt;
+  // Headings keep their own look (body or second-level style with direct
+  // formatting) but carry an outline level, so Word's navigation pane and a
+  // generated table of contents see them, and stay with their first paragraph.
+  std::optional<int> outline_level = std::nullopt;
 };
 
 static const ParagraphKindSpacing PARAGRAPH_KIND_SPACING[] = {
-    {PARAGRAPH_DISPLAY_HEADING, 18, 8},
-    {PARAGRAPH_SUB_HEADING, 10, 6},
+    {PARAGRAPH_DISPLAY_HEADING, 18, 8, 0},
+    {PARAGRAPH_SUB_HEADING, 10, 6, 1},
     {PARAGRAPH_INGRESS, std::nullopt, 8},
     {PARAGRAPH_BODY, std::nullopt, 4},
     {PARAGRAPH_TABLE_BODY, std::nullopt, 4},
@@ -61,6 +65,10 @@ void configure_offer_paragraph(Paragraph paragraph, std::string_view kind) {
     if (kind != row.kind) continue;
     paragraph.set_space_before(row.space_before_pt);
     paragraph.set_space_after(row.space_after_pt);
+    if (row.outline_level) {
+      set_outline_level(paragraph, *row.outline_level);
+      set_keep_with_next(paragraph);
+    }
     return;
   }
 }

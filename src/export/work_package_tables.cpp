@@ -171,6 +171,8 @@ Table render_work_package_table(DocxDocument& document, const DocxElement& ancho
   std::string title = normalized_text_of(json_field(section, "title"));
   if (title.empty()) title = "Työpaketti";
   set_cell_text(bar, title, OFFER_FONT_MEDIUM, 11, false, std::string(WORK_PACKAGE_BAR_TEXT_COLOR));
+  // A card read across a page break loses its title bar.
+  keep_table_together(table);
   return table;
 }
 

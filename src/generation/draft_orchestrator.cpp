@@ -331,11 +331,6 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
   payload = attach(brief_is_record ? ensure_work_package_sections_present(payload, plan, built).first
                                    : ensure_work_package_sections_present(payload, plan, language).first);
 
-  auto [translated, translation_notes] =
-      translate_mixed_language_sections(api_key, polish_model, payload, language, deadline_ts, settings);
-  payload = attach(translated);
-  for (const std::string& note : first_notes(translation_notes, 3)) warnings.push_back(note);
-
   if (brief_is_record) {
     payload = attach(ensure_methods_section(payload, built));
     payload = attach(ensure_work_package_overview_section(payload, built));
@@ -349,6 +344,22 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
                                           : sanitize_procurement_process_contamination(payload, plan, language);
   payload = attach(sanitized);
   for (const std::string& note : first_notes(sanitizer_notes, 3)) warnings.push_back(note);
+
+  // Translation comes after every rule-built section is in place: the methods,
+  // service structure and work package overview chapters are written from the
+  // Finnish brief, so an English or Swedish offer gets them translated too.
+  // What no translation reached (no model, no time left) is dropped sentence
+  // by sentence rather than left in Finnish.
+  auto [translated, translation_notes] =
+      translate_mixed_language_sections(api_key, polish_model, payload, language, deadline_ts, settings);
+  payload = attach(translated);
+  for (const std::string& note : first_notes(translation_notes, 3)) warnings.push_back(note);
+  auto [target_language_only, dropped_sentences] = drop_untranslated_finnish_sentences(payload, language);
+  payload = attach(target_language_only);
+  if (dropped_sentences > 0) {
+    warnings.push_back("Tarjouksesta poistettiin " + std::to_string(dropped_sentences) +
+                       " suomenkielistä virkettä, joita ei saatu käännettyä tarjouksen kielelle.");
+  }
 
   payload["quality_report_v2"] = build_quality_report_v2(payload, brief, plan, source_assets);
   warnings = prune_non_actionable_generation_warnings(warnings, payload["quality_report_v2"]);

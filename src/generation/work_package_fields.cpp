@@ -197,7 +197,7 @@ std::string normalized_work_package_schedule(std::string_view schedule_value, co
   std::vector<std::string> planned = parse_month_ranges(planned_work_package_value(payload, index, "schedule"));
   if (!planned.empty()) {
     std::set<std::string> unique(planned.begin(), planned.end());
-    return format_month_range_label({unique.begin(), unique.end()});
+    return format_month_range_label({unique.begin(), unique.end()}, document_language(payload));
   }
 
   std::vector<std::string> months = parse_month_ranges(schedule_value);
@@ -205,7 +205,7 @@ std::string normalized_work_package_schedule(std::string_view schedule_value, co
     std::set<std::string> preset = infer_work_package_months(index, schedule_section_months(payload));
     months.assign(preset.begin(), preset.end());
   }
-  std::string label = format_month_range_label(months);
+  std::string label = format_month_range_label(months, document_language(payload));
   std::string value = normalize_whitespace(schedule_value);
   if (value.empty() || value == "-") return label.empty() ? std::string("-") : label;
   if (label.empty()) return value;

@@ -151,10 +151,12 @@ ProcessResult run_process_impl(const std::vector<std::string>& argv, std::chrono
   }
   result.started = true;
 
+  // Rounded up, so the tool is never stopped before its deadline: 0 only once it has passed.
   auto remaining_ms = [&]() -> int {
-    // Rounded up: the tool is never stopped before its time.
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, 1 << 30));
   };
 
   bool expired = false;

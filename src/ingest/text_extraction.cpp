@@ -457,16 +457,20 @@ std::optional<SharedStrings> read_shared_strings(const ZipReader& zip, TextBudge
 
 // Appends one line per row of the sheet's data that has values: for each cell
 // directly in the row, its first value element; a shared-string index is looked
-// up, anything else is shown as stored. Values are charged to the budget as they
-// join their row, a shared string every time it is referenced, and so are the
-// separators; when the budget or the file's bounds stop the sheet, the row so
-// far is written. False when the sheet is not well-formed.
+// up, an inline string (is, as openpyxl and pandas write every text cell) is
+// read like a shared-string item, anything else is shown as stored. Values are
+// charged to the budget as they join their row, a shared string every time it is
+// referenced, and so are the separators; when the budget or the file's bounds
+// stop the sheet, the row so far is written. False when the sheet is not
+// well-formed.
 bool append_sheet_rows(XmlScanner& scanner, const SharedStrings& shared, TextBudget& budget, std::string& out,
                        bool& any_line) {
   Namespace ns;
   bool sheet_data_seen = false;
   bool in_sheet_data = false, in_row = false, in_cell = false, in_value = false;
   bool row_has_value = false, cell_is_shared = false, cell_has_v = false;
+  bool in_inline = false;
+  std::size_t inline_text_depth = 0;  // depth of the open text element of an inline string, 0 when none
   std::string line;
   std::string value;
   auto write_line = [&] {
@@ -501,13 +505,21 @@ bool append_sheet_rows(XmlScanner& scanner, const SharedStrings& shared, TextBud
           value.clear();
         } else if (depth == 5 && in_cell && !cell_has_v && name == "v") {
           in_value = cell_has_v = true;
+        } else if (depth == 5 && in_cell && !cell_has_v && name == "is") {
+          in_inline = cell_has_v = true;
+        } else if (depth > 5 && in_inline && inline_text_depth == 0 && name == "t") {
+          inline_text_depth = depth;
         }
         break;
       }
       case XmlScanner::Token::EndElement: {
         const std::size_t depth = scanner.depth();
-        if (depth == 5 && in_value) {
+        if (depth == inline_text_depth) {
+          inline_text_depth = 0;
+        } else if (depth == 5 && in_value) {
           in_value = false;
+        } else if (depth == 5 && in_inline) {
+          in_inline = false;
         } else if (depth == 4 && in_cell) {
           in_cell = false;
           if (!cell_has_v || value.empty()) break;
@@ -537,7 +549,9 @@ bool append_sheet_rows(XmlScanner& scanner, const SharedStrings& shared, TextBud
       }
       case XmlScanner::Token::Text:
         // A value longer than the budget could show is not read further.
-        if (in_value && scanner.depth() == 5 && value.size() <= bytes_for(budget)) scanner.append_text(value);
+        if (value.size() > bytes_for(budget)) break;
+        if (in_value && scanner.depth() == 5) scanner.append_text(value);
+        if (inline_text_depth != 0 && scanner.depth() == inline_text_depth) scanner.append_text(value);
         break;
       case XmlScanner::Token::EndOfDocument:
         return true;

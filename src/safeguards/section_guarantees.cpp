@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <functional>
+#include <set>
 #include <map>
 #include <optional>
 
@@ -272,6 +274,114 @@ std::pair<Json, Strings> sanitize_procurement_process_contamination(const Json& 
   auto [with_packages, package_notes] = ensure_work_package_sections_present(result, offer_plan, sections);
   notes.insert(notes.end(), package_notes.begin(), package_notes.end());
   return {std::move(with_packages), std::move(notes)};
+}
+
+namespace {
+
+// Words that mark a sentence as Finnish, or as written in the offer's
+// language; counted on the lower-cased sentence split at non-letters.
+const std::set<std::string_view> FINNISH_WORDS = {
+    "ja", "sekä", "että", "tai", "ovat", "ei", "kullekin", "mukaan", "lukien", "niiden", "joka", "jotka",
+    "jossa", "myös", "kuten", "vähintään", "tämä", "tässä", "osalta", "avulla", "kautta", "varten", "hankinnan",
+    "tilaajan", "sisältää", "tehdään", "arviointi", "tarkastelu", "nykytilan", "kehittäminen"};
+const std::set<std::string_view> ENGLISH_WORDS = {"the",  "and",   "of",   "to",   "a",    "an",   "in",
+                                                  "is",   "are",   "for",  "that", "this", "with", "on",
+                                                  "by",   "from",  "as",   "be",   "it",   "its",  "we",
+                                                  "our",  "will",  "each", "which", "or",  "at"};
+const std::set<std::string_view> SWEDISH_WORDS = {"och", "att", "det", "som", "för", "av",  "med", "är",
+                                                  "på",  "till", "en", "ett", "den", "de",  "om",  "vi",
+                                                  "vår", "våra", "ni", "varje", "så", "har", "kan"};
+
+std::vector<std::string> sentence_words(std::string_view sentence) {
+  std::vector<std::string> words;
+  std::string current;
+  for (char c : to_lower(sentence)) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    // Any byte of a multi-byte character counts as a letter (ä, ö, å ...).
+    if (std::isalpha(byte) || byte >= 0x80) {
+      current += c;
+    } else if (!current.empty()) {
+      words.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
+// Case endings that English words do not have ("kirjaston", "palvelujen",
+// "tilaajalle"); words of six letters or more only.
+bool has_finnish_case_ending(const std::string& word) {
+  static const std::string_view endings[] = {"jen",  "sten", "iden", "ssa", "ssä", "sta", "stä", "lla",
+                                             "llä",  "lle",  "ksi",  "ston", "uksen", "isen", "iseen"};
+  if (code_point_count(word) < 6) return false;
+  for (std::string_view ending : endings) {
+    if (ends_with(word, ending)) return true;
+  }
+  return false;
+}
+
+bool reads_as_finnish(std::string_view sentence, const std::string& language) {
+  const std::set<std::string_view>& own = language == "sv" ? SWEDISH_WORDS : ENGLISH_WORDS;
+  int finnish = 0;
+  int target = 0;
+  for (const std::string& word : sentence_words(sentence)) {
+    if (own.count(word)) {
+      ++target;
+    } else if (FINNISH_WORDS.count(word) ||
+               // Swedish has ä and ö of its own; English has neither.
+               (language != "sv" &&
+                (contains(word, "ä") || contains(word, "ö") || has_finnish_case_ending(word)))) {
+      ++finnish;
+    }
+  }
+  return finnish >= 2 && finnish >= target;
+}
+
+}  // namespace
+
+std::pair<Json, std::size_t> drop_untranslated_finnish_sentences(const Json& offer_payload, LanguageArg language) {
+  const std::string code(language.code());
+  if (code == "fi" || !offer_payload.is_object()) return {offer_payload, 0};
+  Json payload = offer_payload;
+  std::size_t dropped = 0;
+  Json& sections = payload["sections"];
+  if (!sections.is_array()) return {offer_payload, 0};
+  for (Json& section : sections) {
+    if (!section.is_object() || !json_field(section, "paragraphs").is_array()) continue;
+    Json kept = Json::array();
+    for (const Json& paragraph : section["paragraphs"]) {
+      if (!paragraph.is_string()) {
+        kept.push_back(paragraph);
+        continue;
+      }
+      const std::string& text = paragraph.get_ref<const std::string&>();
+      std::string rest;
+      std::size_t dropped_here = 0;
+      bool first_dropped = false;
+      const std::vector<std::string> sentences = split_sentences(text);
+      for (std::size_t i = 0; i < sentences.size(); ++i) {
+        if (reads_as_finnish(sentences[i], code)) {
+          ++dropped_here;
+          first_dropped = first_dropped || i == 0;
+        } else {
+          rest += (rest.empty() ? "" : " ") + sentences[i];
+        }
+      }
+      dropped += dropped_here;
+      // What follows a dropped opening sentence leans on it ("It builds on the
+      // outputs of Work package 1."): the paragraph goes as a whole.
+      if (first_dropped) rest.clear();
+      // A paragraph that loses nothing stays exactly as written.
+      if (dropped_here == 0) {
+        kept.push_back(paragraph);
+      } else if (!normalize_whitespace(rest).empty()) {
+        kept.push_back(rest);
+      }
+    }
+    section["paragraphs"] = std::move(kept);
+  }
+  return {std::move(payload), dropped};
 }
 
 }  // namespace tq

@@ -26,6 +26,13 @@ struct PlanDerivedSections {
   struct Built;
   std::shared_ptr<const Built> built;
 };
+// An English or Swedish offer without the Finnish sentences that translation
+// did not reach: each section paragraph's sentences that read as Finnish
+// (several Finnish words and at least as many as words of the offer
+// language) are dropped, paragraphs left empty with them. Returns the payload
+// and the number of sentences dropped; a Finnish offer is returned as it is.
+std::pair<Json, std::size_t> drop_untranslated_finnish_sentences(const Json& offer_payload, LanguageArg language);
+
 PlanDerivedSections build_plan_derived_sections(const Json& procurement_brief, const Json& offer_plan,
                                                 LanguageArg language);
 

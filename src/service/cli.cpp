@@ -183,16 +183,16 @@ Args parse_args(int argc, char** argv, int first, const std::set<std::string>& v
       value = arg.substr(eq + 1);
     }
     if (name == "--help" || flags.count(name)) {
-      if (value) throw UsageError(name + " takes no value");
+      if (value) throw UsageError("valitsin " + name + " ei ota arvoa");
       args.flags.insert(name);
     } else if (valued.count(name)) {
       if (!value) {
-        if (i + 1 >= argc) throw UsageError(name + " needs a value");
+        if (i + 1 >= argc) throw UsageError("valitsin " + name + " tarvitsee arvon");
         value = argv[++i];
       }
       args.values[name] = *value;
     } else {
-      throw UsageError("unknown option " + name);
+      throw UsageError("tuntematon valitsin " + name);
     }
   }
   return args;
@@ -202,14 +202,14 @@ Args parse_args(int argc, char** argv, int first, const std::set<std::string>& v
 std::string language_option(const Args& args) {
   const std::string language = ascii_lower(trim(args.value_or("--language", "fi")));
   if (language != "fi" && language != "en" && language != "sv") {
-    throw UsageError("--language must be fi, en or sv");
+    throw UsageError("--language on fi, en tai sv");
   }
   return language;
 }
 
 std::string required_value(const Args& args, const std::string& name, const char* what) {
   const std::string value = args.value_or(name, "");
-  if (trim(value).empty()) throw UsageError(name + " " + what + " is required");
+  if (trim(value).empty()) throw UsageError("valitsin " + name + " " + what + " puuttuu");
   return value;
 }
 
@@ -257,10 +257,13 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
+  // The run's steps report 30, 24, 45 ... by design; the line shows the
+  // highest value so far, so that it never moves backwards.
   void report(const std::string& step, int value, const std::string& text) {
-    std::string line = step + "  " + std::to_string(clamp_generation_progress(value)) + " %";
+    highest_ = std::max(highest_, clamp_generation_progress(value));
+    std::string line = step + "  " + std::to_string(highest_) + " %";
     if (auto remaining = remaining_budget_seconds(deadline_)) {
-      line += "  budget " + std::to_string(*remaining) + " s";
+      line += "  aikaa " + std::to_string(*remaining) + " s";
     }
     line += "  " + (tty_ ? utf8_prefix(text, 60) : text);
     if (tty_) {
@@ -282,6 +285,7 @@ class ProgressLine {
  private:
   bool tty_;
   bool open_ = false;
+  int highest_ = 0;
   Deadline deadline_;
 };
 
@@ -310,7 +314,7 @@ void create_output_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir)) {
-    throw CliFailure("cannot create directory " + dir.string() + (ec ? ": " + ec.message() : ""));
+    throw CliFailure("hakemistoa " + dir.string() + " ei voi luoda" + (ec ? ": " + ec.message() : ""));
   }
 }
 
@@ -322,7 +326,7 @@ void export_docx_to(const fs::path& target, const Json& payload, const OfferExpo
   create_output_dir(parent);
   std::string pattern = (parent / ".tq-roriz-export-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
-    throw CliFailure("cannot write into " + parent.string() + ": " + std::strerror(errno));
+    throw CliFailure("hakemistoon " + parent.string() + " ei voi kirjoittaa: " + std::strerror(errno));
   }
   const fs::path work_dir = pattern;
   std::string failure;
@@ -333,7 +337,7 @@ void export_docx_to(const fs::path& target, const Json& payload, const OfferExpo
     } else {
       std::error_code ec;
       fs::rename(*result.path, target, ec);
-      if (ec) failure = "cannot write " + target.string() + ": " + ec.message();
+      if (ec) failure = "tiedostoa " + target.string() + " ei voi kirjoittaa: " + ec.message();
     }
   } catch (const std::exception& e) {
     failure = e.what();
@@ -371,13 +375,13 @@ class FakeModelProcess {
  public:
   explicit FakeModelProcess(const fs::path& program) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw CliFailure(std::string("cannot start the fake model: ") + std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw CliFailure(std::string("testimallin käynnistys epäonnistui: ") + std::strerror(errno));
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) {
       ::close(fds[0]);
       ::close(fds[1]);
-      throw CliFailure(std::string("cannot start the fake model: ") + std::strerror(errno));
+      throw CliFailure(std::string("testimallin käynnistys epäonnistui: ") + std::strerror(errno));
     }
     if (pid_ == 0) {
       // The server must not outlive an interrupted demo.
@@ -398,7 +402,7 @@ class FakeModelProcess {
     port_ = read_port();
     if (port_ <= 0) {
       stop();
-      throw CliFailure("the fake model server " + program.string() + " did not start");
+      throw CliFailure("testimallipalvelin " + program.string() + " ei käynnistynyt");
     }
   }
   ~FakeModelProcess() { stop(); }
@@ -479,7 +483,7 @@ fs::path draft_into(const fs::path& dir, const Json& assets, const DraftOptions&
                                  options.instruction, options.language, deadline, callback, settings);
     } catch (const std::exception& e) {
       progress.finish();
-      throw CliFailure(std::string("generation failed: ") + e.what());
+      throw CliFailure(std::string("luonnoksen tuottaminen epäonnistui: ") + e.what());
     }
   }
   auto& [payload, evidence_index, evidence_map, warnings] = draft;
@@ -497,7 +501,7 @@ fs::path draft_into(const fs::path& dir, const Json& assets, const DraftOptions&
 // ---------------------------------------------------------------- subcommands
 
 int cmd_analyze(const Args& args) {
-  if (args.positional.empty()) throw UsageError("give at least one FILE");
+  if (args.positional.empty()) throw UsageError("anna vähintään yksi TIEDOSTO");
   const std::string language = language_option(args);
   std::string error;
   const Json assets = load_cli_sources(args.positional, error);
@@ -510,7 +514,7 @@ int cmd_analyze(const Args& args) {
 }
 
 int cmd_draft(const Args& args) {
-  if (args.positional.empty()) throw UsageError("give at least one FILE");
+  if (args.positional.empty()) throw UsageError("anna vähintään yksi TIEDOSTO");
   const fs::path out = required_value(args, "--out", "DIR");
   DraftOptions options;
   options.language = language_option(args);
@@ -530,22 +534,43 @@ int cmd_draft(const Args& args) {
   options.api_key = key ? trim(key) : "";
   if (options.api_key.empty()) {
     std::fprintf(stderr,
-                 "tq-roriz draft: OPENAI_API_KEY is not set; writing the deterministic fallback draft without the "
-                 "model\n");
+                 "tq-roriz draft: OPENAI_API_KEY puuttuu; kirjoitetaan sääntöpohjainen varaluonnos ilman "
+                 "kielimallia\n");
   }
   const fs::path path = draft_into(out, assets, options, config, cli_chat_settings());
   std::printf("%s\n", absolute_text(path).c_str());
   return CLI_EXIT_OK;
 }
 
+// What kind of file `export` was given.
+enum class ExportInput { RequestBody, RunResult, Payload, NotADraft };
+
+ExportInput export_input_kind(const Json& document) {
+  if (document.contains("approved_payload")) return ExportInput::RequestBody;
+  if (document.contains("draft_payload") && !document.contains("sections")) return ExportInput::RunResult;
+  if (document.contains("sections")) return ExportInput::Payload;
+  // An analyze output, or any other JSON object: nothing to export.
+  return ExportInput::NotADraft;
+}
+
 // The export request a payload file stands for: a request body as it is, a run
-// result by its draft payload, anything else as the approved payload itself.
-Json export_request_of(const Json& document) {
-  if (document.contains("approved_payload")) return document;
-  if (document.contains("draft_payload") && !document.contains("sections")) {
-    return Json{{"approved_payload", document["draft_payload"]}};
-  }
+// result by its draft payload, a payload as the approved payload itself.
+Json export_request_of(const Json& document, ExportInput kind) {
+  if (kind == ExportInput::RequestBody) return document;
+  if (kind == ExportInput::RunResult) return Json{{"approved_payload", document["draft_payload"]}};
   return Json{{"approved_payload", document}};
+}
+
+// Where the approval flag goes in the file given.
+std::string approval_hint(ExportInput kind) {
+  switch (kind) {
+    case ExportInput::RequestBody:
+      return "Aseta tiedoston approved_payload-olioon \"review_approved\": true.";
+    case ExportInput::RunResult:
+      return "Aseta tiedoston draft_payload-olioon \"review_approved\": true.";
+    default:
+      return "Aseta payloadin ylimmälle tasolle \"review_approved\": true.";
+  }
 }
 
 // The export endpoint's checks, in its order and with its Finnish texts. The
@@ -566,21 +591,39 @@ std::string refusal_line(const Json& refusal) {
   return line;
 }
 
+// The export's warnings, one line each on standard error.
+void print_export_warnings(const char* command, const Json& payload, const Json& run_result) {
+  for (const std::string& warning : offer_export_warnings(payload, run_result)) {
+    std::fprintf(stderr, "tq-roriz %s: varoitus: %s\n", command, warning.c_str());
+  }
+}
+
 int cmd_export(const Args& args) {
-  if (args.positional.size() != 1) throw UsageError("give exactly one PAYLOAD.json");
+  if (args.positional.size() != 1) throw UsageError("anna täsmälleen yksi PAYLOAD.json");
   const fs::path out = required_value(args, "--out", "OFFER.docx");
   const fs::path source = args.positional.front();
   bool ok = false;
   const std::string text = read_whole_file(source, ok);
-  if (!ok) throw CliFailure(source.string() + ": cannot read file");
+  if (!ok) throw CliFailure(source.string() + ": tiedostoa ei voi lukea");
   const Json document = parse_json_or_null(text);
-  if (document.is_null() && trim(text) != "null") throw CliFailure(source.string() + ": not valid JSON");
-  if (!document.is_object()) throw CliFailure(source.string() + ": not a JSON object");
+  if (document.is_null() && trim(text) != "null") throw CliFailure(source.string() + ": ei ole kelvollista JSONia");
+  if (!document.is_object()) throw CliFailure(source.string() + ": ei ole JSON-olio");
 
+  const ExportInput kind = export_input_kind(document);
+  if (kind == ExportInput::NotADraft) {
+    throw CliFailure(source.string() +
+                     ": ei ole tarjousluonnos (siinä ei ole draft_payload-, approved_payload- eikä sections-kenttää, "
+                     "esimerkiksi analyze-komennon tuloste). Anna draft-komennon result.json tai hyväksytty payload.");
+  }
   Json payload;
-  if (!approved_payload_for_export(export_request_of(document), payload)) throw CliFailure(refusal_line(payload));
+  if (!approved_payload_for_export(export_request_of(document, kind), payload)) {
+    std::string line = refusal_line(payload);
+    if (text_of(json_field(payload, "error")) == "review_not_approved") line += " " + approval_hint(kind);
+    throw CliFailure(line);
+  }
   const Config config = cli_config();
   export_docx_to(out, payload, export_settings(config));
+  print_export_warnings("export", payload, kind == ExportInput::RunResult ? document : Json());
   std::printf("%s\n", absolute_text(out).c_str());
   return CLI_EXIT_OK;
 }
@@ -599,9 +642,9 @@ std::vector<std::string> sample_files(const fs::path& dir) {
 }
 
 int cmd_demo(const Args& args) {
-  if (!args.positional.empty()) throw UsageError("demo takes no FILE");
+  if (!args.positional.empty()) throw UsageError("demo ei ota TIEDOSTOA");
   const fs::path out = args.value_or("--out", DEFAULT_DEMO_DIR);
-  if (trim(out.string()).empty()) throw UsageError("--out DIR must not be empty");
+  if (trim(out.string()).empty()) throw UsageError("--out DIR ei voi olla tyhjä");
   DraftOptions options;
   options.language = language_option(args);
   options.api_key = DEMO_API_KEY;
@@ -609,7 +652,7 @@ int cmd_demo(const Args& args) {
 
   const fs::path samples = config.resources_dir / "samples";
   const std::vector<std::string> files = sample_files(samples);
-  if (files.empty()) throw CliFailure("no sample request for proposal in " + samples.string());
+  if (files.empty()) throw CliFailure("hakemistossa " + samples.string() + " ei ole esimerkkitarjouspyyntöä");
   std::string error;
   const Json assets = load_cli_sources(files, error);
   if (!error.empty()) throw CliFailure(error);
@@ -617,8 +660,8 @@ int cmd_demo(const Args& args) {
 
   const std::optional<fs::path> fake = find_fake_openai();
   if (!fake) {
-    throw CliFailure("the fake model server was not found next to this program; build it with "
-                     "'cmake --build build --target fake_openai' or set TQ_RORIZ_FAKE_OPENAI");
+    throw CliFailure("testimallipalvelinta ei löytynyt ohjelman vierestä; rakenna se komennolla "
+                     "'cmake --build build --target fake_openai' tai aseta TQ_RORIZ_FAKE_OPENAI");
   }
   FakeModelProcess model(*fake);
   ChatSettings settings;
@@ -626,7 +669,7 @@ int cmd_demo(const Args& args) {
   settings.timeout_seconds = 60;
   settings.log_enabled = false;
 
-  std::fprintf(stderr, "tq-roriz demo: drafting %zu sample file(s) from %s with the fake model on port %d\n",
+  std::fprintf(stderr, "tq-roriz demo: tehdään luonnos %zu esimerkkitiedostosta (%s) testimallilla portissa %d\n",
                files.size(), samples.string().c_str(), model.port());
   Json result;
   const fs::path result_path = draft_into(out, assets, options, config, settings, &result);
@@ -641,6 +684,7 @@ int cmd_demo(const Args& args) {
   }
   const fs::path offer_path = out / "offer.docx";
   export_docx_to(offer_path, payload, export_settings(config));
+  print_export_warnings("demo", payload, result);
 
   std::printf("result: %s\noffer:  %s\n", absolute_text(result_path).c_str(), absolute_text(offer_path).c_str());
   return CLI_EXIT_OK;
@@ -682,13 +726,13 @@ Json load_cli_sources(const std::vector<std::string>& paths, std::string& error)
     const fs::path path = given;
     const std::string name = path.filename().string();
     if (!is_supported_upload_extension(upload_extension(name))) {
-      error = given + ": unsupported file type (use .docx, .pdf, .txt, .md, .rtf, .csv, .pptx or .xlsx)";
+      error = given + ": tiedostotyyppiä ei tueta (käytä .docx, .pdf, .txt, .md, .rtf, .csv, .pptx tai .xlsx)";
       return Json::array();
     }
     std::error_code ec;
     std::ifstream probe(path, std::ios::binary);
     if (!fs::is_regular_file(path, ec) || !probe) {
-      error = given + ": cannot read file";
+      error = given + ": tiedostoa ei voi lukea";
       return Json::array();
     }
     probe.close();
@@ -739,13 +783,13 @@ std::optional<int> run_cli(int argc, char** argv) {
         std::fputs(SERVE_HELP, stdout);
         return CLI_EXIT_OK;
       }
-      if (!args.positional.empty()) throw UsageError("serve takes no arguments");
+      if (!args.positional.empty()) throw UsageError("serve ei ota argumentteja");
       return std::nullopt;
     }
     const Command* command = find_command(name);
     if (!command) {
       shown.clear();
-      throw UsageError("unknown command '" + name + "' (see tq-roriz --help)");
+      throw UsageError("tuntematon komento '" + name + "' (katso tq-roriz --help)");
     }
     Args args = parse_args(argc, argv, 2, command->valued, command->flags);
     if (args.has("--help")) {
@@ -755,7 +799,7 @@ std::optional<int> run_cli(int argc, char** argv) {
     return command->run(args);
   } catch (const UsageError& e) {
     const std::string prefix = shown.empty() ? "tq-roriz" : "tq-roriz " + shown;
-    const std::string hint = shown.empty() ? "" : " (see " + prefix + " --help)";
+    const std::string hint = shown.empty() ? "" : " (katso " + prefix + " --help)";
     std::fprintf(stderr, "%s: %s%s\n", prefix.c_str(), e.what(), hint.c_str());
     return CLI_EXIT_USAGE;
   } catch (const ConfigProblem& e) {
@@ -765,7 +809,7 @@ std::optional<int> run_cli(int argc, char** argv) {
     std::fprintf(stderr, "tq-roriz %s: %s\n", shown.c_str(), e.what());
     return CLI_EXIT_FAILED;
   } catch (...) {
-    std::fprintf(stderr, "tq-roriz %s: unexpected failure\n", shown.c_str());
+    std::fprintf(stderr, "tq-roriz %s: odottamaton virhe\n", shown.c_str());
     return CLI_EXIT_FAILED;
   }
 }

@@ -61,6 +61,15 @@ fs::path resolved(const fs::path& path) {
   return ec ? absolute : canonical;
 }
 
+// A whole number above zero, when the variable is set.
+void read_positive_setting(const char* name, long long& setting) {
+  const std::string text = env_value(name);
+  if (text.empty()) return;
+  const long long value = parse_whole_number(name, text);
+  if (value <= 0) throw ConfigError(std::string(name) + " ei ole positiivinen: \"" + text + "\"");
+  setting = value;
+}
+
 std::mutex& config_mutex() {
   static std::mutex m;
   return m;
@@ -130,12 +139,15 @@ Config load_config() {
   }
   config.allowed_hosts = comma_list(env_value("TQ_RORIZ_ALLOWED_HOSTS"));
   config.api_token = trim(env_value("TQ_RORIZ_API_TOKEN"));
-  std::string max_body = env_value("TQ_RORIZ_MAX_BODY_BYTES");
-  if (!max_body.empty()) {
-    long long value = parse_whole_number("TQ_RORIZ_MAX_BODY_BYTES", max_body);
-    if (value <= 0) throw ConfigError("TQ_RORIZ_MAX_BODY_BYTES ei ole positiivinen: \"" + max_body + "\"");
-    config.max_body_bytes = static_cast<std::uint64_t>(value);
-  }
+  long long max_body = static_cast<long long>(config.max_body_bytes);
+  read_positive_setting("TQ_RORIZ_MAX_BODY_BYTES", max_body);
+  config.max_body_bytes = static_cast<std::uint64_t>(max_body);
+  read_positive_setting("TQ_RORIZ_HTTP_THREADS", config.http_threads);
+  read_positive_setting("TQ_RORIZ_MAX_CONNECTIONS", config.max_connections);
+  read_positive_setting("TQ_RORIZ_BODY_BUDGET_BYTES", config.body_budget_bytes);
+  read_positive_setting("TQ_RORIZ_HEAD_TIMEOUT_SECONDS", config.head_timeout_seconds);
+  read_positive_setting("TQ_RORIZ_BODY_GRACE_SECONDS", config.body_grace_seconds);
+  read_positive_setting("TQ_RORIZ_MIN_BODY_BYTES_PER_SECOND", config.min_body_bytes_per_second);
 
   std::string budget = env_value("TQ_RORIZ_GENERATION_BUDGET_SECONDS");
   if (!budget.empty()) {

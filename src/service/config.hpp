@@ -15,6 +15,13 @@ struct Config {
   std::string host = "127.0.0.1";
   int port = 5006;
   std::uint64_t max_body_bytes = 268435456;
+  // The HTTP server's bounds (see HttpServerOptions).
+  long long http_threads = 64;
+  long long max_connections = 1024;
+  long long body_budget_bytes = 1073741824;
+  long long head_timeout_seconds = 30;
+  long long body_grace_seconds = 30;
+  long long min_body_bytes_per_second = 16384;
   // TQ_RORIZ_ALLOWED_ORIGINS (comma-separated; unset: the loopback front ends),
   // TQ_RORIZ_ALLOWED_HOSTS and TQ_RORIZ_API_TOKEN: who may call (request_guard.hpp).
   std::vector<std::string> allowed_origins;

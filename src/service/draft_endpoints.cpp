@@ -73,6 +73,10 @@ std::pair<std::string, fs::path> claim_synchronous_run_directory() {
 int handle_generate_offer_draft(const HttpRequest& request, Json& answer) {
   try {
     const MultipartBody body = parse_multipart(request.header("Content-Type"), request.body);
+    if (body.files.size() > MAX_FILE_PARTS) {
+      answer = Json{{"ok", false}, {"error", "too_many_files"}, {"message", TOO_MANY_FILES_MESSAGE}};
+      return 400;
+    }
     if (body.files.empty()) {
       answer = failure("files_required");
       return 400;

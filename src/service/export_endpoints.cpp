@@ -4,6 +4,7 @@
 #include "generation/offer_payload.hpp"
 #include "service/config.hpp"
 #include "service/run_store.hpp"
+#include "text/dates.hpp"
 #include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
 
@@ -120,6 +121,54 @@ int validate_export_request(const Json& request_body, ExportForm form, std::stri
   return 500;
 }
 
+std::vector<std::string> offer_export_warnings(const Json& normalized_payload, const Json& run_result) try {
+  std::vector<std::string> warnings;
+
+  const bool fallback = json_field(run_result, "fallback_detected") == Json(true) ||
+                        json_field(normalized_payload, "fallback_detected") == Json(true) ||
+                        !detect_fallback_reasons(json_field(run_result, "warnings"), normalized_payload).empty();
+  if (fallback) {
+    warnings.push_back(
+        "Luonnos on tehty osin tai kokonaan varasisällöllä (fallback) ilman kielimallia: tarkista ja täydennä teksti "
+        "ennen tarjouksen lähettämistä.");
+  }
+
+  // The draft's own report when it has one, else the run's.
+  const Json* report = &json_field(normalized_payload, "quality_report_v2");
+  if (!report->is_object()) report = &json_field(run_result, "quality_report_v2");
+  if (report->is_object() && json_field(*report, "ok") == Json(false)) {
+    std::vector<std::string> issues = normalized_text_items(json_field(*report, "fatal_issues"));
+    std::string warning = "Luonnoksen laatutarkastus ei mennyt läpi";
+    if (!issues.empty()) {
+      if (issues.size() > 3) issues.resize(3);
+      std::string joined;
+      for (const std::string& issue : issues) joined += (joined.empty() ? "" : "; ") + issue;
+      warning += ": " + joined;
+    }
+    warnings.push_back(ends_with(warning, ".") ? warning : warning + ".");
+  }
+
+  const Json& meta = json_field(normalized_payload, "document_meta");
+  const std::string client = normalized_text_of(json_field(meta, "client_name"));
+  if (client.empty() || (client.front() == '[' && client.back() == ']')) {
+    warnings.push_back(
+        "Tilaajaa ei tunnistettu hankinta-aineistosta: kansilehdelle ja johdantoon tulee tilaajan nimen paikalle "
+        "paikkamerkki. Lisää tilaajan nimi luonnoksen document_meta.client_name-kenttään.");
+  }
+
+  const std::string document_date = normalized_text_of(json_field(meta, "document_date"));
+  const std::string valid_until = normalized_text_of(json_field(meta, "valid_until"));
+  const auto offered = parse_finnish_date(document_date);
+  const auto valid = parse_finnish_date(valid_until);
+  if (offered && valid && *valid < *offered) {
+    warnings.push_back("Tarjouksen voimassaolo (" + valid_until + ") päättyy ennen tarjouksen päivämäärää (" +
+                       document_date + "): korjaa document_meta.valid_until.");
+  }
+  return warnings;
+} catch (...) {
+  return {};
+}
+
 int export_approved_payload(const ExportRequest& request, const Json& normalized_payload, ExportForm form,
                             Json& answer) {
   try {
@@ -176,6 +225,7 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
     answer["docx_path"] = docx_path;
     answer["default_file_name"] = fs::path(docx_path).filename().string();
     answer["template_used"] = TEMPLATE_USED;
+    answer["warnings"] = offer_export_warnings(normalized_payload, read_json_file(run_result_file(run_dir)));
     return 200;
   } catch (...) {
     answer = failure(EXPORT_FAILED);

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tq {
 
@@ -31,11 +32,21 @@ struct ExportRequest {
 int validate_export_request(const Json& request_body, ExportForm form, std::string_view path_run_id,
                             ExportRequest& request, Json& payload);
 
+// What a reviewer should hear about an export that still goes ahead, in
+// Finnish, in this order: the draft is (partly) the deterministic fallback
+// text, its quality gates failed, the client is unknown, the validity ends
+// before the offer's date. `run_result` is the run's result when known
+// (its `fallback_detected`, `fallback_reasons`, `warnings` and
+// `quality_report_v2` are read), else null; the payload's own
+// `quality_report_v2` and `document_meta` are read as well. Never throws.
+std::vector<std::string> offer_export_warnings(const Json& normalized_payload, const Json& run_result);
+
 // A validated request carried out: run directory missing → 404 run_not_found;
 // the export's error → 500 with that text ("docx_generation_failed" when it
 // gives none, also for anything the export throws); otherwise the export record
 // is stored in the manifest (other keys kept) and the answer is 200
-// {ok, run_id, docx_path, default_file_name, template_used}. Never throws.
+// {ok, run_id, docx_path, default_file_name, template_used, warnings} with
+// offer_export_warnings of the payload and the run's result. Never throws.
 int export_approved_payload(const ExportRequest& request, const Json& normalized_payload, ExportForm form,
                             Json& answer);
 

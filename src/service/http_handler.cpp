@@ -261,6 +261,7 @@ void Handler::handle_health_live() {
 
 void Handler::handle_v2_create_run() {
   MultipartBody body = parse_multipart(request_.header("Content-Type"), request_.body);
+  if (body.files.size() > MAX_FILE_PARTS) return _write_json(failure("too_many_files", TOO_MANY_FILES_MESSAGE), 400);
   if (body.files.empty()) {
     return _write_json(failure("files_required", "Lisää vähintään yksi tiedosto."), 400);
   }

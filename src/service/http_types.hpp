@@ -13,7 +13,9 @@ struct HttpRequest {
   std::string target;  // path with query string, as sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::string peer;
+  std::string peer;           // the client's address
+  std::string local_address;  // the address the connection was accepted on
+  int local_port = 0;         // the port the server is bound to
 
   // The first header of that name (case-insensitive); "" when absent.
   std::string header(std::string_view name) const;

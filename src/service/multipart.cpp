@@ -362,14 +362,21 @@ const std::string* find_header(const std::vector<Header>& headers, std::string_v
   return nullptr;
 }
 
-std::string decoded_body(const PartView& part) {
+// The decoded bytes when the part has a transfer encoding to undo, else nothing
+// (the body is its own bytes).
+std::optional<std::string> transfer_decoded(const PartView& part) {
   const std::string* cte = find_header(part.headers, "content-transfer-encoding");
   if (cte) {
     std::string encoding = ascii_lower(trim_ows(*cte));
     if (encoding == "base64") return decode_base64(part.body);
     if (encoding == "quoted-printable") return decode_quoted_printable(part.body);
   }
-  return std::string(part.body);
+  return std::nullopt;
+}
+
+std::string decoded_body(const PartView& part) {
+  std::optional<std::string> decoded = transfer_decoded(part);
+  return decoded ? std::move(*decoded) : std::string(part.body);
 }
 
 // ---------------------------------------------------------------------------
@@ -464,7 +471,12 @@ void add_part(MultipartBody& result, std::string_view raw_part) {
     const std::string* ct = find_header(part.headers, "content-type");
     std::string type = ct ? media_type(*ct) : std::string();
     file.content_type = type.empty() ? "text/plain" : type;
-    file.data = decoded_body(part);
+    if (std::optional<std::string> decoded = transfer_decoded(part)) {
+      file.decoded = std::make_shared<const std::string>(std::move(*decoded));
+      file.data = *file.decoded;
+    } else {
+      file.data = part.body;
+    }
     result.files.push_back(std::move(file));
     return;
   }
@@ -537,6 +549,10 @@ bool is_supported_upload_extension(std::string_view ext_lower) {
 }
 
 std::string unique_file_name(const std::filesystem::path& target_dir, std::string_view file_name) {
+  return UniqueFileNames(target_dir).next(file_name);
+}
+
+std::string UniqueFileNames::next(std::string_view file_name) {
   std::string_view component = final_name_component(file_name);
   std::size_t dot = extension_dot(component);
   std::string base = sanitize_name(dot == std::string_view::npos ? component : component.substr(0, dot));
@@ -554,10 +570,14 @@ std::string unique_file_name(const std::filesystem::path& target_dir, std::strin
 
   auto taken = [&](const std::string& candidate) {
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(target_dir / candidate, ec));
+    return std::filesystem::exists(std::filesystem::symlink_status(target_dir_ / candidate, ec));
   };
-  std::string candidate = base + ext;
-  for (unsigned long n = 1; taken(candidate); ++n) candidate = base + "_" + std::to_string(n) + ext;
+  // Every suffix below the remembered one was taken when it was tried, and nothing
+  // removes files here meanwhile: counting on from it finds the same first free name.
+  unsigned long& n = next_suffix_[base + ext];
+  std::string candidate = n == 0 ? base + ext : base + "_" + std::to_string(n) + ext;
+  while (taken(candidate)) candidate = base + "_" + std::to_string(++n) + ext;
+  ++n;
   return candidate;
 }
 

@@ -25,7 +25,7 @@ std::string field_or(const MultipartBody& body, const char* name, const char* fa
 }
 
 // Failures carry errno, so the create request can tell a full disk from other faults.
-void write_file_bytes(const fs::path& path, const std::string& data) {
+void write_file_bytes(const fs::path& path, std::string_view data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::system_error(errno, std::generic_category(), "cannot write upload " + path.filename().string());
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -43,10 +43,11 @@ DraftRequestFields draft_request_fields(const MultipartBody& body) {
 SavedUploads save_supported_uploads(const fs::path& inputs, const MultipartBody& body, Json& source_assets) {
   if (!source_assets.is_array()) source_assets = Json::array();
   SavedUploads saved;
+  UniqueFileNames names(inputs);
   UploadExtraction extraction(app_config().extraction);
   for (const FilePart& part : body.files) {
     if (!is_supported_upload_extension(upload_extension(part.name))) continue;
-    const std::string name = unique_file_name(inputs, part.name);
+    const std::string name = names.next(part.name);
     const fs::path path = inputs / name;
     write_file_bytes(path, part.data);
     ++saved.files;

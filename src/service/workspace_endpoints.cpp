@@ -280,6 +280,12 @@ int handle_put_review(std::string_view run_id, const std::string& request_body, 
     return 400;
   }
   const std::string saved_at = now_iso_utc();
+  // The run's data has one owner at a time: no save lands in a run being erased.
+  RunDataLock owner(run_id);
+  if (!fs::is_directory(fs::symlink_status(run_dir, ec))) {
+    answer = failure("run_not_found");
+    return 404;
+  }
   try {
     Json record = Json{{"saved_at", saved_at}, {"payload", normalize_offer_payload(body, "Tarjous")}};
     write_json_file(run_review_file(run_dir), record);

@@ -354,12 +354,31 @@ std::string finnish_month_name(std::string_view key) {
 }
 
 std::string format_month_range_label(const std::vector<std::string>& keys) {
+  return format_month_range_label(keys, "fi");
+}
+
+std::string format_month_range_label(const std::vector<std::string>& keys, std::string_view language) {
+  static const std::string_view ENGLISH_MONTH_NAMES[] = {
+      "January", "February", "March",     "April",   "May",      "June",
+      "July",    "August",   "September", "October", "November", "December",
+  };
+  static const std::string_view SWEDISH_MONTH_NAMES[] = {
+      "Januari", "Februari", "Mars",      "April",   "Maj",      "Juni",
+      "Juli",    "Augusti",  "September", "Oktober", "November", "December",
+  };
+  const std::string_view* names =
+      language == "en" ? ENGLISH_MONTH_NAMES : language == "sv" ? SWEDISH_MONTH_NAMES : nullptr;
   std::vector<std::string_view> present;
   for (const std::string& key : keys) {
     if (!key.empty()) present.push_back(key);
   }
   if (present.empty()) return "";
-  auto label = [](std::string_view key) { return finnish_month_name(key) + " " + utf8_prefix(key, 4); };
+  auto month_name = [&](std::string_view key) {
+    const long long month = key_month(key);
+    if (names && month >= 1 && month <= 12) return std::string(names[month - 1]);
+    return finnish_month_name(key);
+  };
+  auto label = [&](std::string_view key) { return month_name(key) + " " + utf8_prefix(key, 4); };
   std::string_view first = present.front();
   std::string_view last = present.back();
   if (first == last) return label(first);

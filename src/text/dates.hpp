@@ -61,5 +61,8 @@ std::string finnish_month_name(std::string_view key);
 // "Syyskuu 2025 - Tammikuu 2026" from the first and last non-empty key;
 // a single month alone; no keys give "".
 std::string format_month_range_label(const std::vector<std::string>& keys);
+// The same with month names of the language ("en": "September 2025 -
+// January 2026", "sv": "September 2025 - Januari 2026"); Finnish otherwise.
+std::string format_month_range_label(const std::vector<std::string>& keys, std::string_view language);
 
 }  // namespace tq

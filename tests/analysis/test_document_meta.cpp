@@ -124,19 +124,25 @@ TEST(DocumentMeta, SubmissionDateAndValidity) {
        "14.7.2025"},
       {"validity without submission date: today plus 90 days", "Tarjouksen tulee olla voimassa 6 kuukautta.",
        "3.6.2025"},
-      {"plain number of months", "Tarjous on voimassa 4 kuukautta.\nTarjous on jätettävä 1.2.2025.", "1.6.2025"},
+      {"plain number of months", "Tarjous on voimassa 4 kuukautta.\nTarjous on jätettävä 1.4.2025.", "1.8.2025"},
       {"a zero leaves the validity search open",
-       "Tarjous on jätettävä 1.2.2025.\nTarjous on voimassa 0 kuukautta.\nTarjouksen tulee olla voimassa 3 kuukautta.",
-       "1.5.2025"},
+       "Tarjous on jätettävä 1.4.2025.\nTarjous on voimassa 0 kuukautta.\nTarjouksen tulee olla voimassa 3 kuukautta.",
+       "1.7.2025"},
+      // An offer drafted after the request's deadline is dated today: its
+      // validity counts from today, never ending before the offer's own date.
+      {"a past submission date counts from the offer date",
+       "Tarjous on jätettävä 1.2.2025. Tarjous on voimassa 4 kuukautta.", "5.7.2025"},
+      {"a past submission date without validity: today plus 90 days", "Tarjousten jättämisen määräaika on 1.2.2025.",
+       "3.6.2025"},
       {"a trigger without a date leaves the search open",
        "Tarjous on jätettävä sähköisesti.\nOhjeet ovat alla.\nTarjousten jättämisen määräaika 20.5.2025", "18.8.2025"},
       {"an impossible date on the trigger line reads the next line",
-       "Tarjous on jätettävä 31.2.2025\n1.3.2025 klo 12", "30.5.2025"},
+       "Tarjous on jätettävä 31.2.2025\n1.4.2025 klo 12", "30.6.2025"},
       {"ASCII spelling of the trigger", "Tarjousten jattamisen maaraaika 20.5.2025", "18.8.2025"},
       {"a validity beyond the calendar keeps the default period",
-       "Tarjous on jätettävä 1.2.2025. Tarjous on voimassa 999999 kuukautta.", "2.5.2025"},
-      {"a validity too long for any integer", "Tarjous on jätettävä 1.2.2025. Voimassa 99999999999999999999999 kuukautta.",
-       "2.5.2025"},
+       "Tarjous on jätettävä 1.4.2025. Tarjous on voimassa 999999 kuukautta.", "30.6.2025"},
+      {"a validity too long for any integer", "Tarjous on jätettävä 1.4.2025. Voimassa 99999999999999999999999 kuukautta.",
+       "30.6.2025"},
   };
   for (const Case& c : cases) {
     const Json meta = build_offer_document_meta(assets_of(c.text), TODAY);

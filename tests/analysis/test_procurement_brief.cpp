@@ -715,8 +715,12 @@ TEST(ProcurementBriefOnRfpFixtures, OfferValidityFollowsTheSubmissionDeadline) {
       // "Tarjousten jättämisen määräaika on 29.8.2025", valid three (3) months.
       {fixtures::STM, "29.11.2025"},
   };
+  // Drafted before the deadlines (1.7.2025, noon UTC): the validity runs from them.
+  const Clock::time_point drafted =
+      std::chrono::sys_days{std::chrono::year{2025} / std::chrono::July / 1} + std::chrono::hours{12};
   for (const auto& c : cases) {
-    EXPECT_EQ(build_offer_document_meta(fixtures::fixture_assets(c.file))["valid_until"], c.valid_until) << c.file;
+    EXPECT_EQ(build_offer_document_meta(fixtures::fixture_assets(c.file), drafted)["valid_until"], c.valid_until)
+        << c.file;
   }
 }
 

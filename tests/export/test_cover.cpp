@@ -188,6 +188,84 @@ TEST(CoverFonts, MissingOrBrokenFileFallsBackToTheDefaultFont) {
 
 // --------------------------------------------------------------- picture
 
+// Long values in every language: each drawn line stays inside the page, the
+// client left of the meta divider, the title right of its rule and inside the
+// page margin; nothing is dropped (every word of both shows up in the lines).
+TEST(CoverImage, LongTitleAndClientStayInsideTheirColumns) {
+  TempDir dir;
+  const CoverAssets assets = bare_assets(dir);
+  const std::string client = "Hämeenlinnan kaupunki, Hämeenlinnan Terveyspalvelut -liikelaitos ja muut";
+  const std::string title = "Tarjouspyyntö hammaslääkäripalveluista (terveyshyötyhammaslääkäri) 2026";
+  ASSERT_GE(code_point_count(client), 70u);
+  ASSERT_GE(code_point_count(title), 70u);
+  for (const char* language : {"fi", "en", "sv"}) {
+    SCOPED_TRACE(language);
+    Json payload = realistic_payload(language);
+    payload["document_meta"]["client_name"] = client;
+    payload["document_meta"]["procurement_title"] = title;
+    std::vector<CoverTextBox> drawn;
+    ASSERT_TRUE(build_cover_image(dir.file("run"), payload, COVER_DEFAULT_PAGE_WIDTH_EMU,
+                                  COVER_DEFAULT_PAGE_HEIGHT_EMU, assets, &drawn));
+    ASSERT_FALSE(drawn.empty());
+    std::string client_text, title_text;
+    for (const CoverTextBox& box : drawn) {
+      SCOPED_TRACE(box.text);
+      EXPECT_GE(box.left, 0);
+      EXPECT_LE(box.right, 1600);
+      EXPECT_GE(box.top, 0);
+      EXPECT_LE(box.bottom, 2262);
+      const bool client_column = box.left < 700 && box.top > 2262 * 0.73 + 40 && box.top < 2262 - 160;
+      const bool title_column = box.left > 800 && box.top > 818 && box.top < 2262 * 0.73 - 20;
+      if (client_column) {
+        EXPECT_LT(box.right, 782) << "crosses the meta divider";
+        client_text += box.text + " ";
+      }
+      if (title_column) {
+        EXPECT_LE(box.right, 1600 - 120) << "runs into the page margin";
+        title_text += box.text + " ";
+      }
+    }
+    for (const std::string word : {"Hämeenlinnan", "Terveyspalvelut", "liikelaitos", "muut"}) {
+      EXPECT_TRUE(contains(client_text, word)) << client_text;
+    }
+    for (const std::string word : {"hammaslääkäripalveluista", "2026"}) {
+      EXPECT_TRUE(contains(title_text, word)) << title_text;
+    }
+    EXPECT_TRUE(contains(title_text, "(terveyshyöty")) << title_text;
+  }
+}
+
+// Text that fits keeps its size and wrapping; text too long for its lines is
+// drawn smaller; a single piece wider than the column even at the smallest
+// size is broken between characters rather than left to run off.
+TEST(CoverFit, ShrinksThenBreaksAndNeverDrops) {
+  Canvas canvas;
+  ASSERT_TRUE(canvas.cr);
+  const FittedCoverText fits = fit_cover_text(canvas.cr, "Selvitys", DEJAVU, 48, 30, false, 496, 2);
+  ASSERT_TRUE(fits.font);
+  EXPECT_EQ(fits.font->size_px, 48);
+  EXPECT_EQ(fits.lines, (std::vector<std::string>{"Selvitys"}));
+
+  const std::string long_text = "Selvitys kotouttamisen tilasta ja kehittämistarpeista kunnissa";
+  const FittedCoverText shrunk = fit_cover_text(canvas.cr, long_text, DEJAVU, 48, 20, false, 496, 2);
+  ASSERT_TRUE(shrunk.font);
+  EXPECT_LT(shrunk.font->size_px, 48);
+  EXPECT_LE(shrunk.lines.size(), 2u);
+  for (const std::string& line : shrunk.lines) EXPECT_LE(measure_cover_text_width(canvas.cr, line, *shrunk.font), 496);
+
+  const std::string word = "Terveyshyötyhammaslääkäripalvelukokonaisuus";
+  const FittedCoverText broken = fit_cover_text(canvas.cr, word, DEJAVU, 48, 40, false, 300, 1);
+  ASSERT_TRUE(broken.font);
+  EXPECT_EQ(broken.font->size_px, 40);
+  EXPECT_GT(broken.lines.size(), 1u);
+  std::string joined;
+  for (const std::string& line : broken.lines) {
+    EXPECT_LE(measure_cover_text_width(canvas.cr, line, *broken.font), 300) << line;
+    joined += line;
+  }
+  EXPECT_EQ(joined, word);
+}
+
 TEST(CoverImage, RealisticPayloadOnA4) {
   TempDir dir;
   const CoverAssets assets = bare_assets(dir);

@@ -214,6 +214,20 @@ TEST(ExportFull, LibreOfficeRendersTheExport) {
   EXPECT_THAT(text, HasSubstr("Selvitys kotouttamisen tilasta"));
   EXPECT_THAT(text, HasSubstr("4 Aikataulu"));
   EXPECT_THAT(text, HasSubstr("Tarjouksen kokonaishinta on"));
+
+  // No blank page anywhere, the last included: every page after the cover
+  // picture has text on it.
+  const std::string info = run_command("pdfinfo '" + pdf + "' 2>/dev/null");
+  const std::size_t at = info.find("Pages:");
+  ASSERT_NE(at, std::string::npos) << info;
+  const int pages = std::stoi(info.substr(at + 6));
+  ASSERT_GT(pages, 3);
+  for (int page = 2; page <= pages; ++page) {
+    const std::string page_text = normalize_whitespace(run_command(
+        "pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf + "' -"));
+    // The running header and footer alone do not make a page worth printing.
+    EXPECT_GT(page_text.size(), 200u) << "page " << page << " of " << pages << ": " << page_text;
+  }
 }
 
 }  // namespace

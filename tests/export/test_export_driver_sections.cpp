@@ -111,7 +111,7 @@ TEST(ExportSections, WorkPackagesOnlyAsCardsAfterChapterTwoFour) {
   }
 }
 
-TEST(ExportSections, PriceBlockInEveryChapterSevenSection) {
+TEST(ExportSections, PriceBlockOnceInTheFirstChapterSevenSection) {
   TempDir dir;
   Json sections = {section("1. Yhteenveto", {"Tiivistelmä."}),
                    small_work_package(1, "Aloitus", "syyskuu 2025", "10 htp"),
@@ -127,11 +127,11 @@ TEST(ExportSections, PriceBlockInEveryChapterSevenSection) {
   EXPECT_EQ(outline_slice(outline, "P:7 Hinta ja muut ehdot", "P:7.1"),
             (Strings{"P:7 Hinta ja muut ehdot", intro, basis, "P:Tarjouksen kokonaishinta on 22 800 €.",
                      "T:3x3:Työpaketti", commitment, "P:Laskutus tapahtuu kuukausittain."}));
-  Strings sub = outline_slice(outline, "P:7.1 Maksuehdot", "P:__end__");
-  ASSERT_GE(sub.size(), 7u);
-  EXPECT_EQ(Strings(sub.begin(), sub.begin() + 7),
-            (Strings{"P:7.1 Maksuehdot", intro, basis, "P:Tarjouksen kokonaishinta on 22 800 €.",
-                     "T:3x3:Työpaketti", commitment, "P:Maksuaika on 21 päivää."}));
+  // The subsection keeps its own text; the price is stated once.
+  EXPECT_EQ(outline_slice(outline, "P:7.1 Maksuehdot", "P:__end__"),
+            (Strings{"P:7.1 Maksuehdot", "P:Maksuaika on 21 päivää."}));
+  EXPECT_EQ(count_starting(outline, "P:Tarjouksen kokonaishinta on"), 1);
+  EXPECT_EQ(count_starting(outline, "T:3x3:Työpaketti"), 1);
   EXPECT_THAT(outline, Not(Contains(HasSubstr("[["))));
 }
 
@@ -240,6 +240,95 @@ TEST(ExportSections, WithoutContentAnchorSectionsGoToTheEnd) {
               ElementsAre("P:1 Yhteenveto", "P:Tiivistelmä.", "P:Toinen."));
   // The front matter of the template was not rebuilt.
   EXPECT_THAT(outline, Contains("P:Tarjouksen yhteenveto"));
+}
+
+// Chapter headings are level 1 and sub-headings level 2 of the outline (the
+// navigation pane, a generated table of contents), both kept with the text
+// that follows; body text has no level.
+TEST(ExportSections, HeadingsCarryOutlineLevels) {
+  TempDir dir;
+  std::unique_ptr<DocxDocument> doc;
+  export_outline(dir,
+                 payload_of({section("2. Hankinnan kohde", {"Kohde on selvitys. Se tehdään syksyllä."}),
+                             section("2.1 Tausta", {"Taustaa."}), section("Liite", {"Liitteen teksti."})}),
+                 TEMPLATE_PATH, &doc);
+  ASSERT_TRUE(doc);
+  std::map<std::string, std::string> levels;
+  std::map<std::string, bool> keep_next;
+  for (const Paragraph& paragraph : doc->paragraphs()) {
+    pugi::xml_node properties = paragraph.node().child("w:pPr");
+    levels[paragraph.text()] = properties.child("w:outlineLvl").attribute("w:val").value();
+    keep_next[paragraph.text()] = static_cast<bool>(properties.child("w:keepNext"));
+  }
+  EXPECT_EQ(levels["2 Hankinnan kohde"], "0");
+  EXPECT_EQ(levels["2.1 Tausta"], "1");
+  EXPECT_EQ(levels["Liite"], "1");
+  EXPECT_EQ(levels["Taustaa."], "");
+  EXPECT_EQ(levels["Tarjouksemme"], "0");
+  EXPECT_TRUE(keep_next["2 Hankinnan kohde"]);
+  EXPECT_TRUE(keep_next["2.1 Tausta"]);
+  EXPECT_FALSE(keep_next["Taustaa."]);
+}
+
+// The template's paragraphs after the content anchor are emptied by the
+// export; none of them is left at the end of the body to make a blank page.
+TEST(ExportSections, NoEmptyParagraphsAtTheEndOfTheBody) {
+  TempDir dir;
+  Strings outline = export_outline(dir, payload_of({section("1. Yhteenveto", {"Tiivistelmä."}),
+                                                    section("7. Hinta ja muut ehdot", {"Laskutus kuukausittain."})}));
+  ASSERT_FALSE(outline.empty());
+  EXPECT_EQ(outline.back(), "P:Laskutus kuukausittain.");
+}
+
+// The template's date texts and cover date fields are filled in; the offer's
+// own text is never rewritten, even where it reads exactly like a cover label
+// or cites the template's sample date.
+TEST(ExportSections, DatePatchLeavesTheOffersOwnParagraphsAlone) {
+  TempDir dir;
+  const std::string tpl = dir.file("template.docx");
+  ASSERT_TRUE(write_date_label_template(tpl));
+  Json payload = payload_of({section("1. Yhteenveto", {"Tiivistelmä."}),
+                             section("2. Tausta", {"Laki tuli voimaan 15.5.2020 ja muuttui 15.8.2020.", "Päivämäärä:",
+                                                   "Ensimmäinen.", "Toinen.", "Kolmas.", "Voimassa:", "Neljäs."})});
+  payload["document_meta"] = {{"client_name", "Harjulan kaupunki"},
+                              {"document_date", "3.11.2025"},
+                              {"valid_until", "3.2.2026"}};
+  OfferDocxResult result = generate_offer_docx(dir.file(""), payload, settings_for(tpl, dir.file("")));
+  ASSERT_TRUE(result.path) << result.error.value_or("");
+  auto zip = ZipReader::open(*result.path);
+  ASSERT_TRUE(zip);
+  const std::string xml = zip->read("word/document.xml").value_or("");
+  for (const char* kept : {"Laki tuli voimaan 15.5.2020 ja muuttui 15.8.2020.", "<w:t>Päivämäärä:</w:t>",
+                           "Ensimmäinen.", "Toinen.", "Kolmas.", "Neljäs."}) {
+    EXPECT_THAT(xml, HasSubstr(kept));
+  }
+  // The template's own cover date fields (a nested table the object model
+  // does not visit) got the dates.
+  EXPECT_THAT(xml, HasSubstr("<w:t>3.11</w:t></w:r><w:r><w:t>.20</w:t></w:r><w:r><w:t>25</w:t>"));
+  EXPECT_THAT(xml, HasSubstr("<w:t>3.2</w:t></w:r><w:r><w:t>.20</w:t></w:r><w:r><w:t>26</w:t>"));
+  EXPECT_THAT(xml, Not(HasSubstr("[[")));
+}
+
+// An English offer carries none of the template's Finnish copy: not its
+// introduction text, sign-off or footer mark.
+TEST(ExportSections, EnglishOfferWithoutTheTemplatesFinnishText) {
+  TempDir dir;
+  Json payload =
+      payload_of({section("1. Summary", {"We offer a study."}), section("2. Scope", {"The scope is wide."})}, "en");
+  OfferDocxResult result = generate_offer_docx(dir.file(""), payload, settings_for(TEMPLATE_PATH, dir.file("")));
+  ASSERT_TRUE(result.path) << result.error.value_or("");
+  auto zip = ZipReader::open(*result.path);
+  ASSERT_TRUE(zip);
+  std::string all;
+  for (const std::string& name : zip->names()) {
+    if (name.starts_with("word/") && name.ends_with(".xml")) all += zip->read(name).value_or("");
+  }
+  for (const char* finnish : {"SALASSAPIDETTÄVÄ", "Yhteistyöterveisin", "riippumaton asiantuntijayritys",
+                              "Annamme mielellämme"}) {
+    EXPECT_THAT(all, Not(HasSubstr(finnish)));
+  }
+  EXPECT_THAT(all, HasSubstr("CONFIDENTIAL"));
+  EXPECT_THAT(all, HasSubstr("Kind regards,"));
 }
 
 }  // namespace

@@ -593,7 +593,7 @@ TEST(RebuildOfferFrontMatter, RealTemplateWithTableCoverAndEnglishOffer) {
 
   // The template's cover section break already starts a new page, so no
   // second break (and no blank page) comes before the table page. The English
-  // offer keeps the template's Finnish copy, contact sentence and sign-off.
+  // offer leaves out the template's Finnish copy and signs off in English.
   const Strings expected = {
       "T 1",
       "P[sect]",
@@ -603,9 +603,9 @@ TEST(RebuildOfferFrontMatter, RealTemplateWithTableCoverAndEnglishOffer) {
       "P[page]",
       "P Our offer",
       "P " + tarjousksemme_opening_paragraph("City of Espoo", "en"),
-      std::string("P ") + TEMPLATE_COMPANY_COPY,
-      "P " + fi_contact_sentence(),
-      "P Yhteistyöterveisin,",
+      "P We are happy to provide further information on our offer. Contact: Kelvora Group, " +
+          company_profile().email + ".",
+      "P Kind regards,",
       "P[page]",
       "P",
       "P",

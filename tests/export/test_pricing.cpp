@@ -87,6 +87,8 @@ TEST(EstimateHtp, StatedPersonDaysWin) {
       {"  12HTP  ", 12},
       {"7\nhtp.", 7},
       {"99999999999999999999999999 htp", 1'000'000'000'000LL},
+      {"12,5 htp", 13},
+      {"0,4 htp", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -454,7 +456,8 @@ TEST(ResourcesRow, PersonDaysAndTheRestOfTheValue) {
       {"only a figure", capped, "12 htp", 2, "10,5 htp."},
       {"empty mark", capped, "-", 2, "10,5 htp."},
       {"no rows: the estimate of the value", Json::object(), "18 htp, kaksi asiantuntijaa", 0,
-       "18 htp. , kaksi asiantuntijaa"},
+       "18 htp, kaksi asiantuntijaa"},
+      {"a separator after the figure and nothing else", Json::object(), "18 htp;", 0, "18 htp."},
       {"no rows, no figure", Json::object(), "Projektipäällikkö", 0, "7 htp. Projektipäällikkö"},
   };
   for (const Case& c : cases) {
@@ -535,16 +538,37 @@ TEST(Pricing, DegenerateInputsDoNotThrow) {
       scaled_work_package_htp(payload, -5);
     });
   }
-  // A negative cap still yields one tenth of a day.
-  Json negative = {{"pricing_cap_amount", -1e300}, {"sections", Json::array({section("Työpaketti 1", {})})}};
-  std::vector<BudgetRow> rows = budget_row_values_for_payload(negative);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].price, 95.0);
+  // A cap of 0 € or less is no cap: the row keeps its estimate (7 htp) instead
+  // of being scaled down to one tenth of a day.
+  for (const Json& cap : {Json(-1e300), Json(0), Json("-5"), Json("0.0")}) {
+    Json payload = {{"pricing_cap_amount", cap}, {"sections", Json::array({section("Työpaketti 1", {})})}};
+    SCOPED_TRACE(dump_line(cap));
+    EXPECT_FALSE(extract_pricing_cap_amount(payload));
+    std::vector<BudgetRow> rows = budget_row_values_for_payload(payload);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].price, 6650.0);
+    EXPECT_EQ(pricing_cap_note(payload), "");
+  }
+  Json zero_in_text = {{"procurement_brief", {{"offer_submission_requirements", {"Hankinnan enimmäisarvo on 0 euroa."}}}}};
+  EXPECT_FALSE(extract_pricing_cap_amount(zero_in_text));
   // Absurd stated person-days stay finite and priced.
   Json huge = stated_packages({1});
   huge["sections"][0]["paragraphs"][1] = "Resurssit: 123456789012345678901234567890 htp";
   EXPECT_EQ(raw_budget_rows_for_payload(huge)[0].htp, 1e12);
   EXPECT_EQ(raw_budget_rows_for_payload(huge)[0].price, 9.5e14);
+}
+
+// A decimal figure the package states is its figure, not a cue to estimate.
+TEST(BudgetRows, StatedDecimalPersonDays) {
+  Json payload = stated_packages({10, 14});
+  payload["sections"][1]["paragraphs"][1] = "Resurssit: 12,5 htp, projektipäällikkö";
+  std::vector<BudgetRow> rows = raw_budget_rows_for_payload(payload);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].htp, 12.5);
+  EXPECT_EQ(rows[1].price, 11875.0);
+  EXPECT_EQ(budget_rows_for_payload(payload)[1].htp, "12,5");
+  EXPECT_EQ(normalized_work_package_resources("12,5 htp, projektipäällikkö", payload, 1),
+            "12,5 htp, projektipäällikkö");
 }
 
 }  // namespace

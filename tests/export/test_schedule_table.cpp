@@ -251,6 +251,10 @@ TEST(GanttTable, RendersHeaderRowsAndShading) {
   EXPECT_EQ(first_run_size(table.cell(0, 0)), std::optional<double>(9));
   EXPECT_EQ(first_run_size(table.cell(0, 1)), std::optional<double>(8));
   EXPECT_EQ(table.cell(0, 1).paragraphs()[0].runs()[0].font_name(), "Mark Offc Pro Medium");
+  // Month labels never wrap: no wrapping asked for, and narrow side margins.
+  pugi::xml_node month_props = table.cell(0, 2).node().child("w:tcPr");
+  EXPECT_TRUE(month_props.child("w:noWrap"));
+  EXPECT_STREQ(month_props.child("w:tcMar").child("w:left").attribute("w:w").value(), "14");
 
   EXPECT_EQ(table.cell(2, 0).text(), "TP2: Vaihe 2");
   const std::vector<Strings> fills = {
@@ -318,6 +322,19 @@ TEST(GanttTable, EnglishHeader) {
   ASSERT_TRUE(table);
   EXPECT_EQ(table.cell(0, 0).text(), "Work phase");
   EXPECT_EQ(table.cell(1, 0).text(), "Work package 1: Kick-off");
+}
+
+// The widest label "10/25" in the widest stand-in face (about 3.2 em) fits
+// the column with its side margins; the nominal size is kept when it fits.
+TEST(GanttTable, MonthHeaderSizeFitsTheColumn) {
+  struct Case {
+    std::size_t months;
+    double width_inches;
+    double expected;
+  };
+  for (const Case& c : {Case{6, 0.38, 8}, Case{10, 0.38, 7}, Case{14, 0.30, 6}, Case{20, 0.22, 4.5}}) {
+    EXPECT_EQ(month_header_size(c.months, c.width_inches), c.expected) << c.months << " months, " << c.width_inches;
+  }
 }
 
 }  // namespace

@@ -210,7 +210,20 @@ TEST(WorkPackageCard, FilledFields) {
   EXPECT_EQ(table.cell(2, 1).paragraphs()[0].style_name(), "List Paragraph");
   EXPECT_EQ(table.cell(3, 1).text(), "Aineistoraportti");
   EXPECT_EQ(table.cell(4, 1).text(), "Lokakuu 2025 - Marraskuu 2025. lokakuu–marraskuu 2025");
-  EXPECT_EQ(table.cell(5, 1).text(), "14 htp. , tutkija ja analyytikko");
+  EXPECT_EQ(table.cell(5, 1).text(), "14 htp, tutkija ja analyytikko");
+
+  // The card stays on one page: no row splits, and every paragraph before the
+  // last row keeps with the next.
+  const std::vector<Row> rows = table.rows();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    EXPECT_TRUE(rows[r].node().child("w:trPr").child("w:cantSplit")) << "row " << r;
+    for (const Cell& cell : rows[r].cell_elements()) {
+      for (const Paragraph& paragraph : cell.paragraphs()) {
+        EXPECT_EQ(static_cast<bool>(paragraph.node().child("w:pPr").child("w:keepNext")), r + 1 < rows.size())
+            << "row " << r << ": " << paragraph.text();
+      }
+    }
+  }
 }
 
 TEST(WorkPackageCard, DegenerateRecordsStillGiveACard) {

@@ -1,4 +1,5 @@
 #include "generation/work_package_fields.hpp"
+#include "text/dates.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -229,6 +230,14 @@ TEST(WorkPackageMonths, ScheduleRowText) {
   for (const auto& c : cases) {
     EXPECT_EQ(normalized_work_package_schedule(c.value, c.payload, c.index), c.expected) << c.name;
   }
+  // An English or Swedish offer names the months in its own language.
+  Json english = schedule_payload();
+  english["language"] = "en";
+  EXPECT_EQ(normalized_work_package_schedule("viikot 36–44", english, 0), "September 2025 - October 2025");
+  Json swedish = schedule_payload();
+  swedish["language"] = "sv";
+  EXPECT_EQ(normalized_work_package_schedule("-", swedish, 4), "November 2025 - December 2025");
+  EXPECT_EQ(format_month_range_label({"2026-01", "2026-05"}, "sv"), "Januari 2026 - Maj 2026");
 }
 
 }  // namespace

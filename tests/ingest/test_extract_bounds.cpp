@@ -292,7 +292,8 @@ TEST(TextBudget, CutsEveryFormatAtTheBudgetAsAPrefixOfItsWholeText) {
   testing::write_zip(xlsx, {{"xl/sharedStrings.xml", testing::xlsx_shared_strings_xml({"Hinta", "Määrä"})},
                             {"xl/worksheets/sheet1.xml",
                              testing::xlsx_sheet_xml("<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c></row>"
-                                                     "<row><c><v>12</v></c><c t=\"s\"><v>0</v></c></row>")},
+                                                     "<row><c><v>12</v></c><c t=\"s\"><v>0</v></c>"
+                                                     "<c t=\"inlineStr\"><is><t>Teksti</t></is></c></row>")},
                             {"xl/worksheets/sheet2.xml", testing::xlsx_sheet_xml("<row><c><v>3</v></c></row>")}});
   const std::string txt = dir.file("a.txt");
   write_file(txt, "Rivi yksi\r\nRivi kaksi äö\n");

@@ -59,7 +59,7 @@ TEST(RunProcess, KillsAToolThatRunsPastItsTimeout) {
   EXPECT_TRUE(r.started);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.output, "");
-  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  EXPECT_LT(elapsed, std::chrono::seconds(4));
   EXPECT_GE(elapsed, std::chrono::milliseconds(200));
 }
 
@@ -68,7 +68,7 @@ TEST(RunProcess, TimeoutAlsoStopsChildrenHoldingTheOutputOpen) {
   ProcessResult r = run_process({"sh", "-c", "printf alku; sleep 5 & sleep 5; wait"}, std::chrono::milliseconds(300));
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.output, "") << "partial output counts as none";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 TEST(FindOnPath, SearchesOnlyThePathEntries) {

@@ -199,7 +199,21 @@ TEST(ExtractXlsx, SharedStringsSheetsAndRows) {
                    {"xl/sharedStrings.xml", shared},
                    {"xl/worksheets/sheet1.xml", sheet1},
                    {"xl/worksheets/_rels/sheet1.xml.rels", "<Relationships/>"}});
-  EXPECT_EQ(extract_xlsx_text(path), "Nimi | Hinta\nTyö | 1250.5 | 1\n\n7 | x1 | -1 | kaava | Viides");
+  EXPECT_EQ(extract_xlsx_text(path), "Nimi | Hinta\nTyö | 1250.5 | 1\ninline\n\n7 | x1 | -1 | kaava | Viides");
+}
+
+// openpyxl (and so pandas) writes every text cell as an inline string and no
+// shared-string table at all; those texts are the form's labels.
+TEST(ExtractXlsx, InlineStringsReadLikeSharedStrings) {
+  TempDir dir;
+  std::string path = dir.file("hintalomake.xlsx");
+  std::string sheet = testing::xlsx_sheet_xml(
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Hinta yhteensä</t></is></c><c r=\"B1\"><v>1200</v></c></row>"
+      "<row r=\"2\"><c t=\"inlineStr\"><is><r><t>Päivä</t></r><r><rPr/><t xml:space=\"preserve\">hinta </t></r></is></c>"
+      "<c t=\"inlineStr\"><is><t>950 €</t></is><v>ignored</v></c></row>"
+      "<row r=\"3\"><c t=\"inlineStr\"><is/></c><c t=\"inlineStr\"><is><t></t></is></c></row>");
+  write_zip(path, {{"xl/worksheets/sheet1.xml", sheet}});
+  EXPECT_EQ(extract_xlsx_text(path), "Hinta yhteensä | 1200\nPäivähinta  | 950 €");
 }
 
 TEST(ExtractXlsx, SheetOrderAndBlankLines) {

@@ -230,5 +230,40 @@ TEST(Sanitiser, DegeneratePayloadsDoNotThrow) {
   EXPECT_EQ(result["sections"].size(), 3u);  // records only
 }
 
+// What the translation did not reach is dropped from an English or Swedish
+// offer sentence by sentence; English text around Finnish names, and every
+// Finnish offer, stay as written.
+TEST(DropUntranslatedFinnish, KeepsOnlyTheOffersLanguage) {
+  const Json payload = {
+      {"sections",
+       Json::array({Json{{"title", "2.3 Methods"},
+                         {"paragraphs",
+                          {"The client receives a report. This phase includes kirjaston palvelujen kehittämisselvitys.",
+                           "Work package 2: the phase focuses on taloudellisten ja toiminnallisten vaikutusten "
+                           "arviointi. It builds on the outputs of Work package 1.",
+                           "This service area focuses on making sure that laatia kullekin ryhmälle oma suunnitelma ja "
+                           "aikataulu.",
+                           "We interview staff of Hämeenlinnan kaupunki and the library users."}}},
+                    Json{{"title", "2.4 Overview"}, {"paragraphs", {"Work package 1 starts in September."}}}})}};
+  auto [english, dropped] = drop_untranslated_finnish_sentences(payload, "en");
+  EXPECT_EQ(dropped, 3u);
+  EXPECT_EQ(english["sections"][0]["paragraphs"],
+            Json({"The client receives a report.", "We interview staff of Hämeenlinnan kaupunki and the library users."}));
+  EXPECT_EQ(english["sections"][1], payload["sections"][1]);
+
+  const Json swedish = {{"sections", Json::array({Json{{"title", "2.3 Metoder"},
+                                                        {"paragraphs",
+                                                         {"Vi går igenom materialet och för en dialog med beställaren.",
+                                                          "Tämä vaihe sisältää haastattelut ja kyselyn tilaajan "
+                                                          "henkilöstölle."}}}})}};
+  auto [kept, dropped_sv] = drop_untranslated_finnish_sentences(swedish, "sv");
+  EXPECT_EQ(dropped_sv, 1u);
+  EXPECT_EQ(kept["sections"][0]["paragraphs"], Json({"Vi går igenom materialet och för en dialog med beställaren."}));
+
+  auto [finnish, none] = drop_untranslated_finnish_sentences(payload, "fi");
+  EXPECT_EQ(none, 0u);
+  EXPECT_EQ(finnish, payload);
+}
+
 }  // namespace
 }  // namespace tq

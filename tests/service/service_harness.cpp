@@ -126,6 +126,12 @@ RawResponse http_request(int port, const std::string& method, const std::string&
   return send_raw(port, request);
 }
 
+std::string words(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += (i ? " " : "") + std::string("sana") + std::to_string(i);
+  return text;
+}
+
 std::pair<std::string, std::string> multipart_body(const std::map<std::string, std::string>& fields,
                                                     const std::vector<MultipartFile>& files) {
   const std::string boundary = "----tqBoundary7MA4YWxkTrZu0gW";

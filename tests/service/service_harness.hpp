@@ -28,6 +28,9 @@ RawResponse send_raw(int port, const std::string& bytes, std::chrono::millisecon
 RawResponse http_request(int port, const std::string& method, const std::string& target, const std::string& body = "",
                          const std::vector<std::pair<std::string, std::string>>& headers = {});
 
+// n distinct words: "sana0 sana1 ...".
+std::string words(int n);
+
 struct MultipartFile {
   std::string field;
   std::string filename;

@@ -204,10 +204,23 @@ TEST(CliDraft, WithoutKeyWritesTheFallbackDraftInTheRunResultShape) {
   CliRun run = cli.run({"draft", SAMPLE_RFP.string(), "--out", out_dir.string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(tq::trim(run.out), (out_dir / "result.json").string());
-  EXPECT_TRUE(tq::contains(run.err, "OPENAI_API_KEY is not set")) << run.err;
+  EXPECT_TRUE(tq::contains(run.err, "OPENAI_API_KEY puuttuu")) << run.err;
   // Not a terminal: one progress line per report, ending with the last step.
-  EXPECT_TRUE(tq::contains(run.err, "draft_prepare  20 %  budget ")) << run.err;
+  EXPECT_TRUE(tq::contains(run.err, "draft_prepare  20 %  aikaa ")) << run.err;
   EXPECT_TRUE(tq::contains(run.err, "generation_done  84 %")) << run.err;
+  // The run's own values dip (30, then 24 for the plan step); the line shows
+  // the highest so far and never moves backwards.
+  int previous = 0;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t percent = line.find(" %");
+    if (percent == std::string::npos) continue;
+    const std::size_t start = line.rfind(' ', percent - 1);
+    const int value = std::stoi(line.substr(start + 1, percent - start - 1));
+    EXPECT_GE(value, previous) << line;
+    previous = value;
+  }
+  EXPECT_EQ(previous, 84);
 
   const Json result = tq::parse_json_or_null(slurp(out_dir / "result.json"));
   ASSERT_TRUE(result.is_object());
@@ -312,6 +325,24 @@ TEST_F(CliExport, ApprovedPayloadBecomesADocxOurReaderOpens) {
   }
 }
 
+// The draft made without a key is the fallback draft: its export still goes
+// ahead and says so, in Finnish, on standard error.
+TEST_F(CliExport, WarningsOfAFallbackDraftGoToStandardError) {
+  Json result = *result_;
+  ASSERT_EQ(result["fallback_detected"], true);
+  result["draft_payload"]["review_approved"] = true;
+  result["draft_payload"]["document_meta"]["client_name"] = "";
+  const fs::path input = cli_->dir() / "fallback_result.json";
+  write_text(input, tq::dump_line(result));
+  const fs::path docx = cli_->dir() / "fallback.docx";
+  CliRun run = cli_->run({"export", input.string(), "--out", docx.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(fs::exists(docx));
+  EXPECT_TRUE(tq::contains(run.err, "tq-roriz export: varoitus: Luonnos on tehty osin tai kokonaan varasisällöllä"))
+      << run.err;
+  EXPECT_TRUE(tq::contains(run.err, "tq-roriz export: varoitus: Tilaajaa ei tunnistettu")) << run.err;
+}
+
 TEST_F(CliExport, RefusalsExplainThemselvesAndLeaveTheTargetAlone) {
   struct Case {
     const char* name;
@@ -324,14 +355,19 @@ TEST_F(CliExport, RefusalsExplainThemselvesAndLeaveTheTargetAlone) {
   empty["sections"] = Json::array();
   const std::vector<Case> cases = {
       {"unapproved", tq::dump_line(unapproved),
-       "Tarjousluonnos pitää hyväksyä review-vaiheessa ennen vientiä. (review_not_approved)"},
+       "Tarjousluonnos pitää hyväksyä review-vaiheessa ennen vientiä. (review_not_approved) Aseta payloadin "
+       "ylimmälle tasolle \"review_approved\": true."},
       {"run_result_as_drafted", tq::dump_line(*result_),
-       "Tarjousluonnos pitää hyväksyä review-vaiheessa ennen vientiä. (review_not_approved)"},
+       "(review_not_approved) Aseta tiedoston draft_payload-olioon \"review_approved\": true."},
+      {"request_body_unapproved", tq::dump_line(Json{{"approved_payload", unapproved}}),
+       "Aseta tiedoston approved_payload-olioon \"review_approved\": true."},
+      {"analyze_output", tq::dump_line(Json{{"source_assets", Json::array()}, {"document_meta", Json::object()}}),
+       "ei ole tarjousluonnos"},
       {"empty", tq::dump_line(empty),
        "Hyväksytyssä payloadissa ei ole sisältöä vietäväksi Wordiin. (empty_offer_payload)"},
       {"payload_not_a_record", R"({"approved_payload": "kyllä"})", "approved_payload_required"},
-      {"not_json", R"({"title": "Tarjous", )", "not valid JSON"},
-      {"not_an_object", R"(["Tarjous"])", "not a JSON object"},
+      {"not_json", R"({"title": "Tarjous", )", "ei ole kelvollista JSONia"},
+      {"not_an_object", R"(["Tarjous"])", "ei ole JSON-olio"},
   };
   const fs::path target = cli_->dir() / "kept.docx";
   write_text(target, "an earlier export");
@@ -371,7 +407,7 @@ TEST(CliDemo, SaysWhenTheFakeModelIsMissing) {
   CliRun run = cli.run({"demo", "--out", (cli.dir() / "demo").string()},
                        {{"TQ_RORIZ_FAKE_OPENAI", (cli.dir() / "no_such_program").string()}});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(tq::contains(run.err, "fake model server was not found")) << run.err;
+  EXPECT_TRUE(tq::contains(run.err, "testimallipalvelinta ei löytynyt")) << run.err;
   EXPECT_FALSE(fs::exists(cli.dir() / "demo" / "offer.docx"));
 }
 
@@ -389,22 +425,22 @@ TEST(CliUsage, BadCommandLinesAndFilesGiveOneLineAndTheirExitCode) {
     std::string error_part;
   };
   const std::vector<Case> cases = {
-      {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
-      {{"analyze"}, 2, "give at least one FILE"},
-      {{"analyze", KUOPIO_RFP.string(), "--bogus"}, 2, "unknown option --bogus"},
-      {{"analyze", KUOPIO_RFP.string(), "--language", "de"}, 2, "--language must be fi, en or sv"},
-      {{"analyze", KUOPIO_RFP.string(), "--language"}, 2, "--language needs a value"},
-      {{"analyze", KUOPIO_RFP.string(), "--with-text=yes"}, 2, "--with-text takes no value"},
-      {{"draft", KUOPIO_RFP.string()}, 2, "--out DIR is required"},
-      {{"export", "a.json", "b.json", "--out", "x.docx"}, 2, "give exactly one PAYLOAD.json"},
-      {{"demo", "extra.txt"}, 2, "demo takes no FILE"},
-      {{"serve", "--port", "1"}, 2, "unknown option --port"},
-      {{"analyze", pdf_named_exe.string()}, 1, "tarjous.exe: unsupported file type"},
-      {{"analyze", (cli.dir() / "puuttuu.docx").string()}, 1, "puuttuu.docx: cannot read file"},
-      {{"analyze", directory.string()}, 1, "kansio.txt: cannot read file"},
+      {{"frobnicate"}, 2, "tuntematon komento 'frobnicate'"},
+      {{"analyze"}, 2, "anna vähintään yksi TIEDOSTO"},
+      {{"analyze", KUOPIO_RFP.string(), "--bogus"}, 2, "tuntematon valitsin --bogus"},
+      {{"analyze", KUOPIO_RFP.string(), "--language", "de"}, 2, "--language on fi, en tai sv"},
+      {{"analyze", KUOPIO_RFP.string(), "--language"}, 2, "valitsin --language tarvitsee arvon"},
+      {{"analyze", KUOPIO_RFP.string(), "--with-text=yes"}, 2, "valitsin --with-text ei ota arvoa"},
+      {{"draft", KUOPIO_RFP.string()}, 2, "valitsin --out DIR puuttuu"},
+      {{"export", "a.json", "b.json", "--out", "x.docx"}, 2, "anna täsmälleen yksi PAYLOAD.json"},
+      {{"demo", "extra.txt"}, 2, "demo ei ota TIEDOSTOA"},
+      {{"serve", "--port", "1"}, 2, "tuntematon valitsin --port"},
+      {{"analyze", pdf_named_exe.string()}, 1, "tarjous.exe: tiedostotyyppiä ei tueta"},
+      {{"analyze", (cli.dir() / "puuttuu.docx").string()}, 1, "puuttuu.docx: tiedostoa ei voi lukea"},
+      {{"analyze", directory.string()}, 1, "kansio.txt: tiedostoa ei voi lukea"},
       {{"draft", KUOPIO_RFP.string(), pdf_named_exe.string(), "--out", cli.dir().string()}, 1,
-       "unsupported file type"},
-      {{"export", (cli.dir() / "puuttuu.json").string(), "--out", "x.docx"}, 1, "cannot read file"},
+       "tiedostotyyppiä ei tueta"},
+      {{"export", (cli.dir() / "puuttuu.json").string(), "--out", "x.docx"}, 1, "tiedostoa ei voi lukea"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));

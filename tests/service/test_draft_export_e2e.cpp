@@ -1,6 +1,7 @@
 // The export endpoints end to end: both request forms with their checks in
 // order, the written file and its record in the manifest, and run data deletion.
 #include "test_draft_export_e2e_fixture.hpp"
+#include "text/unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,34 @@ TEST_F(ExportE2E, ChecksAnswerInOrderOnBothForms) {
   EXPECT_FALSE(fs::exists(runs() / "run_1_1"));
 }
 
+// A draft that is fallback text, failed its quality gates and names no client
+// still exports, and the answer says so in Finnish; a clean one says nothing.
+TEST_F(ExportE2E, ExportAnswerCarriesFinnishWarnings) {
+  const std::string run_id = "run_20250101_120000_000077";
+  const fs::path dir = make_run(run_id, R"({"run_id": ")" + run_id + R"("})");
+  write_text(dir / "result.json", R"({"ok": true, "fallback_detected": true, "warnings": []})");
+  Json payload = approved_payload();
+  payload["quality_report_v2"] = {{"ok", false}, {"fatal_issues", {"Pakollisia vaatimuksia puuttuu."}}};
+  payload["document_meta"] = {{"client_name", ""}, {"document_date", "1.1.2027"}, {"valid_until", "1.2.2026"}};
+  RawResponse response =
+      post_json(port(), "/v2/runs/" + run_id + "/export-docx", dump_line(Json{{"approved_payload", payload}}));
+  ASSERT_EQ(response.status, 200) << response.body;
+  const Json warnings = body_of(response)["warnings"];
+  ASSERT_EQ(warnings.size(), 4u) << warnings.dump();
+  EXPECT_TRUE(tq::contains(warnings[0].get<std::string>(), "varasisällöllä (fallback)"));
+  EXPECT_EQ(warnings[1], "Luonnoksen laatutarkastus ei mennyt läpi: Pakollisia vaatimuksia puuttuu.");
+  EXPECT_TRUE(tq::contains(warnings[2].get<std::string>(), "Tilaajaa ei tunnistettu"));
+  EXPECT_TRUE(tq::contains(warnings[3].get<std::string>(), "(1.2.2026) päättyy ennen tarjouksen päivämäärää (1.1.2027)"));
+
+  fs::remove(dir / "result.json");
+  payload.erase("quality_report_v2");
+  payload["document_meta"] = {{"client_name", "Harjulan kaupunki"}, {"document_date", "1.1.2027"},
+                              {"valid_until", "1.4.2027"}};
+  response = post_json(port(), "/v2/runs/" + run_id + "/export-docx", dump_line(Json{{"approved_payload", payload}}));
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(body_of(response)["warnings"], Json::array());
+}
+
 TEST_F(ExportE2E, ExportWritesTheFileAndRecordsItInTheManifest) {
   const std::string run_id = "run_20250101_120000_000001";
   const fs::path dir = make_run(run_id, R"({"run_id": ")" + run_id + R"(", "language": "fi", "warnings": ["w"]})");
@@ -128,8 +157,8 @@ TEST_F(ExportE2E, ExportWritesTheFileAndRecordsItInTheManifest) {
                                 dump_line(Json{{"run_id", "run_999"}, {"approved_payload", payload}}));
   ASSERT_EQ(first.status, 200) << first.body;
   const Json answer = body_of(first);
-  EXPECT_EQ(keys_of(answer),
-            (std::vector<std::string>{"ok", "run_id", "docx_path", "default_file_name", "template_used"}));
+  EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"ok", "run_id", "docx_path", "default_file_name",
+                                                        "template_used", "warnings"}));
   EXPECT_EQ(answer["ok"], true);
   EXPECT_EQ(answer["run_id"], run_id);
   EXPECT_EQ(answer["template_used"], "tarjouspohja_v1");

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +38,75 @@ namespace tq::testing {
 
 inline constexpr const char* FAULT_TEST_KEY = "sk-faults-secret-91X";
 inline constexpr const char* KUOPIO_RFP = "kuopio_esihenkilovalmennus_tarjouspyynto.txt";
+
+// A connected loopback socket, closed on destruction.
+class LoopbackConnection {
+ public:
+  explicit LoopbackConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~LoopbackConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LoopbackConnection(const LoopbackConnection&) = delete;
+  LoopbackConnection& operator=(const LoopbackConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) const { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void finish_sending() const { ::shutdown(fd_, SHUT_WR); }
+  // Everything the server sends until it closes or the time is up.
+  std::string receive(std::chrono::milliseconds timeout) const {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[8192];
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  // Whether the server closed the connection within the time (what it sent is dropped).
+  bool closed_within(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[8192];
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// The status code and the JSON body of an answer as received.
+inline int status_of(const std::string& raw) { return raw.size() > 12 ? std::atoi(raw.c_str() + 9) : 0; }
+
+inline Json body_of(const std::string& raw) {
+  const auto end = raw.find("\r\n\r\n");
+  return end == std::string::npos ? Json() : parse_json_or_null(raw.substr(end + 4));
+}
+
+// The names in a runs directory.
+inline std::set<std::string> run_directories(const std::filesystem::path& runs) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(runs)) out.insert(entry.path().filename().string());
+  return out;
+}
 
 inline std::string rfp_fixture(const std::string& name = KUOPIO_RFP) {
   return read_file(std::filesystem::path(TQ_TEST_DATA_DIR) / "rfp" / name);

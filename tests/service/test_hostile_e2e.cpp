@@ -1,8 +1,9 @@
 // Hostile input over HTTP against the real binary: upload names and run ids
 // that try to leave their directories, broken framing (Content-Length values,
 // bodies cut short), clients that hold connections open, and JSON bodies nested
-// far deeper than any payload. Every one gets a JSON answer or a clean close,
-// and the server goes on serving.
+// far deeper than any payload, and requests with many file parts of one name or too
+// many of them. Every one gets a JSON answer or a clean close, and the server goes on
+// serving.
 #include "test_faults_support.hpp"
 
 #include <gtest/gtest.h>
@@ -18,61 +19,12 @@ using namespace std::chrono_literals;
 using testing::http_request;
 using testing::RawResponse;
 using testing::ServiceProcess;
+using Connection = testing::LoopbackConnection;
+using testing::body_of;
+using testing::status_of;
+using testing::run_directories;
 
-std::string words(int n) {
-  std::string text;
-  for (int i = 0; i < n; ++i) text += (i ? " " : "") + std::string("sana") + std::to_string(i);
-  return text;
-}
-
-// A connected loopback socket, closed on destruction.
-class Connection {
- public:
-  explicit Connection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  bool connected() const { return connected_; }
-  void send(const std::string& bytes) const { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  void finish_sending() const { ::shutdown(fd_, SHUT_WR); }
-  // Everything the server sends until it closes or the time is up.
-  std::string receive(std::chrono::milliseconds timeout) const {
-    std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buffer[8192];
-    while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
-int status_of(const std::string& raw) { return raw.size() > 12 ? std::atoi(raw.c_str() + 9) : 0; }
-
-Json body_of(const std::string& raw) {
-  const auto end = raw.find("\r\n\r\n");
-  return end == std::string::npos ? Json() : parse_json_or_null(raw.substr(end + 4));
-}
+using testing::words;
 
 // Every regular file under the data directory that is not inside a run's "inputs".
 std::set<std::string> files_outside_inputs(const fs::path& data) {
@@ -86,6 +38,13 @@ std::set<std::string> files_outside_inputs(const fs::path& data) {
     out.insert(relative);
   }
   return out;
+}
+
+// `count` file parts all called `file_name`, each of enough words to be read.
+std::pair<std::string, std::string> same_named_parts(int count, const std::string& file_name) {
+  std::vector<testing::MultipartFile> files;
+  for (int i = 0; i < count; ++i) files.push_back({"files", file_name, words(50) + " osa" + std::to_string(i), "text/plain"});
+  return testing::multipart_body({}, files);
 }
 
 class HostileInputTest : public ::testing::Test {
@@ -294,6 +253,37 @@ TEST_F(HostileInputTest, DeeplyNestedJsonBodiesGetAClearRefusal) {
     }
   }
   EXPECT_TRUE(alive());
+}
+
+TEST_F(HostileInputTest, SameNamedPartsGetTheNextFreeNames) {
+  auto [body, type] = same_named_parts(200, "liite.txt");
+  RawResponse r = http_request(port(), "POST", "/v2/runs", body,
+                               {{"Content-Type", type}, {"X-OpenAI-Key", testing::FAULT_TEST_KEY}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const fs::path inputs = service_->runs_dir() / parse_json_or_null(r.body)["run_id"].get<std::string>() / "inputs";
+  std::set<std::string> expected = {"liite.txt"};
+  for (int i = 1; i < 200; ++i) expected.insert("liite_" + std::to_string(i) + ".txt");
+  std::set<std::string> saved;
+  for (const auto& entry : fs::directory_iterator(inputs)) saved.insert(entry.path().filename().string());
+  EXPECT_EQ(saved, expected);
+  // In upload order: the 43rd part is the one saved as liite_42.txt.
+  EXPECT_EQ(testing::read_file(inputs / "liite_42.txt"), words(50) + " osa42");
+}
+
+TEST_F(HostileInputTest, MoreThanTwoHundredFilePartsAreRefusedAndSaveNothing) {
+  auto [body, type] = same_named_parts(201, "liite.txt");
+  const auto before = run_directories(service_->runs_dir());
+  for (const char* target : {"/v2/runs", "/generate-offer-draft"}) {
+    RawResponse r = http_request(port(), "POST", target, body,
+                                 {{"Content-Type", type}, {"X-OpenAI-Key", testing::FAULT_TEST_KEY}});
+    EXPECT_EQ(r.status, 400) << target << " " << r.body;
+    EXPECT_EQ(parse_json_or_null(r.body),
+              (Json{{"ok", false},
+                    {"error", "too_many_files"},
+                    {"message", "Liian monta tiedostoa: enintään 200 tiedostoa kerralla."}}))
+        << target;
+  }
+  EXPECT_EQ(run_directories(service_->runs_dir()), before);
 }
 
 }  // namespace

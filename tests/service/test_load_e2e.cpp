@@ -42,6 +42,9 @@ TEST(Load, SixtyFourParallelRunCreationsGetTheirOwnRunsWorkedOneAtATime) {
   FakeModelProcess fake;
   ASSERT_GT(fake.port(), 0);
   ServiceProcess service(std::map<std::string, std::string>{{"TQ_RORIZ_OPENAI_BASE_URL", fake.url()}});
+  // The worker is held on whichever run it starts first until the cancels are sent, so
+  // the others are still queued when theirs arrive.
+  fake.control({{"scenario", "slow"}, {"delay_ms", 2000}});
   constexpr int N = 64;
   std::vector<std::string> ids(N);
   std::vector<int> statuses(N);
@@ -81,11 +84,24 @@ TEST(Load, SixtyFourParallelRunCreationsGetTheirOwnRunsWorkedOneAtATime) {
       EXPECT_EQ(http_request(service.port(), "POST", "/v2/runs/" + ids[i] + "/cancel").status, 200);
     }
   }
+  // Cancels sent: the model answers at once again.
+  fake.reset();
+  int completed_despite_cancel = 0;
   for (int i = 0; i < N; ++i) {
     const Json state = testing::wait_for_run(service.port(), ids[i], testing::run_finished, 120s);
-    EXPECT_EQ(state["status"], i % 8 == 0 ? "completed" : "cancelled") << ids[i] << " " << dump_line(state);
+    const fs::path dir = service.runs_dir() / ids[i];
+    if (i % 8 == 0) {
+      EXPECT_EQ(state["status"], "completed") << ids[i] << " " << dump_line(state);
+    } else if (state["status"] != "cancelled") {
+      // The one run the worker had started before the cancels went out (held there by
+      // the slow model) may be past its last cancellation check.
+      EXPECT_EQ(state["status"], "completed") << ids[i] << " " << dump_line(state);
+      EXPECT_FALSE(event_time(dir, "stage").empty()) << ids[i];
+      ++completed_despite_cancel;
+    }
   }
-  measure("64 runs created, 8 completed, 56 cancelled", ms_since(started));
+  EXPECT_LE(completed_despite_cancel, 1);
+  measure("64 runs created, 8 kept, 56 cancelled", ms_since(started));
   // The single worker ran them one after another: no run started before the previous one ended.
   struct Span {
     std::string start, end, id;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,21 @@ TEST(ParseMultipart, TransferEncodingsAreUndone) {
   }
 }
 
+TEST(ParseMultipart, FilePartsAreViewsIntoTheBodyUnlessDecoded) {
+  const std::string data(100000, 'x');
+  std::string body = make_body({file("name=\"files\"; filename=\"a.pdf\"", data),
+                                file("name=\"files\"; filename=\"b.txt\"", "SGk=", "Content-Transfer-Encoding: base64\r\n")});
+  tq::MultipartBody parsed = tq::parse_multipart(kContentType, body);
+  ASSERT_EQ(parsed.files.size(), 2u);
+  EXPECT_GE(parsed.files[0].data.data(), body.data());
+  EXPECT_LE(parsed.files[0].data.data() + parsed.files[0].data.size(), body.data() + body.size());
+  EXPECT_EQ(parsed.files[0].decoded, nullptr);
+  // A decoded part owns its bytes, and a copy of the part still sees them.
+  tq::FilePart copy = parsed.files[1];
+  parsed = {};
+  EXPECT_EQ(copy.data, "Hi");
+}
+
 TEST(ParseMultipart, HeadersFoldedAndCaseInsensitive) {
   std::string body = make_body({
       {"CONTENT-DISPOSITION: form-data;\r\n name=\"liitteet\";\r\n\tfilename=\"folded.txt\"\r\n"
@@ -295,7 +311,8 @@ TEST(ParseMultipart, BinaryDataIsPreservedByteExact) {
     parts.push_back(file("name=\"files\"; filename=\"f" + std::to_string(i) + ".pdf\"", payloads[i],
                          "Content-Type: application/octet-stream\r\n"));
   }
-  tq::MultipartBody parsed = tq::parse_multipart(kContentType, make_body(parts));
+  const std::string body = make_body(parts);
+  tq::MultipartBody parsed = tq::parse_multipart(kContentType, body);
   ASSERT_EQ(parsed.files.size(), payloads.size());
   for (std::size_t i = 0; i < payloads.size(); ++i) {
     EXPECT_EQ(parsed.files[i].name, "f" + std::to_string(i) + ".pdf");
@@ -436,6 +453,30 @@ TEST_F(UniqueFileName, CountsUpWhileTaken) {
   EXPECT_EQ(tq::unique_file_name(dir_, ".."), "file_1");
   EXPECT_EQ(tq::unique_file_name(dir_, "???"), "file_1");
   EXPECT_EQ(tq::unique_file_name(dir_, "???.md"), "file.md");
+}
+
+TEST_F(UniqueFileName, OneRequestsNamesCountOnPerName) {
+  // Names already there are skipped, and each name counts on from its own last suffix.
+  touch("liite_2.txt");
+  tq::UniqueFileNames names(dir_);
+  std::set<std::string> given;
+  for (int i = 0; i < 4000; ++i) {
+    for (const char* name : {"liite.txt", "Muistio.PDF"}) {
+      const std::string next = names.next(name);
+      EXPECT_TRUE(given.insert(next).second) << next;
+      touch(next);
+    }
+  }
+  EXPECT_EQ(given.count("liite.txt"), 1u);
+  EXPECT_EQ(given.count("liite_1.txt"), 1u);
+  EXPECT_EQ(given.count("liite_2.txt"), 0u);
+  EXPECT_EQ(given.count("liite_4000.txt"), 1u);
+  EXPECT_EQ(given.count("liite_4001.txt"), 0u);
+  EXPECT_EQ(given.count("Muistio_3999.pdf"), 1u);
+  // A name made equal to a counted one by the uploads themselves is skipped too.
+  EXPECT_EQ(names.next("liite_4001.txt"), "liite_4001.txt");
+  touch("liite_4001.txt");
+  EXPECT_EQ(names.next("liite.txt"), "liite_4002.txt");
 }
 
 TEST_F(UniqueFileName, OverlongNamesAreCutToAWritableLength) {

@@ -27,11 +27,7 @@ using testing::RawResponse;
 using testing::send_raw;
 using testing::ServiceProcess;
 
-std::string words(int n) {
-  std::string text;
-  for (int i = 0; i < n; ++i) text += (i ? " " : "") + std::string("sana") + std::to_string(i);
-  return text;
-}
+using testing::words;
 
 Json body_json(const RawResponse& r) { return parse_json_or_null(r.body); }
 
