@@ -186,6 +186,11 @@ Config load_config() {
     throw ConfigError("TQ_RORIZ_OPENAI_TIMEOUT_SECONDS ei ole kokonaisluku: \"" + openai_timeout + "\"");
   }
 
+  std::string concurrency = env_value("TQ_RORIZ_MODEL_CONCURRENCY");
+  if (!concurrency.empty() && !parse_model_concurrency(concurrency)) {
+    throw ConfigError("TQ_RORIZ_MODEL_CONCURRENCY ei ole kokonaisluku: \"" + concurrency + "\"");
+  }
+
   std::string resources = env_first({"TQ_RORIZ_RESOURCES_DIR", "RAAMITIN_RESOURCES_DIR"});
   config.resources_dir = resolved(resources.empty() ? fs::path(TQ_DEFAULT_RESOURCES_DIR) : fs::path(resources));
   std::string data = env_first({"TQ_RORIZ_DATA_DIR", "RAAMITIN_DATA_DIR"});
