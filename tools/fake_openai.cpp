@@ -30,16 +30,22 @@
 //   finnish         answers in Finnish whatever language was asked
 //   fixed           content is the control's "content" value (any JSON value)
 //   fixed_body      status and raw body are the control's "status" and "body"
+//   rate_limited    status 429 with the control's "retry_after" (default "1") as
+//                   Retry-After and "retry_after_ms" as retry-after-ms (when not empty)
 // With fail_first N > 0 the scenario applies to the first N calls after it was set and
 // later calls are answered normally (invalid first answers, valid retries).
 //
 // Control endpoints:
-//   GET  /fake/calls     {"count", "calls": [{n, kind, scenario, language, model,
+//   GET  /fake/calls     {"count", "in_flight_max" (the most chat calls answered at
+//                         once), "calls": [{n, kind, scenario, language, model,
 //                         authorization, content_type, body, raw}]} (the last --keep calls)
 //   GET  /fake/scenario  the current settings
 //   POST /fake/scenario  {"scenario", "delay_ms", "fail_first", "kinds": {kind: scenario},
-//                         "content", "status", "body"}: given keys replace the settings;
-//                         restarts the fail_first count
+//                         "rules": [{"contains", "scenario"}], "content", "status", "body",
+//                         "retry_after", "retry_after_ms"}: given keys replace the settings;
+//                         restarts the fail_first count. A rule gives its scenario to
+//                         the requests whose messages contain its text (first rule wins,
+//                         ahead of "kinds").
 //   POST /fake/reset     back to the command-line settings, calls forgotten
 #include "generation/chat_client.hpp"
 #include "text/json.hpp"
@@ -84,6 +90,12 @@ struct Settings {
   Json content = "";
   int status = 200;
   std::string body;
+  // Headers of a rate_limited answer; empty ones are not sent.
+  std::string retry_after = "1";
+  std::string retry_after_ms;
+  // (text, scenario): the first rule whose text the request's messages contain gives
+  // its scenario, before the per-kind ones.
+  std::vector<std::pair<std::string, std::string>> rules;
 };
 
 struct State {
@@ -94,6 +106,9 @@ struct State {
   long total_calls = 0;
   std::size_t keep = 50;
   std::deque<Json> calls;
+  // Chat calls being answered right now, and the most there were at once.
+  long in_flight = 0;
+  long in_flight_max = 0;
 };
 
 State& state() {
@@ -112,6 +127,11 @@ Json settings_json(const Settings& s) {
   out["content"] = s.content;
   out["status"] = s.status;
   out["body"] = s.body;
+  out["retry_after"] = s.retry_after;
+  out["retry_after_ms"] = s.retry_after_ms;
+  Json rules = Json::array();
+  for (const auto& [text, scenario] : s.rules) rules.push_back(Json{{"contains", text}, {"scenario", scenario}});
+  out["rules"] = rules;
   return out;
 }
 
@@ -1068,8 +1088,15 @@ void handle_chat(const httplib::Request& req, httplib::Response& res) {
     } else {
       auto kind = settings.kinds.find(call.kind);
       scenario = kind != settings.kinds.end() ? kind->second : settings.scenario;
+      for (const auto& [text, rule_scenario] : settings.rules) {
+        if (call.user_text.find(text) != std::string::npos || call.system.find(text) != std::string::npos) {
+          scenario = rule_scenario;
+          break;
+        }
+      }
       if (settings.fail_first > 0 && since > settings.fail_first) scenario = "ok";
     }
+    s.in_flight_max = std::max(s.in_flight_max, ++s.in_flight);
     Json record = Json::object();
     record["n"] = number;
     record["kind"] = call.kind;
@@ -1083,6 +1110,15 @@ void handle_chat(const httplib::Request& req, httplib::Response& res) {
     s.calls.push_back(std::move(record));
     while (s.calls.size() > s.keep) s.calls.pop_front();
   }
+
+  // Counted until the answer is ready: httplib sends it right after this handler.
+  struct InFlight {
+    ~InFlight() {
+      State& s = state();
+      std::lock_guard<std::mutex> lock(s.mutex);
+      --s.in_flight;
+    }
+  } in_flight;
 
   const std::string authorization = req.get_header_value("Authorization");
   if (!tq::starts_with(authorization, "Bearer ") || tq::trim(authorization.substr(7)).empty()) {
@@ -1107,6 +1143,14 @@ void handle_chat(const httplib::Request& req, httplib::Response& res) {
     send_json(res, 401,
               error_body("Incorrect API key provided. You can find your API key in your account settings.",
                          "invalid_request_error", "invalid_api_key"));
+    return;
+  }
+  if (scenario == "rate_limited") {
+    if (!settings.retry_after.empty()) res.set_header("Retry-After", settings.retry_after);
+    if (!settings.retry_after_ms.empty()) res.set_header("retry-after-ms", settings.retry_after_ms);
+    send_json(res, 429,
+              error_body("Rate limit reached for requests. Please try again later.", "requests",
+                         "rate_limit_exceeded"));
     return;
   }
   if (scenario == "non_json_body") {
@@ -1166,6 +1210,23 @@ bool apply_control(Settings& settings, const Json& control, std::string& error) 
   if (control.contains("content")) settings.content = control["content"];
   if (control.contains("status")) settings.status = static_cast<int>(number_at(control, "status", 200));
   if (control.contains("body")) settings.body = tq::text_of(control["body"]);
+  if (control.contains("retry_after")) settings.retry_after = tq::text_of(control["retry_after"]);
+  if (control.contains("retry_after_ms")) settings.retry_after_ms = tq::text_of(control["retry_after_ms"]);
+  if (control.contains("rules")) {
+    const Json& rules = control["rules"];
+    if (!rules.is_array()) {
+      error = "rules must be a list of {contains, scenario}";
+      return false;
+    }
+    settings.rules.clear();
+    for (const Json& rule : rules) {
+      if (!rule.is_object() || !rule.contains("contains") || !rule.contains("scenario")) {
+        error = "rules must be a list of {contains, scenario}";
+        return false;
+      }
+      settings.rules.emplace_back(tq::text_of(rule["contains"]), tq::text_of(rule["scenario"]));
+    }
+  }
   return true;
 }
 
@@ -1236,6 +1297,7 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(st.mutex);
     Json out = Json::object();
     out["count"] = st.total_calls;
+    out["in_flight_max"] = st.in_flight_max;
     out["calls"] = Json::array();
     for (const auto& call : st.calls) out["calls"].push_back(call);
     send_json(res, 200, out);
@@ -1265,6 +1327,7 @@ int main(int argc, char** argv) {
     st.calls.clear();
     st.total_calls = 0;
     st.calls_since_set = 0;
+    st.in_flight_max = st.in_flight;
     send_json(res, 200, settings_json(st.current));
   });
 

@@ -5,11 +5,13 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -80,6 +82,9 @@ struct CurlUrl {
 struct Transfer {
   std::string body;
   std::string status_reason;
+  // Rate-limit hints of the last answer's headers, as sent.
+  std::string retry_after;
+  std::string retry_after_ms;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -96,6 +101,16 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
     std::size_t first = line.find(' ');
     std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
     transfer->status_reason = second == std::string_view::npos ? std::string() : trim(line.substr(second + 1));
+    // Headers of an earlier answer (a redirect, an interim answer) do not count.
+    transfer->retry_after.clear();
+    transfer->retry_after_ms.clear();
+    return size * count;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    const std::string name = ascii_lower(trim(line.substr(0, colon)));
+    if (name == "retry-after") transfer->retry_after = trim(line.substr(colon + 1));
+    if (name == "retry-after-ms") transfer->retry_after_ms = trim(line.substr(colon + 1));
   }
   return size * count;
 }
@@ -134,6 +149,19 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+// The wait the answer's headers ask for; the millisecond header is the finer one.
+std::optional<double> retry_after_of(const Transfer& transfer) {
+  if (!transfer.retry_after_ms.empty()) {
+    double ms = 0;
+    const char* begin = transfer.retry_after_ms.data();
+    const char* end = begin + transfer.retry_after_ms.size();
+    auto [stop, ec] = std::from_chars(begin, end, ms);
+    if (ec == std::errc() && stop == end && ms >= 0 && ms < 1e12) return ms / 1000.0;
+  }
+  if (transfer.retry_after.empty()) return std::nullopt;
+  return parse_retry_after(transfer.retry_after, static_cast<long long>(std::time(nullptr)));
+}
+
 long saturating_multiply(long value, long factor) {
   if (value > LONG_MAX / factor) return LONG_MAX;
   return value * factor;
@@ -163,6 +191,21 @@ bool parse_openai_log_enabled(std::string_view text) {
   return !(value == "0" || value == "no" || value == "false");
 }
 
+std::optional<double> parse_retry_after(std::string_view value, long long now) {
+  const std::string text = trim(value);
+  if (text.empty()) return std::nullopt;
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    long long seconds = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec == std::errc::result_out_of_range) return 1e12;
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return static_cast<double>(seconds);
+  }
+  const time_t date = curl_getdate(text.c_str(), nullptr);
+  if (date == -1) return std::nullopt;
+  return std::max(0.0, static_cast<double>(static_cast<long long>(date) - now));
+}
+
 ChatSettings load_chat_settings_from_env() {
   ChatSettings settings;
   const std::string base = trim(env_text("TQ_RORIZ_OPENAI_BASE_URL"));
@@ -173,6 +216,8 @@ ChatSettings load_chat_settings_from_env() {
   std::string bundle = env_text("TQ_RORIZ_CA_BUNDLE");
   if (bundle.empty()) bundle = env_text("RAAMITIN_CA_BUNDLE");
   settings.ca_bundle = trim(bundle);
+  settings.model_concurrency =
+      parse_model_concurrency(env_text("TQ_RORIZ_MODEL_CONCURRENCY")).value_or(DEFAULT_MODEL_CONCURRENCY);
   return settings;
 }
 
@@ -393,7 +438,10 @@ ChatResult call_openai_chat(const std::string& api_key, const std::string& model
         text = "HTTP Error " + std::to_string(status) +
                (transfer.status_reason.empty() ? std::string() : ": " + transfer.status_reason);
       }
-      return fail("HTTPError: " + utf8_prefix(text, 240), HTTP_ERROR_PREFIX + utf8_prefix(text, 600));
+      ChatResult failed = fail("HTTPError: " + utf8_prefix(text, 240), HTTP_ERROR_PREFIX + utf8_prefix(text, 600));
+      failed.http_status = status;
+      if (status == 429) failed.retry_after_seconds = retry_after_of(transfer);
+      return failed;
     }
     if (rc != CURLE_OK) return fail_generic(failure_text);
 
@@ -424,8 +472,14 @@ ChatResult call_openai_chat(const std::string& api_key, const std::string& model
     success["ok"] = true;
     log_openai_call(success, settings);
 
-    if (auto content = chat_reply_content(reply)) return {std::move(*content), std::nullopt};
-    return {std::nullopt, std::string(EMPTY_REPLY_ERROR)};
+    ChatResult result;
+    result.http_status = status;
+    if (auto content = chat_reply_content(reply)) {
+      result.reply = std::move(*content);
+    } else {
+      result.error = std::string(EMPTY_REPLY_ERROR);
+    }
+    return result;
   } catch (const std::exception& e) {
     return fail_generic(e.what());
   } catch (...) {

@@ -3,6 +3,7 @@
 // tolerant JSON-object extractor every caller applies to model replies.
 #pragma once
 
+#include "generation/concurrent_batches.hpp"
 #include "text/json.hpp"
 
 #include <optional>
@@ -22,6 +23,10 @@ struct ChatSettings {
   bool log_enabled = true;
   // PEM file whose certificates alone are trusted; empty: the system bundle.
   std::string ca_bundle;
+  // Model calls of one run in flight at once (TQ_RORIZ_MODEL_CONCURRENCY): the
+  // generation passes run that many batches at a time; 1 keeps every call strictly
+  // after the one before.
+  int model_concurrency = DEFAULT_MODEL_CONCURRENCY;
 };
 
 // TQ_RORIZ_OPENAI_TIMEOUT_SECONDS: "" (unset) gives 120, values below 30 give 30;
@@ -31,9 +36,10 @@ std::optional<long> parse_openai_timeout_seconds(std::string_view text);
 bool parse_openai_log_enabled(std::string_view text);
 
 // Reads TQ_RORIZ_OPENAI_BASE_URL, TQ_RORIZ_OPENAI_TIMEOUT_SECONDS,
-// TQ_RORIZ_OPENAI_LOG_ENABLED and TQ_RORIZ_CA_BUNDLE (legacy RAAMITIN_CA_BUNDLE) now.
-// A time-out that is not a whole number counts as the default here; the start-up
-// check refuses it through parse_openai_timeout_seconds.
+// TQ_RORIZ_OPENAI_LOG_ENABLED, TQ_RORIZ_CA_BUNDLE (legacy RAAMITIN_CA_BUNDLE) and
+// TQ_RORIZ_MODEL_CONCURRENCY now. A time-out or concurrency that is not a whole
+// number counts as the default here; the start-up check refuses it through
+// parse_openai_timeout_seconds and parse_model_concurrency.
 ChatSettings load_chat_settings_from_env();
 // The environment's settings, read once on first use.
 const ChatSettings& chat_settings();
@@ -66,11 +72,24 @@ std::string build_chat_request_body(const std::string& model, const std::string&
 // list joined by line feeds; nullopt otherwise.
 std::optional<std::string> chat_reply_content(const Json& reply);
 
-// Exactly one of the two is set.
+// Exactly one of `reply` and `error` is set.
 struct ChatResult {
   std::optional<std::string> reply;
   std::optional<std::string> error;
+  // The answer's HTTP status; 0 when none was received.
+  long http_status = 0;
+  // How long the server asked to be left alone, from a rate-limit answer's
+  // "retry-after-ms" or "Retry-After" (seconds or an HTTP date); nullopt when it
+  // named no time.
+  std::optional<double> retry_after_seconds;
+
+  bool rate_limited() const { return http_status == 429; }
 };
+
+// The wait a "Retry-After" value asks for, in seconds: a whole number of seconds or
+// an HTTP date (relative to `now`, a time_t); nullopt when it is neither. A date in
+// the past gives 0.
+std::optional<double> parse_retry_after(std::string_view value, long long now);
 
 // Never throws: every failure comes back as its Finnish error text. Logs one line per
 // call (not for an empty key) when logging is enabled.

@@ -1,6 +1,7 @@
 #include "generation/chunked_generation.hpp"
 
 #include "analysis/procurement_brief.hpp"
+#include "generation/concurrent_batches.hpp"
 #include "generation/json_generation.hpp"
 #include "generation/offer_payload.hpp"
 #include "generation/prompts.hpp"
@@ -13,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -294,14 +297,14 @@ int estimate_chunk_max_tokens(const Json& specs) {
 }
 
 OutlineResult generate_chunk_outline(const std::string& api_key, const std::string& draft_model,
-                                     const Json& source_assets, const Json& evidence_index,
+                                     const PromptSources& sources, const Json& evidence_index,
                                      const std::string& instruction, const std::string& language, const Json& batch,
                                      const Json& procurement_brief, const Json& offer_plan, Deadline deadline_ts,
                                      const ChatSettings& settings) {
   std::vector<std::string> notes;
   if (!should_call_model_outline(batch)) return {fallback_outline_sections(batch), notes};
   try {
-    const PromptMessages prompt = build_chunk_outline_messages(source_assets, evidence_index, instruction, language,
+    const PromptMessages prompt = build_chunk_outline_messages(sources, evidence_index, instruction, language,
                                                                batch, procurement_brief, offer_plan);
     const std::vector<std::string> titles = batch_titles(batch);
     const std::vector<std::string> models = dedupe_models({draft_model, "gpt-4.1"});
@@ -316,13 +319,17 @@ OutlineResult generate_chunk_outline(const std::string& api_key, const std::stri
       const ChatResult result =
           call_openai_chat(api_key, model, prompt.system_text, prompt.user_text, 0.0, max_tokens, false,
                            "outline_generation:" + model + ":attempt_" + attempt, settings);
+      const std::string prefix = "outline " + model + " yritys " + attempt + ": ";
       if (!result.reply) {
-        notes.push_back("outline " + model + " yritys " + attempt + ": " + result.error.value_or(""));
+        notes.push_back(prefix + result.error.value_or(""));
+        if (i + 1 < models.size()) {
+          if (auto note = wait_after_rate_limit(result, prefix, deadline_ts)) notes.push_back(std::move(*note));
+        }
         continue;
       }
       Json outline = parse_outline_text(*result.reply, titles);
       if (outline.size() == titles.size()) return {std::move(outline), notes};
-      notes.push_back("outline " + model + " yritys " + attempt + ": " + std::to_string(outline.size()) + "/" +
+      notes.push_back(prefix + std::to_string(outline.size()) + "/" +
                       std::to_string(titles.size()) + " osiota jäsentyi");
     }
   } catch (const std::exception& error) {
@@ -332,72 +339,80 @@ OutlineResult generate_chunk_outline(const std::string& api_key, const std::stri
   return {fallback_outline_sections(batch), notes};
 }
 
-ChunkedDraftResult generate_chunked_offer_payload(
-    const std::string& api_key, const std::string& draft_model, const std::string& /*polish_model*/,
-    const Json& source_assets, const Json& evidence_index, const std::string& instruction,
-    const std::string& language, const Json& procurement_signals, const Json& section_specs, long long target_words,
-    const Json& procurement_brief, const Json& offer_plan, Deadline deadline_ts,
-    const ProgressCallback& progress_callback, const ChatSettings& settings) {
+namespace {
+
+// What one batch of the draft came to, kept until the batches are combined in order.
+struct BatchDraft {
+  enum class Outcome { not_started, deadline, failed, drafted };
+  Outcome outcome = Outcome::not_started;
+  // The batch's notes, worded as the one-after-another loop writes them.
   std::vector<std::string> notes;
-  const bool brief_given = procurement_brief.is_object() && !procurement_brief.empty();
-  const Json brief = brief_given ? procurement_brief : extract_procurement_brief(source_assets);
-  const bool plan_given = offer_plan.is_object() && !offer_plan.empty();
-  const Json plan = plan_given ? offer_plan : build_offer_plan(brief, source_assets, language);
+  Json reply;
+};
 
-  const Json batches = build_generation_batches(section_specs, source_assets);
-  if (batches.empty()) {
-    notes.emplace_back("Osioerittely puuttui eikä chunked-draftia voitu muodostaa.");
-    return {Json(), notes};
-  }
+// Everything a batch is written from; the same for every batch and only read.
+struct DraftInputs {
+  const std::string& api_key;
+  const std::string& draft_model;
+  const PromptSources& sources;
+  const Json& evidence_index;
+  const std::string& instruction;
+  const std::string& language;
+  const Json& procurement_signals;
+  long long target_words;
+  const Json& brief;
+  const Json& plan;
+  Deadline deadline_ts;
+  const ChatSettings& settings;
+};
 
-  Json combined = Json::object();
-  combined["title"] = "Tarjousluonnos";
-  combined["summary"] = "";
-  combined["sections"] = Json::array();
-  combined["pricing_placeholders"] = default_pricing_placeholders();
-  combined["assumptions"] = Json::array();
-  combined["missing_information"] = Json::array();
-
-  const std::vector<std::string> models = {draft_model, "gpt-4.1"};
-  const long long n = static_cast<long long>(batches.size());
-  for (long long k = 1; k <= n; ++k) {
-    const Json& batch = batches[static_cast<std::size_t>(k - 1)];
-    const std::string number = std::to_string(k);
-    try {
-    if (deadline_reached(deadline_ts)) {
-      notes.emplace_back("Generoinnin aikabudjetti täyttyi ennen seuraavaa osioera\u0308a\u0308.");
-      return {Json(), notes};
+// Batch k of n: its outline, its drafting and the in-batch request for the
+// sections it left out. Depends on nothing another batch writes. `abandoned`
+// tells between the steps whether an earlier batch has failed, which makes this
+// one's draft unused: it then ends without further calls.
+BatchDraft draft_batch(const DraftInputs& in, const Json& batch, long long k, long long n,
+                       const std::function<bool()>& abandoned) {
+  BatchDraft out;
+  std::vector<std::string>& notes = out.notes;
+  const std::string number = std::to_string(k);
+  try {
+    if (deadline_reached(in.deadline_ts)) {
+      out.outcome = BatchDraft::Outcome::deadline;
+      return out;
     }
-    notify_progress(progress_callback, "draft_model", static_cast<int>(24 + (k - 1) * 18 / n),
-                    "Generoidaan tarjousluonnosta osioissa (" + number + "/" + std::to_string(n) + ")");
-
-    auto [outline, outline_notes] = generate_chunk_outline(api_key, draft_model, source_assets, evidence_index,
-                                                           instruction, language, batch, brief, plan, deadline_ts,
-                                                           settings);
+    if (abandoned()) return out;
+    const std::vector<std::string> models = {in.draft_model, "gpt-4.1"};
+    auto [outline, outline_notes] =
+        generate_chunk_outline(in.api_key, in.draft_model, in.sources, in.evidence_index, in.instruction,
+                               in.language, batch, in.brief, in.plan, in.deadline_ts, in.settings);
     if (!outline_notes.empty()) notes.push_back(BATCH_WORD + " " + number + " outline: " + joined_notes(outline_notes, 3));
+    if (abandoned()) return out;
 
     const DraftPromptMessages prompt =
-        build_chunked_draft_messages(source_assets, evidence_index, instruction, language, procurement_signals,
-                                     batch, outline, brief, plan, k == 1, k, n, target_words);
+        build_chunked_draft_messages(in.sources, in.evidence_index, in.instruction, in.language,
+                                     in.procurement_signals, batch, outline, in.brief, in.plan, k == 1, k, n,
+                                     in.target_words);
     auto [reply, draft_notes] =
-        run_json_generation_with_retries(api_key, models, prompt.system_text, prompt.user_text, prompt.contract(),
-                                         estimate_chunk_max_tokens(batch), 0.1, deadline_ts, settings);
+        run_json_generation_with_retries(in.api_key, models, prompt.system_text, prompt.user_text, prompt.contract(),
+                                         estimate_chunk_max_tokens(batch), 0.1, in.deadline_ts, in.settings);
     if (!draft_notes.empty()) notes.push_back(BATCH_WORD + " " + number + ": " + joined_notes(draft_notes, 4));
     if (!reply.is_object()) {
       notes.push_back(BATCH_WORD + " " + number + " epäonnistui.");
-      return {Json(), notes};
+      out.outcome = BatchDraft::Outcome::failed;
+      return out;
     }
     // Sections that are not a list count as none from here on.
     if (!json_field(reply, "sections").is_array()) reply["sections"] = Json::array();
 
     Json missing = missing_section_specs(reply, batch);
-    if (!missing.empty() && !deadline_reached(deadline_ts)) {
+    if (abandoned()) return out;
+    if (!missing.empty() && !deadline_reached(in.deadline_ts)) {
       const PromptMessages expansion = build_targeted_section_expansion_messages(
-          reply, missing, source_assets, instruction, language, brief, plan);
+          reply, missing, in.sources, in.instruction, in.language, in.brief, in.plan);
       const int max_tokens = std::min(3600, estimate_chunk_max_tokens(missing) + 400);
       auto [recovered, recovery_notes] =
-          run_json_generation_with_retries(api_key, models, expansion.system_text, expansion.user_text,
-                                           offer_sections_contract(), max_tokens, 0.1, deadline_ts, settings);
+          run_json_generation_with_retries(in.api_key, models, expansion.system_text, expansion.user_text,
+                                           offer_sections_contract(), max_tokens, 0.1, in.deadline_ts, in.settings);
       if (!recovery_notes.empty()) {
         notes.push_back(BATCH_WORD + " " + number + " palautus: " + joined_notes(recovery_notes, 3));
       }
@@ -409,28 +424,120 @@ ChunkedDraftResult generate_chunked_offer_payload(
                         " pyydettyä osiota puuttui edelleen.");
       }
     }
+    out.reply = std::move(reply);
+    out.outcome = BatchDraft::Outcome::drafted;
+  } catch (const std::exception&) {
+    // A reply of a shape nothing here expected: the batch counts as failed, like
+    // one the model never delivered.
+    notes.push_back(BATCH_WORD + " " + number + " epäonnistui.");
+    out.outcome = BatchDraft::Outcome::failed;
+  }
+  return out;
+}
 
-    if (k == 1) {
-      std::string title = normalized_text_of(json_field(reply, "title"));
-      if (!title.empty()) combined["title"] = std::move(title);
-      std::string summary = normalized_text_of(json_field(reply, "summary"));
-      if (!summary.empty()) combined["summary"] = std::move(summary);
-      const Json& placeholders = json_field(reply, "pricing_placeholders");
-      if (placeholders.is_object()) {
-        for (const auto& key : REQUIRED_PRICING_KEYS) {
-          std::string value = text_of(json_field(placeholders, key.key));
-          combined["pricing_placeholders"][std::string(key.key)] =
-              trim_view(value).empty() ? std::string(key.placeholder) : std::move(value);
-        }
+// Adds a drafted batch to the combined draft; the first batch also gives the
+// envelope (title, summary, pricing placeholders).
+void append_batch(Json& combined, const Json& reply, bool first) {
+  if (first) {
+    std::string title = normalized_text_of(json_field(reply, "title"));
+    if (!title.empty()) combined["title"] = std::move(title);
+    std::string summary = normalized_text_of(json_field(reply, "summary"));
+    if (!summary.empty()) combined["summary"] = std::move(summary);
+    const Json& placeholders = json_field(reply, "pricing_placeholders");
+    if (placeholders.is_object()) {
+      for (const auto& key : REQUIRED_PRICING_KEYS) {
+        std::string value = text_of(json_field(placeholders, key.key));
+        combined["pricing_placeholders"][std::string(key.key)] =
+            trim_view(value).empty() ? std::string(key.placeholder) : std::move(value);
       }
     }
-    for (const Json& section : reply["sections"]) combined["sections"].push_back(section);
-    merge_string_list(combined, "assumptions", reply);
-    merge_string_list(combined, "missing_information", reply);
+  }
+  for (const Json& section : json_field(reply, "sections")) combined["sections"].push_back(section);
+  merge_string_list(combined, "assumptions", reply);
+  merge_string_list(combined, "missing_information", reply);
+}
+
+}  // namespace
+
+ChunkedDraftResult generate_chunked_offer_payload(
+    const std::string& api_key, const std::string& draft_model, const std::string& /*polish_model*/,
+    const PromptSources& sources, const Json& evidence_index, const std::string& instruction,
+    const std::string& language, const Json& procurement_signals, const Json& section_specs, long long target_words,
+    const Json& procurement_brief, const Json& offer_plan, Deadline deadline_ts,
+    const ProgressCallback& progress_callback, const ChatSettings& settings) {
+  std::vector<std::string> notes;
+  const Json& source_assets = sources.assets();
+  const bool brief_given = procurement_brief.is_object() && !procurement_brief.empty();
+  const Json brief = brief_given ? procurement_brief : extract_procurement_brief(source_assets);
+  const bool plan_given = offer_plan.is_object() && !offer_plan.empty();
+  const Json plan = plan_given ? offer_plan : build_offer_plan(brief, source_assets, language);
+
+  const Json batches = build_generation_batches(section_specs, source_assets);
+  if (batches.empty()) {
+    notes.emplace_back("Osioerittely puuttui eikä chunked-draftia voitu muodostaa.");
+    return {Json(), notes};
+  }
+
+  // The batches are written independently, several at a time, and combined in
+  // batch order below, so the draft and its notes are those of a plain loop.
+  const long long n = static_cast<long long>(batches.size());
+  const DraftInputs inputs{api_key, draft_model, sources, evidence_index, instruction, language,
+                           procurement_signals, target_words, brief, plan, deadline_ts, settings};
+  std::vector<BatchDraft> drafts(batches.size());
+  // The first batch that failed or met the deadline: what comes after it is dropped.
+  std::atomic<std::size_t> first_stopped{batches.size()};
+  long long finished = 0;
+  run_concurrent_batches(
+      batches.size(), settings.model_concurrency,
+      [&](std::size_t index) {
+        const long long k = static_cast<long long>(index) + 1;
+        drafts[index] = draft_batch(inputs, batches[index], k, n, [&first_stopped, index] {
+          return first_stopped.load() < index;
+        });
+        if (drafts[index].outcome == BatchDraft::Outcome::drafted) return true;
+        std::size_t seen = first_stopped.load();
+        while (index < seen && !first_stopped.compare_exchange_weak(seen, index)) {
+        }
+        return false;
+      },
+      [&](std::size_t index) {
+        if (drafts[index].outcome == BatchDraft::Outcome::deadline ||
+            drafts[index].outcome == BatchDraft::Outcome::not_started) {
+          return;
+        }
+        // Forward only, by the number of batches finished, whatever their order.
+        ++finished;
+        notify_progress(progress_callback, "draft_model", static_cast<int>(24 + (finished - 1) * 18 / n),
+                        "Generoidaan tarjousluonnosta osioissa (" + std::to_string(finished) + "/" +
+                            std::to_string(n) + ")");
+      });
+
+  Json combined = Json::object();
+  combined["title"] = "Tarjousluonnos";
+  combined["summary"] = "";
+  combined["sections"] = Json::array();
+  combined["pricing_placeholders"] = default_pricing_placeholders();
+  combined["assumptions"] = Json::array();
+  combined["missing_information"] = Json::array();
+
+  for (std::size_t index = 0; index < drafts.size(); ++index) {
+    BatchDraft& draft = drafts[index];
+    if (draft.outcome == BatchDraft::Outcome::deadline) {
+      notes.emplace_back("Generoinnin aikabudjetti täyttyi ennen seuraavaa osioera\u0308a\u0308.");
+      return {Json(), notes};
+    }
+    if (draft.outcome == BatchDraft::Outcome::not_started) {
+      // Batches start in order and stop only after a failed one, so this is one
+      // whose work ended in something other than an outcome.
+      notes.push_back(BATCH_WORD + " " + std::to_string(index + 1) + " epäonnistui.");
+      return {Json(), notes};
+    }
+    for (std::string& note : draft.notes) notes.push_back(std::move(note));
+    if (draft.outcome == BatchDraft::Outcome::failed) return {Json(), notes};
+    try {
+      append_batch(combined, draft.reply, index == 0);
     } catch (const std::exception&) {
-      // A reply of a shape nothing here expected: the batch counts as failed, like
-      // one the model never delivered.
-      notes.push_back(BATCH_WORD + " " + number + " epäonnistui.");
+      notes.push_back(BATCH_WORD + " " + std::to_string(index + 1) + " epäonnistui.");
       return {Json(), notes};
     }
   }

@@ -216,7 +216,8 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
 
   Json evidence_index = build_evidence_index(source_assets);
   if (!evidence_index.is_array()) evidence_index = Json::array();
-  std::vector<std::string> warnings;
+  // What the analysis could not read from the request is said first, in every outcome.
+  std::vector<std::string> warnings = missing_field_messages(brief);
 
   // What the model could not deliver is replaced by the deterministic draft.
   auto fallback_finish = [&]() -> OfferDraftResult {
@@ -238,10 +239,12 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
 
   const Json specs = build_offer_section_specs(source_assets, signals, brief, plan, language);
   const long long target = target_offer_word_count(source_assets, specs);
+  // Every prompt of the run quotes the same sources: they are prepared for it once.
+  const PromptSources sources(source_assets);
 
   report(progress_callback, Progress::DraftModel);
   auto [draft, chunk_notes] =
-      generate_chunked_offer_payload(api_key, draft_model, polish_model, source_assets, evidence_index, instruction,
+      generate_chunked_offer_payload(api_key, draft_model, polish_model, sources, evidence_index, instruction,
                                      language, signals, specs, target, brief, plan, deadline_ts, progress_callback,
                                      settings);
   const std::vector<std::string> visible = user_visible_generation_notes(chunk_notes);
@@ -251,14 +254,15 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
   if (draft.is_null()) {
     warnings.push_back(warning_text(Warning::ChunkedFailed));
     warnings.push_back(warning_text(Warning::FallbackReplaced));
-    payload = attach(fallback_offer_draft(source_assets, instruction, language));
+    // The methods section below brings the plan's work packages in.
+    payload = attach(fallback_offer_draft(source_assets, instruction, language, plan));
   } else {
     payload = attach(draft);
   }
 
   if (!payload_has_content_sections(payload)) {
     warnings.push_back(warning_text(Warning::EmptyDraft));
-    Json fallback = fallback_offer_draft(source_assets, instruction, language);
+    Json fallback = fallback_offer_draft(source_assets, instruction, language, plan);
     const std::string title = text_of(json_field(payload, "title"));
     if (!title.empty()) fallback["title"] = title;
     payload = attach(fallback);
@@ -278,7 +282,7 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
   if (!missing.empty() && !deadline_reached(deadline_ts)) {
     report_count(progress_callback, Progress::SectionRecover, missing.size());
     auto [recovered, recovery_notes] =
-        recover_missing_sections(api_key, draft_model, payload, specs, source_assets, instruction, language, brief,
+        recover_missing_sections(api_key, draft_model, payload, specs, sources, instruction, language, brief,
                                  plan, deadline_ts, progress_callback, settings);
     if (!recovery_notes.empty()) {
       warnings.push_back(warning_text(Warning::RecoveryNotes) + join_generation_notes(recovery_notes, 4));
@@ -302,8 +306,8 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
   if ((!severe.empty() || short_draft) && !thin.empty() && !deadline_reached(deadline_ts)) {
     report_count(progress_callback, Progress::SectionEnrich, thin.size());
     const Json chosen = prioritized_thin_section_specs(payload, severe.empty() ? thin : severe, 4);
-    const PromptMessages prompt = build_targeted_section_expansion_messages(payload, chosen, source_assets,
-                                                                            instruction, language, brief, plan);
+    const PromptMessages prompt =
+        build_targeted_section_expansion_messages(payload, chosen, sources, instruction, language, brief, plan);
     auto [reply, enrichment_notes] =
         run_json_generation_with_retries(api_key, {draft_model, "gpt-4.1"}, prompt.system_text, prompt.user_text,
                                          offer_sections_contract(), 4600, 0.1, deadline_ts, settings);

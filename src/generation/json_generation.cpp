@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 namespace tq {
@@ -34,7 +36,23 @@ constexpr int SECOND_ATTEMPT_TOKEN_CEILING = 5200;
 constexpr int SECOND_ATTEMPT_TOKEN_MARGIN = 700;
 constexpr double SECOND_ATTEMPT_TOKEN_FACTOR = 1.35;
 
+constexpr std::string_view NOTE_RATE_LIMITED = "pyyntöraja täyttyi (HTTP 429), odotettiin ";
+constexpr std::string_view NOTE_RATE_LIMITED_TAIL = " s ennen seuraavaa yritystä";
+
+// Seconds as a Finnish reader writes them: "2", "1,5", "0,2".
+std::string finnish_seconds(double seconds) {
+  const long long tenths = std::llround(seconds * 10.0);
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "," + std::to_string(tenths % 10);
+  return text;
+}
+
 bool is_non_empty_object(const Json& value) { return value.is_object() && !value.empty(); }
+
+bool is_last_attempt(std::size_t model_index, std::size_t model_count, std::size_t attempt_index,
+                     std::size_t attempt_count) {
+  return model_index + 1 >= model_count && attempt_index + 1 >= attempt_count;
+}
 
 std::string note_prefix(const std::string& model, std::size_t attempt) {
   return model + " yritys " + std::to_string(attempt) + ": ";
@@ -103,7 +121,9 @@ JsonGenerationResult run_json_generation_with_retries(const std::string& api_key
                                                       Deadline deadline_ts, const ChatSettings& settings) {
   std::vector<std::string> notes;
   const std::vector<JsonGenerationAttempt> attempts = json_generation_attempts(max_tokens, temperature);
-  for (const std::string& model : dedupe_models(models)) {
+  const std::vector<std::string> models_in_order = dedupe_models(models);
+  for (std::size_t model_index = 0; model_index < models_in_order.size(); ++model_index) {
+    const std::string& model = models_in_order[model_index];
     for (std::size_t index = 0; index < attempts.size(); ++index) {
       const std::size_t attempt = index + 1;
       const std::string prefix = note_prefix(model, attempt);
@@ -118,6 +138,10 @@ JsonGenerationResult run_json_generation_with_retries(const std::string& api_key
                              "json_generation:" + model + ":attempt_" + std::to_string(attempt), settings);
         if (result.error || !result.reply) {
           notes.push_back(prefix + result.error.value_or("OpenAI vastaus oli tyhjä"));
+          // A rate limit holds for the account, whichever model is tried next.
+          if (!is_last_attempt(model_index, models_in_order.size(), index, attempts.size())) {
+            if (auto note = wait_after_rate_limit(result, prefix, deadline_ts)) notes.push_back(std::move(*note));
+          }
           continue;
         }
         Json object = extract_json_object(*result.reply);
@@ -143,6 +167,26 @@ JsonGenerationResult run_json_generation_with_retries(const std::string& api_key
     }
   }
   return {Json(), std::move(notes)};
+}
+
+double rate_limit_wait_seconds(const ChatResult& result, Deadline deadline_ts) {
+  if (!result.rate_limited()) return 0.0;
+  double wait = result.retry_after_seconds.value_or(RATE_LIMIT_DEFAULT_WAIT_SECONDS);
+  if (!std::isfinite(wait) || wait < 0) wait = RATE_LIMIT_DEFAULT_WAIT_SECONDS;
+  wait = std::min(wait, RATE_LIMIT_MAX_WAIT_SECONDS);
+  if (deadline_ts && *deadline_ts != 0) {
+    const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    wait = std::min(wait, std::max(0.0, *deadline_ts - now));
+  }
+  return wait;
+}
+
+std::optional<std::string> wait_after_rate_limit(const ChatResult& result, const std::string& note_prefix,
+                                                 Deadline deadline_ts) {
+  if (!result.rate_limited()) return std::nullopt;
+  const double wait = rate_limit_wait_seconds(result, deadline_ts);
+  if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+  return note_prefix + std::string(NOTE_RATE_LIMITED) + finnish_seconds(wait) + std::string(NOTE_RATE_LIMITED_TAIL);
 }
 
 Json translation_json_contract() {

@@ -8,6 +8,7 @@
 #include "text/dates.hpp"
 #include "text/json.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,23 @@ JsonGenerationResult run_json_generation_with_retries(const std::string& api_key
                                                       const Json& json_contract, int max_tokens, double temperature,
                                                       Deadline deadline_ts,
                                                       const ChatSettings& settings = chat_settings());
+
+// The longest a rate-limited call waits before the next attempt, and the wait when
+// the answer named no time.
+inline constexpr double RATE_LIMIT_MAX_WAIT_SECONDS = 30.0;
+inline constexpr double RATE_LIMIT_DEFAULT_WAIT_SECONDS = 2.0;
+
+// The wait before the next attempt after a rate-limited answer (HTTP 429): what
+// the answer asked for (RATE_LIMIT_DEFAULT_WAIT_SECONDS when it named no time), at
+// most RATE_LIMIT_MAX_WAIT_SECONDS and never past the deadline. 0 for any other
+// answer.
+double rate_limit_wait_seconds(const ChatResult& result, Deadline deadline_ts);
+
+// Sleeps the wait of rate_limit_wait_seconds and returns the Finnish note that
+// says so (`note_prefix` + "pyyntöraja täyttyi (HTTP 429), odotettiin 1,5 s ennen
+// seuraavaa yritystä"); nullopt, without waiting, for any other answer.
+std::optional<std::string> wait_after_rate_limit(const ChatResult& result, const std::string& note_prefix,
+                                                 Deadline deadline_ts);
 
 // The contract of the translation pass (placeholder values "string"):
 // {"summary": "string", "sections": [{"title": "string", "paragraphs": ["string"]}]}.

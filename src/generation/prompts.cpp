@@ -188,24 +188,8 @@ Json spec_titles(const Json& specs) {
   return titles;
 }
 
-// The source and evidence entries of a prompt; the keyword set of the prompt's
-// specs is computed once and shared by every source and the evidence.
-Json source_entries(const Json& source_assets, const TokenSet& keywords, long long max_chars) {
-  Json entries = Json::array();
-  for (const Json& asset : list_or_empty(source_assets)) {
-    if (!asset.is_object()) continue;
-    Json entry = Json::object();
-    entry["name"] = text_of(json_field(asset, "name"));
-    entry["word_count"] = whole_number_of(json_field(asset, "word_count"));
-    const Json& text = json_field(asset, "extracted_text");
-    entry["excerpt"] = text.is_string()
-                           ? focused_source_excerpt(text.get_ref<const std::string&>(), keywords, max_chars)
-                           : focused_source_excerpt(text_of(text), keywords, max_chars);
-    entries.push_back(std::move(entry));
-  }
-  return entries;
-}
-
+// The evidence entries of a prompt; the keyword set of the prompt's specs is
+// computed once and shared with the source entries.
 Json evidence_entries(const Json& evidence_index, const TokenSet& keywords, long long limit) {
   Json entries = Json::array();
   for (const Json& item : select_relevant_evidence_items(evidence_index, keywords, limit)) {
@@ -258,15 +242,40 @@ long long target_offer_word_count(const Json& source_assets, const Json& section
   return std::max(spec_words, std::min(3200LL, std::max(floor_words, base)));
 }
 
-Json prompt_source_entries(const Json& source_assets, const Json& section_specs, long long max_chars) {
-  return source_entries(source_assets, section_specs_keyword_set(section_specs), max_chars);
+PromptSources::PromptSources(const Json& source_assets) : assets_(&source_assets) {
+  for (const Json& asset : list_or_empty(source_assets)) {
+    if (!asset.is_object()) continue;
+    Source& source = sources_.emplace_back();
+    source.asset = &asset;
+    const Json& text = json_field(asset, "extracted_text");
+    if (!text.is_string()) source.text = text_of(text);
+    // The deque never moves its elements, so the excerpt may view the text it keeps.
+    source.excerpt = std::make_unique<ExcerptSource>(text.is_string() ? std::string_view(text.get_ref<const std::string&>())
+                                                                      : std::string_view(source.text));
+  }
+}
+
+Json PromptSources::entries(const TokenSet& keywords, long long max_chars) const {
+  Json entries = Json::array();
+  for (const Source& source : sources_) {
+    Json entry = Json::object();
+    entry["name"] = text_of(json_field(*source.asset, "name"));
+    entry["word_count"] = whole_number_of(json_field(*source.asset, "word_count"));
+    entry["excerpt"] = source.excerpt->focused_excerpt(keywords, max_chars);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+Json prompt_source_entries(const PromptSources& sources, const Json& section_specs, long long max_chars) {
+  return sources.entries(section_specs_keyword_set(section_specs), max_chars);
 }
 
 Json prompt_evidence_entries(const Json& evidence_index, const Json& section_specs, long long limit) {
   return evidence_entries(evidence_index, section_specs_keyword_set(section_specs), limit);
 }
 
-PromptMessages build_chunk_outline_messages(const Json& source_assets, const Json& evidence_index,
+PromptMessages build_chunk_outline_messages(const PromptSources& sources, const Json& evidence_index,
                                             std::string_view instruction, LanguageArg language,
                                             const Json& section_specs_subset, const Json& procurement_brief,
                                             const Json& offer_plan) {
@@ -280,12 +289,12 @@ PromptMessages build_chunk_outline_messages(const Json& source_assets, const Jso
   user["required_section_titles"] = spec_titles(specs);
   user["chunk_context_hints"] = build_chunk_context_hints(specs);
   const TokenSet keywords = section_specs_keyword_set(specs);
-  user["sources"] = source_entries(source_assets, keywords, OUTLINE_SOURCE_EXCERPT_CHARS);
+  user["sources"] = sources.entries(keywords, OUTLINE_SOURCE_EXCERPT_CHARS);
   user["evidence_index"] = evidence_entries(evidence_index, keywords, OUTLINE_EVIDENCE_ITEMS);
   return {system_text_of(OUTLINE_SYSTEM_SENTENCES, language), dump_line(user)};
 }
 
-DraftPromptMessages build_chunked_draft_messages(const Json& source_assets, const Json& evidence_index,
+DraftPromptMessages build_chunked_draft_messages(const PromptSources& sources, const Json& evidence_index,
                                                  std::string_view instruction, LanguageArg language,
                                                  const Json& procurement_signals, const Json& section_specs_subset,
                                                  const Json& section_outlines, const Json& procurement_brief,
@@ -322,7 +331,7 @@ DraftPromptMessages build_chunked_draft_messages(const Json& source_assets, cons
   user["chunk_context_hints"] = build_chunk_context_hints(specs);
   user["work_package_operational_rules"] = std::move(rules);
   const TokenSet keywords = section_specs_keyword_set(specs);
-  user["sources"] = source_entries(source_assets, keywords, DRAFT_SOURCE_EXCERPT_CHARS);
+  user["sources"] = sources.entries(keywords, DRAFT_SOURCE_EXCERPT_CHARS);
   user["evidence_index"] = evidence_entries(evidence_index, keywords, DRAFT_EVIDENCE_ITEMS);
   user["output_contract"] = messages.contract();
   messages.user_text = dump_line(user);
@@ -365,7 +374,7 @@ Json compact_payload_for_revision(const Json& payload, const std::vector<std::st
 }
 
 PromptMessages build_targeted_section_expansion_messages(const Json& current_payload, const Json& missing_specs,
-                                                         const Json& source_assets, std::string_view instruction,
+                                                         const PromptSources& sources, std::string_view instruction,
                                                          LanguageArg language, const Json& procurement_brief,
                                                          const Json& offer_plan) {
   const Json& specs = list_or_empty(missing_specs);
@@ -383,7 +392,7 @@ PromptMessages build_targeted_section_expansion_messages(const Json& current_pay
   user["current_payload_context"] = compact_payload_for_revision(current_payload, target_titles);
   user["section_specs_to_expand"] = specs;
   user["chunk_context_hints"] = build_chunk_context_hints(specs);
-  user["sources"] = source_entries(source_assets, section_specs_keyword_set(specs), EXPANSION_SOURCE_EXCERPT_CHARS);
+  user["sources"] = sources.entries(section_specs_keyword_set(specs), EXPANSION_SOURCE_EXCERPT_CHARS);
   user["output_contract"] = offer_sections_contract();
   return {system_text_of(EXPANSION_SYSTEM_SENTENCES, language), dump_line(user)};
 }

@@ -8,9 +8,12 @@
 // Also here: the offer's total word target.
 #pragma once
 
+#include "structure/chunk_context.hpp"
 #include "text/json.hpp"
 #include "text/language.hpp"
 
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,9 +57,35 @@ Json offer_sections_contract();
 // 1800 from 1000 source words on, else 1400.
 long long target_offer_word_count(const Json& source_assets, const Json& section_specs);
 
-// One {"name", "word_count", "excerpt"} per source asset, in asset order, the
-// excerpt focused on the specs' keywords and at most `max_chars` characters.
-Json prompt_source_entries(const Json& source_assets, const Json& section_specs, long long max_chars);
+// The source assets as the prompts quote them, each text prepared once for its
+// excerpts. A run builds one and hands it to every prompt, so the sources are
+// split and tokenised once however many batches quote them; prompts only read it,
+// so batches written at the same time share it. Made on the spot from the assets
+// (a Json list) where a single prompt is built. The assets must outlive it.
+class PromptSources {
+ public:
+  PromptSources(const Json& source_assets);  // implicit: a prompt may be given the assets themselves
+  PromptSources(const PromptSources&) = delete;
+  PromptSources& operator=(const PromptSources&) = delete;
+
+  const Json& assets() const { return *assets_; }
+  // One {"name", "word_count", "excerpt"} per source asset that is a record, in
+  // asset order, the excerpt focused on the keywords and at most `max_chars`
+  // characters.
+  Json entries(const TokenSet& keywords, long long max_chars) const;
+
+ private:
+  struct Source {
+    const Json* asset;
+    std::string text;  // the asset's text when it is not stored as a string
+    std::unique_ptr<ExcerptSource> excerpt;
+  };
+  const Json* assets_;
+  std::deque<Source> sources_;
+};
+
+// PromptSources::entries for the keywords of the specs.
+Json prompt_source_entries(const PromptSources& sources, const Json& section_specs, long long max_chars);
 
 // {"id", "source_file", "excerpt"} of the `limit` evidence items most relevant to
 // the specs.
@@ -65,7 +94,7 @@ Json prompt_evidence_entries(const Json& evidence_index, const Json& section_spe
 // The outline prompt of one batch: the reply is plain text, one
 // "TITLE || point ;; point" line per section. `section_specs_subset` is the
 // batch (a Json list of section specs); brief and plan may be null.
-PromptMessages build_chunk_outline_messages(const Json& source_assets, const Json& evidence_index,
+PromptMessages build_chunk_outline_messages(const PromptSources& sources, const Json& evidence_index,
                                             std::string_view instruction, LanguageArg language,
                                             const Json& section_specs_subset, const Json& procurement_brief,
                                             const Json& offer_plan);
@@ -74,7 +103,7 @@ PromptMessages build_chunk_outline_messages(const Json& source_assets, const Jso
 // envelope variant when `include_envelope` (the first batch), the sections variant
 // otherwise. `section_outlines` is the batch's outline list ({"title",
 // "key_points"} records; null counts as empty); `target_words` the offer target.
-DraftPromptMessages build_chunked_draft_messages(const Json& source_assets, const Json& evidence_index,
+DraftPromptMessages build_chunked_draft_messages(const PromptSources& sources, const Json& evidence_index,
                                                  std::string_view instruction, LanguageArg language,
                                                  const Json& procurement_signals, const Json& section_specs_subset,
                                                  const Json& section_outlines, const Json& procurement_brief,
@@ -85,7 +114,7 @@ DraftPromptMessages build_chunked_draft_messages(const Json& source_assets, cons
 // too thin) anew, showing it the current payload in compact form. The reply
 // follows offer_sections_contract().
 PromptMessages build_targeted_section_expansion_messages(const Json& current_payload, const Json& missing_specs,
-                                                         const Json& source_assets, std::string_view instruction,
+                                                         const PromptSources& sources, std::string_view instruction,
                                                          LanguageArg language, const Json& procurement_brief,
                                                          const Json& offer_plan);
 

@@ -1,6 +1,7 @@
 #include "generation/repair_passes.hpp"
 
 #include "generation/chunked_generation.hpp"
+#include "generation/concurrent_batches.hpp"
 #include "generation/json_generation.hpp"
 #include "generation/offer_payload.hpp"
 #include "generation/prompts.hpp"
@@ -234,9 +235,21 @@ Json merge_payload_sections(const Json& base_payload, const Json& section_update
   return merged;
 }
 
+namespace {
+
+// What one batch of a repair pass came to, kept until the batches are combined in order.
+struct RepairBatch {
+  bool deadline = false;  // not started: the deadline had passed
+  std::vector<std::string> retry_notes;
+  Json object;
+  std::string error;  // what went wrong outside the model loop
+};
+
+}  // namespace
+
 RepairResult recover_missing_sections(const std::string& api_key, const std::string& draft_model,
                                       const Json& current_payload, const Json& section_specs,
-                                      const Json& source_assets, const std::string& instruction,
+                                      const PromptSources& sources, const std::string& instruction,
                                       const std::string& language, const Json& procurement_brief,
                                       const Json& offer_plan, Deadline deadline_ts,
                                       const ProgressCallback& progress_callback, const ChatSettings& settings) {
@@ -248,31 +261,64 @@ RepairResult recover_missing_sections(const std::string& api_key, const std::str
     const Json batches = chunk_section_specs(missing, 2);
     const long long n = static_cast<long long>(batches.size());
     const std::vector<std::string> models = {draft_model, "gpt-4.1"};
-    for (long long k = 1; k <= n; ++k) {
-      const Json& batch = batches[static_cast<std::size_t>(k - 1)];
-      if (deadline_reached(deadline_ts)) {
+    // Every batch is asked against the payload as the pass found it, so the batches
+    // are independent and run several at a time; their sections are merged in
+    // batch order below.
+    std::vector<RepairBatch> results(batches.size());
+    long long finished = 0;
+    run_concurrent_batches(
+        batches.size(), settings.model_concurrency,
+        [&](std::size_t index) {
+          RepairBatch& result = results[index];
+          if (deadline_reached(deadline_ts)) {
+            result.deadline = true;
+            return false;
+          }
+          try {
+            const Json& batch = batches[index];
+            const PromptMessages prompt = build_targeted_section_expansion_messages(
+                current_payload, batch, sources, instruction, language, procurement_brief, offer_plan);
+            const int max_tokens = std::min(4800, estimate_chunk_max_tokens(batch) + 600);
+            auto [object, retry_notes] = run_json_generation_with_retries(
+                api_key, models, prompt.system_text, prompt.user_text, offer_sections_contract(), max_tokens, 0.1,
+                deadline_ts, settings);
+            result.object = std::move(object);
+            result.retry_notes = std::move(retry_notes);
+            return true;
+          } catch (const std::exception& error) {
+            result.error = error.what();
+            return false;
+          }
+        },
+        [&](std::size_t index) {
+          if (results[index].deadline) return;
+          ++finished;
+          notify_progress(progress_callback, "section_recover", static_cast<int>(62 + finished * 8 / n),
+                          "Palautetaan puuttuvia osioita (" + std::to_string(finished) + "/" + std::to_string(n) +
+                              ")");
+        });
+
+    for (std::size_t index = 0; index < results.size(); ++index) {
+      const RepairBatch& result = results[index];
+      const std::string k = std::to_string(index + 1);
+      if (result.deadline) {
         notes.emplace_back("Puuttuvien osioiden palautus keskeytyi aikabudjetin tayttymiseen.");
         break;
       }
-      notify_progress(progress_callback, "section_recover", static_cast<int>(62 + k * 8 / n),
-                      "Palautetaan puuttuvia osioita (" + std::to_string(k) + "/" + std::to_string(n) + ")");
-      const PromptMessages prompt = build_targeted_section_expansion_messages(
-          payload, batch, source_assets, instruction, language, procurement_brief, offer_plan);
-      const int max_tokens = std::min(4800, estimate_chunk_max_tokens(batch) + 600);
-      auto [object, retry_notes] = run_json_generation_with_retries(
-          api_key, models, prompt.system_text, prompt.user_text, offer_sections_contract(), max_tokens, 0.1,
-          deadline_ts, settings);
-      if (!retry_notes.empty()) {
-        notes.push_back("Puuttuvat osiot erä " + std::to_string(k) + ": " + first_notes_joined(retry_notes, 3));
+      if (!result.error.empty()) {
+        notes.push_back("Puuttuvien osioiden palautus keskeytyi: " + result.error);
+        break;
       }
-      const Json& sections = json_field(object, "sections");
+      if (!result.retry_notes.empty()) {
+        notes.push_back("Puuttuvat osiot erä " + k + ": " + first_notes_joined(result.retry_notes, 3));
+      }
+      const Json& sections = json_field(result.object, "sections");
       if (sections.is_array() && !sections.empty()) {
         payload = merge_payload_sections(payload, sections);
         const std::size_t left = missing_section_specs(payload, section_specs).size();
-        notes.push_back("Puuttuvien osioiden erä " + std::to_string(k) + " palautettu, jäljellä " +
-                        std::to_string(left) + ".");
+        notes.push_back("Puuttuvien osioiden erä " + k + " palautettu, jäljellä " + std::to_string(left) + ".");
       } else {
-        notes.push_back("Puuttuvien osioiden erä " + std::to_string(k) + " ei tuottanut käytettävää sisältöä.");
+        notes.push_back("Puuttuvien osioiden erä " + k + " ei tuottanut käytettävää sisältöä.");
       }
     }
   } catch (const std::exception& error) {
@@ -309,26 +355,56 @@ RepairResult translate_mixed_language_sections(const std::string& api_key, const
     }
     if (batches.empty()) batches.push_back(Json::array());
     const std::vector<std::string> models = {model, "gpt-4.1"};
-    for (std::size_t i = 0; i < batches.size(); ++i) {
-      const Json& batch = batches[i];
-      const bool first = i == 0;
-      if (deadline_reached(deadline_ts)) {
+    std::vector<RepairBatch> results(batches.size());
+
+    // Runs batches [first, last) several at a time against the payload as it stands.
+    auto translate_batches = [&](std::size_t first, std::size_t last) {
+      run_concurrent_batches(last - first, settings.model_concurrency, [&](std::size_t offset) {
+        const std::size_t index = first + offset;
+        RepairBatch& result = results[index];
+        if (deadline_reached(deadline_ts)) {
+          result.deadline = true;
+          return false;
+        }
+        try {
+          const bool with_summary = summary_needed && index == 0;
+          const PromptMessages prompt =
+              build_language_translation_messages(translated, code, batches[index], with_summary);
+          auto [object, retry_notes] =
+              run_json_generation_with_retries(api_key, models, prompt.system_text, prompt.user_text,
+                                               translation_json_contract(), 3200, 0.0, deadline_ts, settings);
+          result.object = std::move(object);
+          result.retry_notes = std::move(retry_notes);
+          return true;
+        } catch (const std::exception& error) {
+          result.error = error.what();
+          return false;
+        }
+      });
+    };
+    // Merges batch `index` into the copy; false when the pass stops there.
+    auto adopt = [&](std::size_t index) {
+      const RepairBatch& result = results[index];
+      if (result.deadline) {
         notes.emplace_back("Kielikohtainen käännöspassi keskeytyi aikabudjetin täyttymiseen.");
-        break;
+        return false;
       }
-      const bool with_summary = summary_needed && first;
-      const PromptMessages prompt = build_language_translation_messages(translated, code, batch, with_summary);
-      auto [object, retry_notes] =
-          run_json_generation_with_retries(api_key, models, prompt.system_text, prompt.user_text,
-                                           translation_json_contract(), 3200, 0.0, deadline_ts, settings);
-      if (!retry_notes.empty()) notes.push_back("Käännöspassin huomioita: " + first_notes_joined(retry_notes, 2));
-      if (!object.is_object()) continue;
-      if (with_summary) {
+      if (!result.error.empty()) {
+        notes.push_back("Käännöspassi keskeytyi: " + result.error);
+        return false;
+      }
+      if (!result.retry_notes.empty()) {
+        notes.push_back("Käännöspassin huomioita: " + first_notes_joined(result.retry_notes, 2));
+      }
+      const Json& object = result.object;
+      if (!object.is_object()) return true;
+      if (summary_needed && index == 0) {
         std::string summary = normalized_text_of(json_field(object, "summary"));
         if (!summary.empty()) translated["summary"] = std::move(summary);
       }
       const Json& reply_sections = json_field(object, "sections");
-      if (!reply_sections.is_array() || reply_sections.empty()) continue;
+      if (!reply_sections.is_array() || reply_sections.empty()) return true;
+      const Json& batch = batches[index];
       Json taken = Json::array();
       for (std::size_t p = 0; p < reply_sections.size(); ++p) {
         const Json& reply = reply_sections[p];
@@ -343,6 +419,21 @@ RepairResult translate_mixed_language_sections(const std::string& api_key, const
         }
       }
       translated = merge_payload_sections(translated, taken);
+      return true;
+    };
+
+    // Every prompt quotes the summary as it stands, so the batch that translates it
+    // goes first and the others follow together.
+    const std::size_t leading = summary_needed ? 1 : 0;
+    bool go_on = true;
+    if (leading > 0) {
+      translate_batches(0, leading);
+      go_on = adopt(0);
+    }
+    if (go_on && leading < batches.size()) {
+      translate_batches(leading, batches.size());
+      for (std::size_t index = leading; index < batches.size() && adopt(index); ++index) {
+      }
     }
   } catch (const std::exception& error) {
     notes.push_back(std::string("Käännöspassi keskeytyi: ") + error.what());

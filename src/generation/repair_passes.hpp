@@ -11,6 +11,7 @@
 
 #include "generation/chat_client.hpp"
 #include "generation/progress.hpp"
+#include "generation/prompts.hpp"
 #include "text/dates.hpp"
 #include "text/json.hpp"
 
@@ -41,11 +42,14 @@ Json severe_thin_section_specs(const Json& payload, const Json& section_specs);
 Json prioritized_thin_section_specs(const Json& payload, const Json& section_specs, long long limit = 5);
 
 // Asks the draft model (then "gpt-4.1") for the missing sections, two specs per
-// batch, merging what comes back into a copy of the payload. Progress: step
-// "section_recover", 62 + floor(k x 8 / n) per batch. Never throws.
+// batch, merging what comes back into a copy of the payload in batch order. Every
+// batch is asked against the payload as given, so up to settings.model_concurrency
+// batches run at once with the same requests and result at any concurrency.
+// Progress: step "section_recover" as batches finish, "(k/n)" with k the number
+// finished and the value 62 + floor(k x 8 / n). Never throws.
 RepairResult recover_missing_sections(const std::string& api_key, const std::string& draft_model,
                                       const Json& current_payload, const Json& section_specs,
-                                      const Json& source_assets, const std::string& instruction,
+                                      const PromptSources& sources, const std::string& instruction,
                                       const std::string& language, const Json& procurement_brief,
                                       const Json& offer_plan, Deadline deadline_ts,
                                       const ProgressCallback& progress_callback = {},
@@ -59,7 +63,9 @@ Json merge_payload_sections(const Json& base_payload, const Json& section_update
 
 // For "en" and "sv": the sections (and the summary) that still read as Finnish are
 // translated by `model` (then "gpt-4.1"), three sections per call; titles are never
-// translated. For "fi" (or any other code) the payload comes back unchanged without
+// translated. The batches run up to settings.model_concurrency at once (the one
+// that translates the summary first, since every prompt quotes the summary) and
+// are merged in batch order. For "fi" (or any other code) the payload comes back unchanged without
 // a call. Never throws.
 RepairResult translate_mixed_language_sections(const std::string& api_key, const std::string& model,
                                                const Json& payload, const std::string& language,

@@ -329,11 +329,12 @@ void Handler::create_run(const std::string& run_id, const fs::path& run_dir, con
   manifest["draft_model"] = draft_model;
   manifest["polish_model"] = polish_model;
   manifest["source_assets"] = source_assets;
-  manifest["warnings"] = Json::array();
+  manifest["warnings"] = saved.warnings;
   manifest["v2_orchestrator"] = true;
   save_run_manifest(run_dir, manifest);
 
-  submit_offer_run(run_id, api_key, draft_model, polish_model, source_assets, instruction, language);
+  submit_offer_run(run_id, api_key, draft_model, polish_model, source_assets, instruction, language,
+                   saved.warnings);
 
   _write_json(Json{{"ok", true},
                    {"run_id", run_id},

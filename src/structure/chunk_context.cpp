@@ -183,22 +183,46 @@ std::string focused_source_excerpt(std::string_view text, const Json& chunk, lon
 
 std::string focused_source_excerpt(std::string_view text, const TokenSet& keywords, long long max_chars) {
   if (trim_view(text).empty()) return "";
+  return ExcerptSource(text).focused_excerpt(keywords, max_chars);
+}
+
+ExcerptSource::ExcerptSource(std::string_view text) : text_(text), blank_(trim_view(text).empty()) {
+  if (blank_) return;
+  sentences_ = split_sentences(text);
+  sentence_chars_.reserve(sentences_.size());
+  std::string token;
+  for (std::size_t index = 0; index < sentences_.size(); ++index) {
+    sentence_chars_.push_back(code_point_count(sentences_[index]));
+    TokenScanner scanner(sentences_[index]);
+    const auto position = static_cast<std::uint32_t>(index);
+    while (scanner.next(token)) {
+      std::vector<std::uint32_t>& holders = sentences_by_token_[token];
+      // A token counts once per sentence however often the sentence repeats it.
+      if (holders.empty() || holders.back() != position) holders.push_back(position);
+    }
+  }
+}
+
+std::string ExcerptSource::focused_excerpt(const TokenSet& keywords, long long max_chars) const {
+  if (blank_) return "";
   const long long limit = std::max(0LL, max_chars);
   const std::size_t coverage_limit = static_cast<std::size_t>(limit);
-  if (keywords.empty()) return excerpt_with_coverage(text, coverage_limit);
+  if (keywords.empty()) return excerpt_with_coverage(text_, coverage_limit);
 
-  struct Scored {
-    std::string sentence;
-    std::size_t score;
-  };
-  std::vector<Scored> scored;
-  SharedTokenCounter counter(keywords);
-  for (std::string& sentence : split_sentences(text)) {
-    std::size_t score = counter.count(sentence);
-    if (score > 0) scored.push_back({std::move(sentence), score});
+  // A sentence's score is the number of distinct keywords it holds.
+  std::vector<std::uint32_t> scores(sentences_.size(), 0);
+  std::vector<std::uint32_t> scored;
+  for (const std::string& keyword : keywords) {
+    auto found = sentences_by_token_.find(keyword);
+    if (found == sentences_by_token_.end()) continue;
+    for (const std::uint32_t index : found->second) {
+      if (scores[index]++ == 0) scored.push_back(index);
+    }
   }
-  std::stable_sort(scored.begin(), scored.end(),
-                   [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  // Best first; equal scores in text order.
+  std::sort(scored.begin(), scored.end(), [&scores](std::uint32_t a, std::uint32_t b) {
+    return scores[a] != scores[b] ? scores[a] > scores[b] : a < b;
+  });
 
   // Leave room in the prompt once three quarters are filled; shorter sentences
   // may still fit after a long one did not.
@@ -206,17 +230,17 @@ std::string focused_source_excerpt(std::string_view text, const TokenSet& keywor
   std::unordered_set<std::string> taken_lowered;
   std::vector<const std::string*> taken;
   long long running = 0;
-  for (const Scored& candidate : scored) {
-    std::string lowered = to_lower(candidate.sentence);
-    if (taken_lowered.count(lowered)) continue;
-    long long cost = static_cast<long long>(code_point_count(candidate.sentence)) + (taken.empty() ? 0 : 1);
+  for (const std::uint32_t index : scored) {
+    const long long cost = static_cast<long long>(sentence_chars_[index]) + (taken.empty() ? 0 : 1);
     if (running + cost > limit) continue;
+    std::string lowered = to_lower(sentences_[index]);
+    if (taken_lowered.count(lowered)) continue;
     taken_lowered.insert(std::move(lowered));
-    taken.push_back(&candidate.sentence);
+    taken.push_back(&sentences_[index]);
     running += cost;
     if (running >= stop_at) break;
   }
-  if (taken.empty()) return excerpt_with_coverage(text, coverage_limit);
+  if (taken.empty()) return excerpt_with_coverage(text_, coverage_limit);
 
   std::string excerpt;
   for (const std::string* sentence : taken) {
@@ -225,7 +249,7 @@ std::string focused_source_excerpt(std::string_view text, const TokenSet& keywor
   }
   const long long excerpt_chars = static_cast<long long>(code_point_count(excerpt));
   if (excerpt_chars < static_cast<long long>(static_cast<double>(limit) * 0.45)) {
-    std::string coverage = excerpt_with_coverage(text, coverage_limit);
+    std::string coverage = excerpt_with_coverage(text_, coverage_limit);
     if (static_cast<long long>(code_point_count(coverage)) > excerpt_chars) {
       return safe_excerpt(excerpt + " " + coverage, coverage_limit);
     }

@@ -7,8 +7,12 @@
 #include "text/json.hpp"
 #include "text/text_primitives.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace tq {
 
@@ -24,6 +28,25 @@ std::string focused_source_excerpt(std::string_view text, const Json& chunk, lon
 // The same with the chunk's keyword set already computed, for callers that
 // excerpt several sources for one chunk.
 std::string focused_source_excerpt(std::string_view text, const TokenSet& keywords, long long max_chars);
+
+// A source text prepared once for many excerpts: its sentences, their lengths and
+// which sentences hold each token. Every chunk prompt of a run excerpts the same
+// sources, so the splitting and tokenising is done once and shared; excerpting
+// only reads it, so threads may share one. The text must outlive it.
+class ExcerptSource {
+ public:
+  explicit ExcerptSource(std::string_view text);
+  // focused_source_excerpt(text, keywords, max_chars), the same bytes.
+  std::string focused_excerpt(const TokenSet& keywords, long long max_chars) const;
+
+ private:
+  std::string_view text_;
+  bool blank_ = true;
+  std::vector<std::string> sentences_;
+  std::vector<std::size_t> sentence_chars_;
+  // For each token, the sentences (indexes, ascending) that hold it at least once.
+  std::unordered_map<std::string, std::vector<std::uint32_t>> sentences_by_token_;
+};
 
 // Up to max(1, limit) evidence items: those sharing keywords with the chunk,
 // best first, then the rest of the index in index order.

@@ -120,10 +120,11 @@ std::vector<Json> FakeOpenAiServer::calls_since(long skip) const {
   return out;
 }
 
-ChatSettings FakeOpenAiServer::chat_settings(long timeout_seconds) const {
+ChatSettings FakeOpenAiServer::chat_settings(long timeout_seconds, int model_concurrency) const {
   ChatSettings settings;
   settings.base_url = url();
   settings.timeout_seconds = timeout_seconds;
+  settings.model_concurrency = model_concurrency;
   settings.log_enabled = false;
   return settings;
 }

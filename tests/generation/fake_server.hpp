@@ -40,8 +40,9 @@ class FakeOpenAiServer {
   // The recorded calls after the first `skip` (in order).
   std::vector<Json> calls_since(long skip) const;
 
-  // Settings that send the chat client to this server, logging off.
-  ChatSettings chat_settings(long timeout_seconds = 30) const;
+  // Settings that send the chat client to this server, logging off. One model call
+  // at a time unless asked otherwise, so tests can follow the calls in order.
+  ChatSettings chat_settings(long timeout_seconds = 30, int model_concurrency = 1) const;
 
  private:
   int pid_ = -1;

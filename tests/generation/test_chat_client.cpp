@@ -212,12 +212,13 @@ TEST(ChatSettings, ReadFromEnvironment) {
     std::map<std::string, std::optional<std::string>> env;
     ChatSettings expected;
   };
-  auto make = [](std::string base, long timeout, bool log, std::string bundle) {
+  auto make = [](std::string base, long timeout, bool log, std::string bundle, int concurrency = 4) {
     ChatSettings s;
     s.base_url = std::move(base);
     s.timeout_seconds = timeout;
     s.log_enabled = log;
     s.ca_bundle = std::move(bundle);
+    s.model_concurrency = concurrency;
     return s;
   };
   const std::vector<Case> cases = {
@@ -226,21 +227,24 @@ TEST(ChatSettings, ReadFromEnvironment) {
         {"TQ_RORIZ_OPENAI_TIMEOUT_SECONDS", std::nullopt},
         {"TQ_RORIZ_OPENAI_LOG_ENABLED", std::nullopt},
         {"TQ_RORIZ_CA_BUNDLE", std::nullopt},
-        {"RAAMITIN_CA_BUNDLE", std::nullopt}},
+        {"RAAMITIN_CA_BUNDLE", std::nullopt},
+        {"TQ_RORIZ_MODEL_CONCURRENCY", std::nullopt}},
        make("https://api.openai.com", 120, true, "")},
       {"empty variables count as unset, the legacy bundle name is read, values are trimmed",
        {{"TQ_RORIZ_OPENAI_BASE_URL", " http://127.0.0.1:9000 "},
         {"TQ_RORIZ_OPENAI_TIMEOUT_SECONDS", "10"},
         {"TQ_RORIZ_OPENAI_LOG_ENABLED", "FALSE"},
         {"TQ_RORIZ_CA_BUNDLE", ""},
-        {"RAAMITIN_CA_BUNDLE", "  /etc/legacy.pem "}},
-       make("http://127.0.0.1:9000", 30, false, "/etc/legacy.pem")},
+        {"RAAMITIN_CA_BUNDLE", "  /etc/legacy.pem "},
+        {"TQ_RORIZ_MODEL_CONCURRENCY", " 1 "}},
+       make("http://127.0.0.1:9000", 30, false, "/etc/legacy.pem", 1)},
       {"the current bundle name wins; an invalid time-out falls back to the default",
        {{"TQ_RORIZ_OPENAI_BASE_URL", ""},
         {"TQ_RORIZ_OPENAI_TIMEOUT_SECONDS", "soon"},
         {"TQ_RORIZ_OPENAI_LOG_ENABLED", "off"},
         {"TQ_RORIZ_CA_BUNDLE", "/etc/current.pem"},
-        {"RAAMITIN_CA_BUNDLE", "/etc/legacy.pem"}},
+        {"RAAMITIN_CA_BUNDLE", "/etc/legacy.pem"},
+        {"TQ_RORIZ_MODEL_CONCURRENCY", "many"}},
        make("https://api.openai.com", 120, true, "/etc/current.pem")},
   };
   for (const auto& c : cases) {
@@ -250,6 +254,7 @@ TEST(ChatSettings, ReadFromEnvironment) {
     EXPECT_EQ(s.timeout_seconds, c.expected.timeout_seconds) << c.label;
     EXPECT_EQ(s.log_enabled, c.expected.log_enabled) << c.label;
     EXPECT_EQ(s.ca_bundle, c.expected.ca_bundle) << c.label;
+    EXPECT_EQ(s.model_concurrency, c.expected.model_concurrency) << c.label;
     EXPECT_EQ(create_ssl_context(s).ca_file, c.expected.ca_bundle) << c.label;
   }
 }

@@ -92,8 +92,11 @@ TEST_F(RepairModel, RecoversFiveMissingSectionsInThreeBatches) {
     EXPECT_EQ(calls[k]["body"]["max_completion_tokens"], limit);
     EXPECT_EQ(calls[k]["body"]["temperature"], 0.1);
   }
-  // Later batches see what earlier ones recovered.
-  EXPECT_EQ(user_of(calls[2])["current_payload_context"]["existing_section_titles"].size(), 10u);
+  // Every batch is asked against the draft as the pass found it, so the batches do
+  // not wait for each other.
+  for (const Json& call : calls) {
+    EXPECT_EQ(user_of(call)["current_payload_context"]["existing_section_titles"].size(), 6u);
+  }
 }
 
 TEST_F(RepairModel, RecoveryFaultsAndLimits) {

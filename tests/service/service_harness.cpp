@@ -178,6 +178,10 @@ int spawn(const std::map<std::string, std::string>& env, int stdout_fd, const fs
     if (stdout_fd >= 0) ::dup2(stdout_fd, 1);
     int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (err >= 0) ::dup2(err, 2);
+    // Nothing else of the test goes along: above all not the read end of the banner
+    // pipe, which would let a service whose output nobody reads any more block
+    // once the pipe is full instead of having its writes refused.
+    ::close_range(3, ~0U, 0);
     char* argv[] = {binary.data(), nullptr};
     ::execve(binary.c_str(), argv, envp.data());
     ::_exit(127);

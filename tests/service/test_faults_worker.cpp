@@ -4,6 +4,7 @@
 // this small, and a run against a stalled model would otherwise take minutes.
 #include "test_faults_support.hpp"
 
+#include "generation/chat_client.hpp"
 #include "generation/offer_payload.hpp"
 #include "service/config.hpp"
 #include "service/run_execution.hpp"
@@ -100,8 +101,9 @@ TEST_F(SlowModelWorkerTest, SlowAnswersStopBeingAskedForAtTheDeadline) {
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(state["status"], "completed") << dump_line(state);
   EXPECT_GT(state["warning_count"].get<int>(), 0);
-  // A 3 s budget holds at most three 1.2 s answers before no call may start.
-  EXPECT_LE(fake.call_count(), 3);
+  // A 3 s budget holds at most three rounds of 1.2 s answers, each of as many calls
+  // as may be in flight at once, before no call may start.
+  EXPECT_LE(fake.call_count(), 3 * chat_settings().model_concurrency);
   EXPECT_GE(fake.call_count(), 1);
   EXPECT_LT(took, 15s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   const Json result = read_json_file(run_result_file(run_dir_));

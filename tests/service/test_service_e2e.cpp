@@ -424,6 +424,8 @@ TEST(ServiceStartup, InvalidPortStopsWithExitCodeTwo) {
   EXPECT_EQ(testing::run_binary_for_exit_code({{"TQ_RORIZ_PORT", ""}, {"RAAMITIN_PORT", "x1"}}, &err), 2);
   EXPECT_EQ(testing::run_binary_for_exit_code({{"TQ_RORIZ_OPENAI_TIMEOUT_SECONDS", "soon"}}, &err), 2);
   EXPECT_NE(err.find("TQ_RORIZ_OPENAI_TIMEOUT_SECONDS"), std::string::npos) << err;
+  EXPECT_EQ(testing::run_binary_for_exit_code({{"TQ_RORIZ_MODEL_CONCURRENCY", "four"}}, &err), 2);
+  EXPECT_NE(err.find("TQ_RORIZ_MODEL_CONCURRENCY"), std::string::npos) << err;
 }
 
 }  // namespace
