@@ -3,7 +3,8 @@
 and the fake model: upload the bundled sample, follow the run, edit, reload,
 approve and download; a refusal shown; no errors in the browser console. Then
 against a service that requires an access token: the page asks for it, a wrong
-one is refused, and with the right one the list loads and a download works.
+one is refused, Escape declines, and with the right one the list loads and a
+download works.
 Screenshots of every step go to the artefacts directory.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (no Chromium on this machine)."""
@@ -146,6 +147,7 @@ def token_pass(args, browser, downloads):
     for the token, refuses a wrong one with the service's message, then lists the
     run and downloads its data bundle with the token."""
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
 
     driver = browser.driver
     find = lambda selector: driver.find_element(By.CSS_SELECTOR, selector)
@@ -175,7 +177,12 @@ def token_pass(args, browser, downloads):
         wait_for(lambda: find("#token-error").text == "Pääsytunniste puuttuu tai on virheellinen.", "the refusal of a wrong token")
         browser.shot("token_refused")
 
-        find("#access-token").send_keys(TOKEN + "\n")
+        # Escape declines: the refusal is shown on the page, and the next call asks again.
+        find("#access-token").send_keys(Keys.ESCAPE)
+        wait_for(lambda: not driver.find_elements(By.CSS_SELECTOR, "#token-dialog"), "the dialog closed by Escape")
+        wait_for(lambda: find("#notice").text == "Pääsytunniste puuttuu tai on virheellinen.", "the refusal on the page")
+        find("#refresh-runs").send_keys(Keys.ENTER)
+        wait_for(lambda: find("#access-token"), "the token asked again").send_keys(TOKEN + "\n")
         link = wait_for(lambda: find(f'a[href="#/runs/{TOKEN_RUN}"]'), "the runs list with the token")
         assert not driver.find_elements(By.CSS_SELECTOR, "#token-dialog"), "the dialog closed"
         assert driver.execute_script("return sessionStorage.getItem('tq-roriz.access-token')") == TOKEN
