@@ -397,13 +397,25 @@ bool may_hold_euro_amount(std::string_view text) {
   return digit && euro;
 }
 
+// A sentence that starts with its figure: the amount a cap sentence left for the next line.
+bool starts_with_amount(const std::string& sentence) {
+  const std::string trimmed = trim(sentence);
+  return !trimmed.empty() && trimmed[0] >= '0' && trimmed[0] <= '9' && may_hold_euro_amount(trimmed) &&
+         parse_euro_amount(trimmed).has_value();
+}
+
 Strings pricing_candidates_of(const Strings& sentences) {
   Strings found;
-  for (const auto& sentence : sentences) {
-    if (!may_hold_euro_amount(sentence)) continue;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    const std::string& sentence = sentences[i];
     if (!lower_contains_any(sentence, PRICING_CAP_CUES)) continue;
-    if (!parse_euro_amount(sentence)) continue;
-    found.push_back(compact_requirement_item(sentence, 320));
+    if (may_hold_euro_amount(sentence) && parse_euro_amount(sentence)) {
+      found.push_back(compact_requirement_item(sentence, 320));
+    } else if (i + 1 < sentences.size() && starts_with_amount(sentences[i + 1])) {
+      // "Hankinnan enimmäishinta on" / "68 000 euroa (alv 0 %)." broken over two lines.
+      found.push_back(compact_requirement_item(trim(sentence) + " " + trim(sentences[i + 1]), 320));
+      ++i;
+    }
   }
   return take_first(_dedupe_strings(found), 6);
 }

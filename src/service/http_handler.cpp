@@ -299,13 +299,16 @@ void Handler::create_run(const std::string& run_id, const fs::path& run_dir, con
 
   Json source_assets = Json::array();
   const SavedUploads saved = save_supported_uploads(inputs, body, source_assets);
+  // A refused upload leaves nothing behind: its files are personal data no one has an id for.
   if (saved.files == 0) {
+    remove_run_directory(run_dir);
     return _write_json(failure("no_supported_files",
                                "Yhtään tuettua tiedostoa ei löytynyt (DOCX, PDF, TXT, MD, RTF, CSV, PPTX, XLSX)."),
                        400);
   }
   const std::size_t total_words = saved.total_words;
   if (total_words < MIN_SOURCE_WORDS) {
+    remove_run_directory(run_dir);
     return _write_json(failure("insufficient_source_text",
                                "Aineistosta ei saatu riittävästi tekstiä tarjousluonnoksen tuottamiseen."),
                        422);

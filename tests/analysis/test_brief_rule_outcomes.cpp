@@ -122,17 +122,22 @@ TEST(BriefRuleOutcomes, WrittenAnalysisDeliverablesAreCutAtTheInlineScopeCue) {
               ElementsAre("tarkastelu: lähipalvelualueiden rajat ja toimitilat."));
 }
 
-TEST(BriefRuleOutcomes, ACapSentenceBrokenOverTwoLinesIsNoCapSentence) {
-  // Sentences end at every line feed, so neither half holds both the cue and the amount.
+TEST(BriefRuleOutcomes, ACapSentenceWhoseAmountIsOnTheNextLineIsJoined) {
+  // Sentences end at every line feed; a cue left without its figure takes the next line's.
   struct Case {
     const char* text;
-    std::size_t found;
+    std::vector<std::string> found;
   } cases[] = {
-      {"Toimeksiannon enimmäishinta on\n68 000 euroa (alv 0 %).", 0},
-      {"Toimeksiannon\nenimmäishinta on 68 000 euroa (alv 0 %).", 1},
-      {"Toimeksiannon enimmäishinta on 68 000 euroa (alv 0 %).", 1},
+      {"Toimeksiannon enimmäishinta on\n68 000 euroa (alv 0 %).",
+       {"Toimeksiannon enimmäishinta on 68 000 euroa (alv 0 %)."}},
+      {"Toimeksiannon\nenimmäishinta on 68 000 euroa (alv 0 %).", {"enimmäishinta on 68 000 euroa (alv 0 %)."}},
+      {"Toimeksiannon enimmäishinta on 68 000 euroa (alv 0 %).",
+       {"Toimeksiannon enimmäishinta on 68 000 euroa (alv 0 %)."}},
+      // The next line must start with the amount: a later figure elsewhere is not the cap.
+      {"Toimeksiannon enimmäishinta on\nkerrottu liitteessä, jossa on 68 000 euroa.", {}},
+      {"Toimeksiannon enimmäishinta on\nneuvoteltava.", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(pricing_sentence_candidates(c.text).size(), c.found) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(pricing_sentence_candidates(c.text), c.found) << c.text;
 }
 
 }  // namespace
