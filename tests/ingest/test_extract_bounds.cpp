@@ -198,6 +198,27 @@ TEST(HostileFiles, DeepNestingGivesTheTextBeforeItWithinBoundedMemory) {
   EXPECT_LT(outcome.growth_kb, MEMORY_BOUND_KB);
 }
 
+TEST(HostileFiles, RtfGroupsNestedMillionsDeepCostNoMemoryAndKeepTheirText) {
+  // Without the group bound the reader keeps a state per open brace: hundreds of megabytes here.
+  constexpr std::size_t levels = 8'000'000;
+  std::string rtf = "{\\rtf1 Alku {";
+  rtf.append(levels, '{');
+  rtf += "syv\\'e4";
+  rtf.append(levels, '}');
+  rtf += "} loppu}";
+  TempDir dir;
+  const std::string path = dir.file("syva.rtf");
+  testing::write_file(path, rtf);
+  rtf.clear();
+  rtf.shrink_to_fit();
+
+  ChildOutcome outcome = extract_in_child({path}, 2'000'000);
+  ASSERT_TRUE(outcome.finished);
+  ASSERT_EQ(outcome.files.size(), 1u);
+  EXPECT_EQ(outcome.files[0].text, "Alku syv\u00E4 loppu");
+  EXPECT_LT(outcome.growth_kb, MEMORY_BOUND_KB);
+}
+
 TEST(HostileFiles, MoreTextThanTheBudgetStopsAtTheBudget) {
   TempDir dir;
   struct Case {
