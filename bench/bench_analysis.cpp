@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,29 @@ void BM_AnalysisEightyThousandChars(benchmark::State& state) {
   analyse(state, tq::Json::array({asset("koottu.txt", text)}));
 }
 BENCHMARK(BM_AnalysisEightyThousandChars)->Unit(benchmark::kMillisecond);
+
+// 80,000 characters as web transcripts bring them: the real request openings of
+// tests/data/rfp-corpus, whose lines each hold a whole page, over and over.
+void BM_AnalysisPageLinesEightyThousandChars(benchmark::State& state) {
+  std::string pages;
+  const std::filesystem::path corpus = fixture_dir().parent_path() / "rfp-corpus";
+  std::error_code error;
+  std::vector<std::string> texts;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus, error)) {
+    if (entry.path().extension() != ".txt") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    text = text.substr(std::min(text.size(), text.find('\n') + 1));  // the source line
+    texts.push_back(std::move(text));
+  }
+  while (!texts.empty() && tq::code_point_count(pages) < 80000) {
+    for (const auto& text : texts) pages += text + "\n";
+  }
+  analyse(state, tq::Json::array({asset("sivut.txt", tq::utf8_prefix(pages, 80000))}));
+}
+BENCHMARK(BM_AnalysisPageLinesEightyThousandChars)->Unit(benchmark::kMillisecond);
 
 // The parts of the 80,000-character case one by one: 0 document meta, 1 brief, 2 signals.
 void BM_AnalysisPartAtEightyThousandChars(benchmark::State& state) {

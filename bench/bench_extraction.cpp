@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -115,12 +116,13 @@ Fixtures& fixtures() {
   return f;
 }
 
-template <std::string (*Extract)(const std::string&)>
+// The whole text, past the default budget of a file: the rate of the readers themselves.
 void run(benchmark::State& state, const char* kind) {
   const std::string& path = fixtures().get(kind, static_cast<std::size_t>(state.range(0)));
   std::size_t text_bytes = 0;
   for (auto _ : state) {
-    std::string text = Extract(path);
+    tq::TextBudget budget(std::size_t{1} << 40, std::chrono::steady_clock::now() + std::chrono::hours(1));
+    std::string text = tq::extract_text(path, budget);
     text_bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }
@@ -130,9 +132,9 @@ void run(benchmark::State& state, const char* kind) {
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / MB;
 }
 
-void BM_ExtractDocx(benchmark::State& state) { run<tq::extract_docx_text>(state, "docx"); }
-void BM_ExtractPptx(benchmark::State& state) { run<tq::extract_pptx_text>(state, "pptx"); }
-void BM_ExtractXlsx(benchmark::State& state) { run<tq::extract_xlsx_text>(state, "xlsx"); }
+void BM_ExtractDocx(benchmark::State& state) { run(state, "docx"); }
+void BM_ExtractPptx(benchmark::State& state) { run(state, "pptx"); }
+void BM_ExtractXlsx(benchmark::State& state) { run(state, "xlsx"); }
 
 BENCHMARK(BM_ExtractDocx)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractPptx)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);

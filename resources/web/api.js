@@ -1,6 +1,8 @@
 // Calls to the service. Every answer is JSON with `ok`; a refusal carries a
-// Finnish `message` where the service gives one.
+// Finnish `message` where the service gives one. When the service asks for its
+// access token, every call carries it as a bearer token.
 const KEY_STORAGE = "tq-roriz.openai-key";
+const TOKEN_STORAGE = "tq-roriz.access-token";
 
 export class ApiError extends Error {
   constructor(status, body) {
@@ -34,8 +36,63 @@ export function describeFailure(status, body) {
 // Browsers refuse a keep-alive request whose body is over 64 KiB.
 const KEEPALIVE_MAX_BYTES = 60000;
 
+async function readJson(response) {
+  try {
+    return await response.json();
+  } catch (error) {
+    return null;
+  }
+}
+
+// Asks the user for the access token; answers the token, or null when they decline.
+let askToken = null;
+let pendingAsk = null;
+
+export function onTokenNeeded(handler) {
+  askToken = handler;
+}
+
+// After a refusal of `sentToken`: one question at a time, shared by every call
+// refused meanwhile; a call that left before a token was given tries that first.
+function tokenAfterRefusal(sentToken, message) {
+  const current = storedToken();
+  if (current && current !== sentToken) return Promise.resolve(current);
+  if (current) storeToken("");
+  if (!askToken) return Promise.resolve(null);
+  if (!pendingAsk) {
+    // The first question is no error; after a token was refused the service's message tells why.
+    pendingAsk = Promise.resolve(askToken(sentToken ? message : "")).finally(() => {
+      pendingAsk = null;
+    });
+  }
+  return pendingAsk;
+}
+
+// The response of a request, sent again with a token the user gives for as long as
+// the service refuses the token (the refusal comes before any handler runs, so
+// nothing was done). Throws ApiError when there is no answer or the user declines.
+async function send(method, path, init) {
+  for (;;) {
+    const token = storedToken();
+    const headers = { ...init.headers };
+    if (token) headers.Authorization = `Bearer ${token}`;
+    let response;
+    try {
+      response = await fetch(path, { ...init, method, headers });
+    } catch (error) {
+      throw new ApiError(0, { message: "Palveluun ei saatu yhteyttä." });
+    }
+    if (response.status !== 401) return response;
+    const body = await readJson(response);
+    if (!body || body.error !== "unauthorized") throw new ApiError(response.status, body);
+    const next = await tokenAfterRefusal(token, describeFailure(response.status, body));
+    if (!next) throw new ApiError(response.status, body);
+    storeToken(next);
+  }
+}
+
 async function call(method, path, { json, form, headers = {}, keepalive = false } = {}) {
-  const init = { method, headers: { ...headers } };
+  const init = { headers: { ...headers } };
   if (json !== undefined) {
     init.headers["Content-Type"] = "application/json";
     init.body = JSON.stringify(json);
@@ -43,18 +100,8 @@ async function call(method, path, { json, form, headers = {}, keepalive = false 
   } else if (form !== undefined) {
     init.body = form;
   }
-  let response;
-  try {
-    response = await fetch(path, init);
-  } catch (error) {
-    throw new ApiError(0, { message: "Palveluun ei saatu yhteyttä." });
-  }
-  let body = null;
-  try {
-    body = await response.json();
-  } catch (error) {
-    body = null;
-  }
+  const response = await send(method, path, init);
+  const body = await readJson(response);
   if (!response.ok || !body || body.ok === false) throw new ApiError(response.status, body);
   return body;
 }
@@ -81,15 +128,29 @@ export const exportDocx = (runId, approvedPayload) =>
 export const exportPrivacyBundle = (runId) => call("POST", "/integration/privacy/dsar/export", { json: { run_id: runId } });
 export const eraseRun = (runId) => call("POST", "/integration/privacy/dsar/erase", { json: { run_id: runId } });
 
+const exportName = (pathOrName) => String(pathOrName || "").split("/").pop();
+
 // The download address of a file the service wrote into the run's directory.
-export function exportUrl(runId, pathOrName) {
-  const name = String(pathOrName || "").split("/").pop();
-  return `${runPath(runId)}/exports/${encodeURIComponent(name)}`;
+export const exportUrl = (runId, pathOrName) => `${runPath(runId)}/exports/${encodeURIComponent(exportName(pathOrName))}`;
+
+// That file's bytes, fetched with the token a plain link could not carry: {blob, name}.
+export async function downloadExport(runId, pathOrName) {
+  const response = await send("GET", exportUrl(runId, pathOrName), {});
+  if (!response.ok) throw new ApiError(response.status, await readJson(response));
+  return { blob: await response.blob(), name: exportName(pathOrName) };
 }
 
-// The key lives in this tab's session storage only and travels only in its header.
-export const storedKey = () => sessionStorage.getItem(KEY_STORAGE) || "";
-export function storeKey(key) {
-  if (key) sessionStorage.setItem(KEY_STORAGE, key);
-  else sessionStorage.removeItem(KEY_STORAGE);
+// The key and the token live in this tab's session storage only and travel only in their headers.
+function stored(name) {
+  return sessionStorage.getItem(name) || "";
 }
+
+function store(name, value) {
+  if (value) sessionStorage.setItem(name, value);
+  else sessionStorage.removeItem(name);
+}
+
+export const storedKey = () => stored(KEY_STORAGE);
+export const storeKey = (key) => store(KEY_STORAGE, key);
+export const storedToken = () => stored(TOKEN_STORAGE);
+export const storeToken = (token) => store(TOKEN_STORAGE, token);

@@ -1,6 +1,6 @@
 // The workspace: the offers list, a new offer, following a run, and the review.
 import * as api from "./api.js";
-import { asList, clear, formatTime, h, uid } from "./dom.js";
+import { asList, clear, downloadLink, formatTime, h, uid } from "./dom.js";
 import { showReview } from "./review.js";
 
 const ACCEPTED = ".docx,.pdf,.rtf,.txt,.md,.csv,.pptx,.xlsx";
@@ -333,10 +333,19 @@ function privacyPanel(runId) {
     if (!window.confirm("Viedäänkö tämän ajon tiedot zip-pakettina?")) return;
     try {
       const bundle = await api.exportPrivacyBundle(runId);
+      const failed = h("span", { class: "form-error", role: "alert", id: "privacy-download-error" });
       clear(result).append(
         "Paketti on valmis: ",
-        h("a", { href: api.exportUrl(runId, bundle.export_path), download: "", id: "privacy-download" }, "lataa tietopaketti"),
+        downloadLink(
+          { href: api.exportUrl(runId, bundle.export_path), id: "privacy-download" },
+          "lataa tietopaketti",
+          () => api.downloadExport(runId, bundle.export_path),
+          (error) => {
+            failed.textContent = error.message;
+          },
+        ),
         ` (${asList(bundle.included_files).join(", ")})`,
+        failed,
       );
     } catch (error) {
       result.textContent = error.message;
@@ -361,6 +370,51 @@ function privacyPanel(runId) {
     h("div", { class: "actions" }, exportButton, eraseButton),
     result,
   );
+}
+
+// ---- Access token ----
+
+// Asks for the token the service requires; `message` tells why the last one was
+// refused. Answers the token given, or null when the user declines.
+function askAccessToken(message) {
+  return new Promise((resolve) => {
+    const returnFocus = document.activeElement;
+    const input = h("input", { id: "access-token", type: "password", autocomplete: "off", spellcheck: "false" });
+    const error = h("p", { class: "form-error", id: "token-error", role: "alert" }, message || "");
+    const cancel = h("button", { type: "button", id: "token-cancel" }, "Peru");
+    const form = h(
+      "form",
+      { id: "token-form" },
+      h("h2", { id: "token-heading" }, "Pääsytunniste tarvitaan"),
+      h("p", {}, "Palvelu vaatii pääsytunnisteen. Saat sen palvelun ylläpitäjältä."),
+      field("Pääsytunniste", input, "Tunniste säilyy vain tämän välilehden istunnossa ja lähtee vain palvelulle."),
+      error,
+      h("div", { class: "actions" }, h("button", { type: "submit", class: "primary", id: "token-submit" }, "Jatka"), cancel),
+    );
+    const dialog = h("dialog", { class: "token-dialog", id: "token-dialog", "aria-labelledby": "token-heading" }, form);
+    const finish = (token) => {
+      dialog.close();
+      dialog.remove();
+      if (returnFocus && returnFocus.isConnected) returnFocus.focus({ preventScroll: true });
+      resolve(token);
+    };
+    form.addEventListener("submit", (event) => {
+      event.preventDefault();
+      const token = input.value.trim();
+      if (token) return finish(token);
+      error.textContent = "Anna pääsytunniste.";
+      input.focus();
+    });
+    cancel.addEventListener("click", () => finish(null));
+    // Escape closes a modal dialog by itself: that is declining too.
+    dialog.addEventListener("cancel", (event) => {
+      event.preventDefault();
+      finish(null);
+    });
+    document.body.append(dialog);
+    dialog.showModal();
+    input.focus();
+  });
 }
 
 // ---- Routing ----
@@ -388,5 +442,7 @@ document.getElementById("new-offer-button").addEventListener("click", () => {
 });
 document.getElementById("refresh-runs").addEventListener("click", () => refreshRuns());
 document.getElementById("more-runs").addEventListener("click", () => refreshRuns(true));
+// The list is the first call: a service that requires a token asks for it there.
+api.onTokenNeeded(askAccessToken);
 refreshRuns();
 route();

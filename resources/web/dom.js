@@ -57,3 +57,34 @@ export function asText(value) {
 export function asList(value) {
   return Array.isArray(value) ? value : [];
 }
+
+// Hands fetched bytes to the browser as a download named `name`.
+export function saveBlob(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const anchor = h("a", { href: url, download: name, hidden: true });
+  document.body.append(anchor);
+  anchor.click();
+  anchor.remove();
+  // The browser takes the bytes when the download starts, after this task.
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+// A download link that fetches its file itself (so the call can carry the access
+// token) and hands the bytes on; href keeps the address for reading and focus.
+export function downloadLink(attrs, label, fetchFile, onError) {
+  const link = h("a", { ...attrs, download: "" }, label);
+  link.addEventListener("click", async (event) => {
+    event.preventDefault();
+    if (link.getAttribute("aria-busy") === "true") return;
+    link.setAttribute("aria-busy", "true");
+    try {
+      const { blob, name } = await fetchFile();
+      saveBlob(blob, name);
+    } catch (error) {
+      onError(error);
+    } finally {
+      link.removeAttribute("aria-busy");
+    }
+  });
+  return link;
+}

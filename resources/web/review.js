@@ -2,7 +2,7 @@
 // beside them what the request asks, the quality report, the evidence and the
 // warnings; edits are saved to the service, then approval and the Word file.
 import * as api from "./api.js";
-import { asList, asText, clear, formatTime, h, uid } from "./dom.js";
+import { asList, asText, clear, downloadLink, formatTime, h, uid } from "./dom.js";
 
 const SAVE_DELAY_MS = 2500;
 
@@ -431,8 +431,17 @@ export async function showReview(container, runId, state, { notify, onLeave, ref
       await save();
       try {
         const exported = await api.exportDocx(runId, { ...payload, review_approved: true });
-        const link = h("a", { href: api.exportUrl(runId, exported.default_file_name || exported.docx_path), download: "", id: "download-docx", class: "button primary" }, `Lataa ${exported.default_file_name}`);
-        clear(outcome).append(h("p", {}, "Tarjous on hyväksytty ja Word-tiedosto luotu."), link);
+        const file = exported.default_file_name || exported.docx_path;
+        const failed = h("p", { class: "form-error", role: "alert", id: "download-error" });
+        const link = downloadLink(
+          { href: api.exportUrl(runId, file), id: "download-docx", class: "button primary" },
+          `Lataa ${exported.default_file_name}`,
+          () => api.downloadExport(runId, file),
+          (error) => {
+            failed.textContent = error.message;
+          },
+        );
+        clear(outcome).append(h("p", {}, "Tarjous on hyväksytty ja Word-tiedosto luotu."), link, failed);
         link.focus();
       } catch (error) {
         clear(outcome).append(h("p", { class: "error-text", role: "alert", id: "export-error" }, error.message));

@@ -19,6 +19,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace tq {
 
@@ -77,7 +78,14 @@ const std::string_view ADDRESS_TOKENS[] = {
 };
 
 // Lines that announce the submission deadline; the date is on them or on the next line.
-const std::string_view SUBMISSION_DATE_CUES[] = {"tarjous on jätettävä", "tarjousten jättäm", "tarjousten jattam"};
+// Singular, plural and passive forms: "Tarjoukset on jätettävä viimeistään",
+// "Tarjousten tulee olla perillä", "Tarjousten jättöaika".
+const std::string_view SUBMISSION_DATE_CUES[] = {
+    "tarjous on jätettävä", "tarjousten jättäm", "tarjousten jattam", "tarjoukset on jätettävä",
+    "tarjoukset tulee jättää", "tarjous tulee jättää", "tarjousten tulee olla perillä",
+    "tarjouksen tulee olla perillä", "jättöaika", "jättöpäivä", "tarjoukset on toimitettava",
+    "tarjous on toimitettava", "anbuden ska vara inlämnade", "anbudet ska lämnas",
+};
 
 const std::string_view TITLE_TRIGGER_CUES[] = {
     "tarjouspyyntö", "tarjouspyynto", "toimeksiantokuulutus", "request for proposal",
@@ -175,21 +183,237 @@ bool has_digit(std::string_view text) {
   return false;
 }
 
-std::string client_name_from_lines(const std::vector<std::string>& lines, const std::string& joined) {
-  static const Regex request_line(
-      R"(^([A-ZÅÄÖa-zåäö][A-ZÅÄÖa-zåäö0-9&.,/\\ \-]{2,80}?)\s+pyytää tarjoustanne)", Regex::ICASE);
-  const std::size_t request_limit = std::min(lines.size(), CLIENT_REQUEST_LINES);
-  for (std::size_t i = 0; i < request_limit; ++i) {
-    if (auto match = request_line.find(lines[i])) {
-      std::string name = normalize_whitespace(match->view(1));
+// Words that make a name an organisation's ("Kemin kaupunki", "Hyria koulutus Oy").
+const std::string_view ORGANISATION_NAME_WORDS[] = {
+    "kaupunki", "kunta", "kuntayhtymä", "liikelaitos", "oy", "oyj", "ab", "ry", "virasto", "keskus", "ministeriö",
+    "yliopisto", "korkeakoulu", "säätiö", "seurakunta", "seurakuntayhtymä", "hallitus", "laitos", "yhtymä",
+    "sairaanhoitopiiri", "hyvinvointialue", "kirkko", "rahasto", "yhdistys", "osuuskunta", "kamari", "stad", "kommun",
+};
+
+// Labels of the client's name in forms and letterheads; the name follows on the
+// same line or, when the label stands alone, on the next one.
+const std::string_view CLIENT_LABELS[] = {
+    "hankintayksikön nimi", "hankintayksikkö", "tilaajan nimi", "tilaaja", "hankkija", "upphandlande enhet",
+};
+
+// The document types that a letterhead names after the client ("KARVIAN KUNTA URAKKAOHJELMA").
+const std::string_view DOCUMENT_TYPE_WORDS[] = {
+    "tarjouspyyntö", "uusintatarjouspyyntö", "urakkaohjelma", "urakkatarjouspyyntö", "tarjouskilpailu",
+    "hankintailmoitus", "kansallinen hankintailmoitus", "toimeksiantokuulutus", "anbudsförfrågan",
+};
+
+// Genitive endings of an organisation's head word and their nominative: "Hattulan
+// kunnan toimeksiannosta" is for "Hattulan kunta". Longest ending first.
+const std::pair<std::string_view, std::string_view> GENITIVE_ENDINGS[] = {
+    {":n", ""},         {"kaupungin", "kaupunki"}, {"kunnan", "kunta"}, {"kirkon", "kirkko"},
+    {"alueen", "alue"}, {"uksen", "us"},           {"yksen", "ys"},     {"n", ""},
+};
+
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) words.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+std::string joined_words(const std::vector<std::string>& words, std::size_t begin = 0) {
+  std::string out;
+  for (std::size_t i = begin; i < words.size(); ++i) {
+    if (!out.empty()) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+bool first_is_upper(std::string_view word) {
+  std::size_t pos = 0;
+  return !word.empty() && is_upper_cp(next_code_point(word, pos));
+}
+
+bool is_organisation_name(std::string_view name) {
+  for (const std::string& word : words_of(to_lower(name))) {
+    std::string_view w = word;
+    while (!w.empty() && (w.back() == ',' || w.back() == '.')) w.remove_suffix(1);
+    for (std::string_view org : ORGANISATION_NAME_WORDS) {
+      // "-liikelaitos", "Terveyskeskus": compounds end in the head word.
+      if (ends_with(w, org)) return true;
+    }
+  }
+  return false;
+}
+
+// The name as it stands before "pyytää": the end of the sentence's subject, without
+// asides in brackets and without the words of a header or title that run into it
+// on a transcribed page ("Jäänhoitokone Oulun tekninen liikelaitos": a capitalised
+// word not in the genitive, followed by the capital of the name, is no part of it).
+std::string subject_name(std::string_view before) {
+  static const Regex aside(R"(\([^()]*\))");
+  static const Regex sentence_end(R"(.*[.!?:]\s)");
+  // A name stands just before its verb; older text of a long line is no part of it.
+  constexpr std::size_t SUBJECT_MAX_BYTES = 600;
+  if (before.size() > SUBJECT_MAX_BYTES) {
+    std::size_t cut = before.size() - SUBJECT_MAX_BYTES;
+    while (cut < before.size() && (static_cast<unsigned char>(before[cut]) & 0xC0) == 0x80) ++cut;
+    before.remove_prefix(cut);
+  }
+  std::string text = trim(before);
+  const bool whole_line = !sentence_end.search(text);
+  if (auto end = sentence_end.find(text)) text = text.substr(end->end());
+  std::vector<std::string> words = words_of(normalize_whitespace(aside.replace_all(text, " ")));
+  constexpr std::size_t MAX_NAME_WORDS = 10;
+  if (words.size() > MAX_NAME_WORDS) words.erase(words.begin(), words.end() - MAX_NAME_WORDS);
+  std::size_t begin = 0;
+  while (begin < words.size() && !first_is_upper(words[begin])) ++begin;
+  while (begin + 1 < words.size()) {
+    const std::string& word = words[begin];
+    const std::string next = to_lower(words[begin + 1]);
+    const bool company_form = next == "oy" || next == "oyj" || next == "ab" || next == "ry";
+    if (ends_with(to_lower(word), "n") || !first_is_upper(words[begin + 1]) || company_form) break;
+    ++begin;
+  }
+  std::string name = joined_words(words, begin);
+  while (!name.empty() && (name.back() == ',' || name.back() == '-')) name.pop_back();
+  static const Regex name_shape(R"(^[[:alpha:]][[:alpha:]0-9&.,/\\ \-:]{2,80}$)");
+  // A name that opens the line is the subject as the request writes it; one cut out
+  // of a longer line must read as an organisation's.
+  if (!name_shape.full_match(name) || !((whole_line && begin == 0) || is_organisation_name(name))) return {};
+  return normalize_whitespace(name);
+}
+
+// "Hattulan kunnan" as "Hattulan kunta": the head word, last, back in the nominative.
+std::string nominative_of_genitive(std::string_view phrase) {
+  std::vector<std::string> words = words_of(normalize_whitespace(phrase));
+  if (words.empty()) return {};
+  std::string& head = words.back();
+  const std::string lowered = to_lower(head);
+  for (const auto& [ending, nominative] : GENITIVE_ENDINGS) {
+    if (ends_with(lowered, ending)) {
+      head = head.substr(0, head.size() - ending.size()) + std::string(nominative);
+      break;
+    }
+  }
+  return joined_words(words);
+}
+
+// "X pyytää (Y:n toimeksiannosta) tarjoustanne": the client is Y when another body
+// runs the competition for it, else X; wherever the sentence stands in the line.
+std::string client_from_request_sentence(const std::vector<std::string>& lines) {
+  static const Regex request(
+      R"(\bpyytää\s+(?:(\S+(?:\s+\S+){0,5}?)\s+toimeksiannosta\s+)?(?:teiltä\s+)?tarjou(?:stanne|sta|ksia|ksianne|kset)\b)",
+      Regex::ICASE);
+  const std::size_t limit = std::min(lines.size(), CLIENT_REQUEST_LINES);
+  for (std::size_t i = 0; i < limit; ++i) {
+    for (const RegexMatch& match : request.find_all(lines[i])) {
+      if (match.matched(1)) {
+        std::string principal = nominative_of_genitive(match.view(1));
+        if (is_organisation_name(principal) && first_is_upper(principal)) return principal;
+      }
+      std::string name = subject_name(std::string_view(lines[i]).substr(0, match.begin()));
       if (!name.empty()) return name;
     }
   }
+  return {};
+}
 
-  const std::string lowered_all = to_lower(joined);
-  for (const KnownAuthority& authority : KNOWN_AUTHORITIES) {
-    if (contains(lowered_all, authority.phrase)) return std::string(authority.client_name);
+// "Hankintayksikkö Kemin kaupunki", "Tilaaja: Oulun kaupunki", or the label alone
+// with the name on the next line. The label never becomes part of the name.
+std::string client_from_label(const std::vector<std::string>& lines) {
+  const std::size_t limit = std::min(lines.size(), CLIENT_ADDRESS_LINES);
+  for (std::size_t i = 0; i < limit; ++i) {
+    const std::string lowered = to_lower(lines[i]);
+    for (std::string_view label : CLIENT_LABELS) {
+      if (!starts_with(lowered, label)) continue;
+      std::string rest = normalize_whitespace(std::string_view(lines[i]).substr(label.size()));
+      if (!rest.empty() && rest.front() != ':' && lowered[label.size()] != ' ') break;  // "Tilaajan...", "Tilaaja/"
+      if (!rest.empty() && rest.front() == ':') rest = normalize_whitespace(rest.substr(1));
+      if (rest.empty() && i + 1 < lines.size()) rest = lines[i + 1];
+      if (!rest.empty() && code_point_count(rest) <= CLIENT_LINE_MAX_CHARS && first_is_upper(rest) &&
+          !has_digit(rest) && is_organisation_name(rest)) {
+        return rest;
+      }
+      break;
+    }
   }
+  return {};
+}
+
+// Restores the case of a name written in capitals: "KARVIAN KUNTA" is "Karvian
+// kunta", "HYRIA KOULUTUS OY" is "Hyria koulutus Oy".
+std::string name_case(std::string_view upper_name) {
+  std::vector<std::string> words = words_of(to_lower(upper_name));
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i == 0 || words[i] == "oy" || words[i] == "oyj" || words[i] == "ab" || words[i] == "ry") {
+      std::size_t end = 0;
+      next_code_point(words[i], end);
+      words[i] = to_upper(std::string_view(words[i]).substr(0, end)) + words[i].substr(end);
+    }
+  }
+  return joined_words(words);
+}
+
+// The letterhead: an organisation's name before the document type on one of the
+// first lines ("KARVIAN KUNTA URAKKAOHJELMA ...", "Kemin kaupunki : <title>").
+std::string client_from_letterhead(const std::vector<std::string>& lines) {
+  constexpr std::size_t LETTERHEAD_LINES = 4;
+  for (std::size_t i = 0; i < lines.size() && i < LETTERHEAD_LINES; ++i) {
+    std::string line = lines[i];
+    static const Regex page_number(R"(^\d{1,3}\s+)");
+    line = page_number.replace_all(line, "");
+    const std::string lowered = to_lower(line);
+    std::size_t cut = std::string::npos;
+    for (std::string_view type : DOCUMENT_TYPE_WORDS) {
+      const std::size_t at = lowered.find(type);
+      if (at != std::string::npos && at > 0 && lowered[at - 1] == ' ') cut = std::min(cut, at);
+    }
+    const std::size_t colon = lowered.find(" : ");
+    if (colon != std::string::npos) cut = std::min(cut, colon);
+    if (cut == std::string::npos) continue;
+    std::string name = normalize_whitespace(std::string_view(line).substr(0, cut));
+    if (name.empty() || has_digit(name) || !is_organisation_name(name) || count_words(name) > 6) continue;
+    return is_upper_heading_text(name) ? name_case(name) : name;
+  }
+  return {};
+}
+
+// "Kilpailuttamisen hallinnoijana toimii X Y:n toimeksiannosta": the client is Y,
+// the run of capitalised and genitive words that ends in the genitive head.
+std::string client_from_commission(const std::vector<std::string>& lines) {
+  static const Regex commission(R"(\btoimeksiannosta\b)", Regex::ICASE);
+  const std::size_t limit = std::min(lines.size(), CLIENT_REQUEST_LINES);
+  for (std::size_t i = 0; i < limit; ++i) {
+    auto match = commission.find(lines[i]);
+    if (!match) continue;
+    std::vector<std::string> words = words_of(normalize_whitespace(std::string_view(lines[i]).substr(0, match->begin())));
+    if (words.empty() || !ends_with(to_lower(words.back()), "n")) continue;
+    std::size_t begin = words.size() - 1;
+    // Back over the name's words: capitalised ones, and lower-case ones between them.
+    while (begin > 0 && words.size() - begin < 4) {
+      const std::string& previous = words[begin - 1];
+      if (!first_is_upper(previous)) break;
+      const std::string lowered = to_lower(previous);
+      if (lowered == "oy" || lowered == "ab" || lowered == "oyj") break;  // the runner's name ends here
+      --begin;
+      if (ends_with(lowered, "n") && first_is_upper(words[begin])) {
+        // a genitive place name opens the name ("Hämeenlinnan Terveyspalvelut ...")
+        break;
+      }
+    }
+    std::string name = nominative_of_genitive(joined_words(words, begin));
+    if (first_is_upper(name) && is_organisation_name(name)) return name;
+  }
+  return {};
+}
+
+std::string client_name_from_lines(const std::vector<std::string>& lines, const std::string& joined) {
+  if (std::string name = client_from_request_sentence(lines); !name.empty()) return name;
+  if (std::string name = client_from_label(lines); !name.empty()) return name;
+  if (std::string name = client_from_letterhead(lines); !name.empty()) return name;
+  if (std::string name = client_from_commission(lines); !name.empty()) return name;
 
   const std::size_t address_limit = std::min(lines.size(), CLIENT_ADDRESS_LINES);
   for (std::size_t i = 0; i < address_limit; ++i) {
@@ -217,6 +441,12 @@ std::string client_name_from_lines(const std::vector<std::string>& lines, const 
     header += lines[i];
   }
   if (contains(to_lower(header), "suomen ortodoksinen kirkko")) return "Suomen ortodoksinen kirkko";
+
+  // The last resort: authorities known to spell their name only in running text.
+  const std::string lowered_all = to_lower(joined);
+  for (const KnownAuthority& authority : KNOWN_AUTHORITIES) {
+    if (contains(lowered_all, authority.phrase)) return std::string(authority.client_name);
+  }
   return {};
 }
 
@@ -312,6 +542,136 @@ std::optional<std::string> title_from_sentence(const std::string& joined) {
   return std::nullopt;
 }
 
+// "Hankinnan nimi: X", or the label alone with the title on the next line: the
+// form that notices and many requests use.
+std::optional<std::string> title_from_label(const std::vector<std::string>& lines) {
+  const std::string_view labels[] = {"hankinnan nimi", "hankinnan nimi ja kuvaus", "hankinnan otsikko",
+                                     "upphandlingens namn", "name of the procurement"};
+  const std::size_t limit = std::min(lines.size(), TITLE_MERGE_LINES);
+  for (std::size_t i = 0; i < limit; ++i) {
+    const std::string lowered = to_lower(lines[i]);
+    for (std::string_view label : labels) {
+      if (!starts_with(lowered, label)) continue;
+      std::string rest = normalize_whitespace(std::string_view(lines[i]).substr(label.size()));
+      if (!rest.empty() && rest.front() != ':') continue;
+      if (!rest.empty()) rest = normalize_whitespace(rest.substr(1));
+      if (rest.empty() && i + 1 < lines.size()) rest = lines[i + 1];
+      if (looks_like_procurement_title_candidate(rest)) return rest;
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_document_type_word(std::string_view word) {
+  const std::string lowered = to_lower(word);
+  for (std::string_view type : DOCUMENT_TYPE_WORDS) {
+    if (lowered == type || lowered == std::string(type) + ":") return true;
+  }
+  return false;
+}
+
+// The request's own title line: the document type and what it is for
+// ("TARJOUSPYYNTÖ KYLMISTÄ KOTIATERIOISTA ...", "Urakkaohjelma <kohde>"), with the page
+// number, the client's letterhead and a repeated document type taken off; a title
+// that wraps onto the next lines is joined again, and a document type alone on its
+// line takes its title from the next one.
+std::optional<std::string> title_from_document_type_line(const std::vector<std::string>& lines) {
+  constexpr std::size_t TYPE_LINE_SEARCH = 12;
+  constexpr std::size_t TITLE_MAX_WORDS = 24;
+  static const Regex page_numbers(R"(^(?:\d{1,3}\s+)+)");
+  const std::size_t limit = std::min(lines.size(), TYPE_LINE_SEARCH);
+  for (std::size_t i = 0; i < limit; ++i) {
+    std::string line = page_numbers.replace_all(lines[i], "");
+    std::vector<std::string> words = words_of(line);
+    std::size_t type_at = words.size();
+    for (std::size_t w = 0; w < words.size() && w < 8; ++w) {
+      if (is_document_type_word(words[w])) {
+        type_at = w;
+        break;
+      }
+    }
+    if (type_at == words.size()) continue;
+    // What stands before the type is the letterhead: an organisation, or nothing.
+    if (type_at > 0 && !is_organisation_name(joined_words(std::vector<std::string>(words.begin(), words.begin() + type_at)))) {
+      continue;
+    }
+    std::size_t begin = type_at;
+    while (begin + 1 < words.size() && is_document_type_word(words[begin + 1])) ++begin;
+    static const Regex named(R"(\s[[:alpha:]]{3,})");
+    std::string title = joined_words(words, begin);
+    std::size_t next = i + 1;
+    if (!named.search(title)) {
+      // The type alone, or a letterhead ("Kuopion kaupunki Tarjouspyyntö 3.6.2025"): the
+      // title is the first of the next lines that reads as one, past the record number.
+      std::optional<std::size_t> found;
+      for (std::size_t k = i + 1; k < lines.size() && k <= i + 3; ++k) {
+        const std::string& candidate = lines[k];
+        std::size_t digits = 0;
+        std::size_t pos = 0;
+        while (pos < candidate.size()) digits += is_digit_cp(next_code_point(candidate, pos)) ? 1 : 0;
+        if (digits * 4 > code_point_count(candidate)) continue;
+        pos = 0;
+        if (is_upper_cp(next_code_point(candidate, pos)) && !ends_with(candidate, ".") &&
+            !is_organisation_name(candidate) && !looks_like_structural_heading(candidate) &&
+            count_words(candidate) <= TITLE_MAX_WORDS) {
+          found = k;
+        }
+        break;
+      }
+      if (!found) continue;
+      title = lines[*found];
+      next = *found + 1;
+    }
+    const bool upper = is_upper_heading_text(title);
+    // A title wrapped onto the next lines: capitals go on in capitals, a title in
+    // ordinary case goes on in small letters.
+    constexpr std::size_t WRAPPED_TAIL_MAX_WORDS = 6;
+    while (next < lines.size() && !looks_like_structural_heading(lines[next]) &&
+           count_words(title + " " + lines[next]) <= TITLE_MAX_WORDS && !ends_with(title, ".")) {
+      const std::string& tail = lines[next];
+      std::size_t first = 0;
+      const char32_t cp = next_code_point(tail, first);
+      const bool capitals = (upper || is_upper_heading_text(title)) && is_upper_heading_text(tail);
+      const bool lower_tail = !upper && is_alpha_cp(cp) && !is_upper_cp(cp) && count_words(tail) <= WRAPPED_TAIL_MAX_WORDS &&
+                              !contains(tail, ". ");
+      if (!capitals && !lower_tail) break;
+      title += " " + tail;
+      ++next;
+    }
+    title = normalize_whitespace(title);
+    // A sentence that names the document type ("Hankintailmoitus on julkaistu ...") is none.
+    if (!ends_with(title, ".") && looks_like_procurement_title_candidate(title)) return title;
+  }
+  return std::nullopt;
+}
+
+// Sentence case lower-cases proper nouns too; a word that the text writes with a
+// capital inside a sentence ("... tarjoustanne Valkeakosken kaupungin ...") keeps it.
+std::string restore_proper_nouns(const std::string& title, const std::string& source_text) {
+  std::vector<std::string> words = words_of(title);
+  if (words.size() < 2) return title;
+  const std::vector<std::string> source = words_of(normalize_whitespace(utf8_prefix(source_text, META_TEXT_MAX_CHARS)));
+  std::unordered_set<std::string> proper;
+  for (std::size_t i = 1; i < source.size(); ++i) {
+    const std::string& previous = source[i - 1];
+    if (previous.empty() || !first_is_upper(source[i]) || is_upper_heading_text(source[i])) continue;
+    std::size_t pos = 0;
+    const char32_t first = next_code_point(previous, pos);
+    const char last = previous.back();
+    if (is_alpha_cp(first) && !is_upper_cp(first) && last != '.' && last != ':' && last != '!' && last != '?') {
+      proper.insert(to_lower(source[i]));
+    }
+  }
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (!first_is_upper(words[i]) && proper.count(words[i])) {
+      std::size_t end = 0;
+      next_code_point(words[i], end);
+      words[i] = to_upper(std::string_view(words[i]).substr(0, end)) + words[i].substr(end);
+    }
+  }
+  return joined_words(words);
+}
+
 // The street name of an address line: the words before the first one that starts with a digit.
 std::string street_name_of(std::string_view address) {
   const std::string normalized = normalize_whitespace(address);
@@ -344,23 +704,42 @@ const std::string& company_street_name() {
   return street;
 }
 
+namespace {
+
+struct SubmissionTerms {
+  std::optional<year_month_day> submission;
+  long long months = 0;
+};
+
+SubmissionTerms submission_terms_of(const std::vector<std::string>& lines) {
+  SubmissionTerms terms;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (terms.submission && terms.months > 0) break;
+    const std::string lowered = to_lower(lines[i]);
+    if (!terms.submission && contains_any(lowered, SUBMISSION_DATE_CUES)) {
+      terms.submission = parse_finnish_date(lines[i]);
+      if (!terms.submission && i + 1 < lines.size()) terms.submission = parse_finnish_date(lines[i + 1]);
+    }
+    if (terms.months == 0 && contains(lowered, "voimassa") && contains(lowered, "kuukautta")) {
+      terms.months = validity_months_of(lowered);
+    }
+  }
+  return terms;
+}
+
+}  // namespace
+
+std::optional<std::chrono::year_month_day> procurement_submission_date(const Json& source_assets) {
+  return submission_terms_of(meta_signal_lines(joined_source_text(source_assets))).submission;
+}
+
 Json build_offer_document_meta(const Json& source_assets, Clock::time_point now) {
   const std::string joined = joined_source_text(source_assets);
   const std::vector<std::string> lines = meta_signal_lines(joined);
 
-  std::optional<year_month_day> submission;
-  long long months = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (submission && months > 0) break;
-    const std::string lowered = to_lower(lines[i]);
-    if (!submission && contains_any(lowered, SUBMISSION_DATE_CUES)) {
-      submission = parse_finnish_date(lines[i]);
-      if (!submission && i + 1 < lines.size()) submission = parse_finnish_date(lines[i + 1]);
-    }
-    if (months == 0 && contains(lowered, "voimassa") && contains(lowered, "kuukautta")) {
-      months = validity_months_of(lowered);
-    }
-  }
+  const SubmissionTerms terms = submission_terms_of(lines);
+  const std::optional<year_month_day>& submission = terms.submission;
+  const long long months = terms.months;
 
   const year_month_day today = local_date(now);
   // The validity runs from the submission date, or from the offer's own date
@@ -384,12 +763,14 @@ std::string extract_procurement_title(const Json& source_assets, const std::vect
   const std::vector<std::string> lines = signal_lines.empty() ? meta_signal_lines(joined) : signal_lines;
   const std::vector<std::string> merged = merge_structural_lines(head_of(lines, TITLE_MERGE_LINES));
 
-  std::optional<std::string> title = title_from_trigger_window(lines);
+  std::optional<std::string> title = title_from_label(lines);
+  if (!title) title = title_from_document_type_line(lines);
+  if (!title) title = title_from_trigger_window(lines);
   if (!title) title = best_title_candidate(head_of(merged, TITLE_HEAD_LINES));
   if (!title) title = best_title_candidate(head_of(lines, TITLE_HEAD_LINES));
   if (!title) title = title_from_sentence(joined);
-  if (!title) title = filename_title_candidate(source_assets);
-  return sentence_case_text(*title);
+  if (title) return restore_proper_nouns(sentence_case_text(*title), joined);
+  return sentence_case_text(filename_title_candidate(source_assets));
 }
 
 bool looks_like_procurement_title_candidate(std::string_view text) {
@@ -411,6 +792,10 @@ bool looks_like_procurement_title_candidate(std::string_view text) {
   static const Regex record_number(R"(^vn/\d+/\d+)");
   if (record_number.find(lowered)) return false;
   if (is_nonstructural_offer_heading(normalized)) return false;
+  // A fragment of running text, never a title: titles start with a capital or a digit.
+  std::size_t first_end = 0;
+  const char32_t first = next_code_point(normalized, first_end);
+  if (is_alpha_cp(first) && !is_upper_cp(first)) return false;
   return true;
 }
 
@@ -515,7 +900,9 @@ std::vector<std::string> extract_numbered_items_after_trigger(const std::vector<
       if (auto match = numbered.find(line)) {
         std::string candidate = normalize_whitespace(strip_spaces_and_hyphens(match->view(1)));
         if (is_noise_line(candidate) || code_point_count(candidate) < TRIGGER_ITEM_MIN_CHARS) continue;
-        if (!items.empty() && (is_upper_heading_text(candidate) || is_nonstructural_offer_heading(candidate))) break;
+        // The next numbered heading ends the list; it is never an item of it, not even
+        // the first ("1. HANKINNAN KOHDE ... 2. HANKINNAN MUOTO").
+        if (is_upper_heading_text(candidate) || (!items.empty() && is_nonstructural_offer_heading(candidate))) break;
         items.push_back(std::move(candidate));
         if (items.size() >= max_items) break;
         continue;

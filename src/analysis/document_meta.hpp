@@ -3,6 +3,8 @@
 // numbered items that follow a trigger line.
 #pragma once
 
+#include <optional>
+
 #include "text/dates.hpp"
 #include "text/json.hpp"
 
@@ -16,6 +18,10 @@ namespace tq {
 // {"client_name", "document_date", "valid_until", "procurement_title"}.
 // Dates are day.month.year; `now` gives today's local date (tests inject it).
 Json build_offer_document_meta(const Json& source_assets, Clock::time_point now = Clock::now());
+
+// The offer deadline that the request states, in any of the forms requests use;
+// absent when it states none.
+std::optional<std::chrono::year_month_day> procurement_submission_date(const Json& source_assets);
 
 // The procurement title, sentence-cased; "" when nothing qualifies. `signal_lines`
 // are the already cleaned lines of the joined source text, used when non-empty.

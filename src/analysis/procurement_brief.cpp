@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -96,9 +97,24 @@ const std::array<std::string_view, 17> PRICING_CAP_CUES = {
 };
 
 // Schedule statements read off the whole text when no schedule block gave any.
-const std::array<std::string_view, 6> SCHEDULE_SENTENCE_CUES = {
-    "aikataulu", "käynnist", "raportoidaan", "viimeistään", "luovutetaan", "mennessä",
+const std::array<std::string_view, 10> SCHEDULE_SENTENCE_CUES = {
+    "aikataulu", "käynnist",    "raportoidaan", "viimeistään",  "luovutetaan",
+    "mennessä",  "sopimuskau", "hankintakau",  "optiovuo",     "sopimusaika",
 };
+
+// How Finnish requests state what the offer or the supplier must do: obligation
+// forms of the verb ("tulee täyttää", "on valvottava", "vaaditaan", "edellytetään")
+// and the supplier's stated duties. A sentence with one is a requirement.
+const std::array<std::string_view, 12> REQUIREMENT_SENTENCE_CUES = {
+    " tulee ",     "vaaditaan",   "edellytetään", " on oltava", " täytyy ",    "velvollinen",
+    "hankkii ja vastaa", "tullaan hylkäämään", "hylätään", "on huolehdittava", "on toimitettava", "tulee olla",
+};
+// "Palveluntuottajan on lisäksi valvottava": "on", up to two words, a -ttava/-ttävä form.
+bool states_obligation(const std::string& lowered) {
+  static const Regex necessive(R"(\bon(?:\s+\S+){0,2}?\s+\S+(?:ttava|ttävä|ttavat|ttävät)\b)");
+  return contains_any(lowered, REQUIREMENT_SENTENCE_CUES) || necessive.search(lowered);
+}
+constexpr std::size_t REQUIREMENT_SENTENCE_LIMIT = 8;
 
 // Lines after which the evaluation criteria are listed.
 const Strings SCORED_CRITERIA_TRIGGERS = {
@@ -381,13 +397,25 @@ bool may_hold_euro_amount(std::string_view text) {
   return digit && euro;
 }
 
+// A sentence that starts with its figure: the amount a cap sentence left for the next line.
+bool starts_with_amount(const std::string& sentence) {
+  const std::string trimmed = trim(sentence);
+  return !trimmed.empty() && trimmed[0] >= '0' && trimmed[0] <= '9' && may_hold_euro_amount(trimmed) &&
+         parse_euro_amount(trimmed).has_value();
+}
+
 Strings pricing_candidates_of(const Strings& sentences) {
   Strings found;
-  for (const auto& sentence : sentences) {
-    if (!may_hold_euro_amount(sentence)) continue;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    const std::string& sentence = sentences[i];
     if (!lower_contains_any(sentence, PRICING_CAP_CUES)) continue;
-    if (!parse_euro_amount(sentence)) continue;
-    found.push_back(compact_requirement_item(sentence, 320));
+    if (may_hold_euro_amount(sentence) && parse_euro_amount(sentence)) {
+      found.push_back(compact_requirement_item(sentence, 320));
+    } else if (i + 1 < sentences.size() && starts_with_amount(sentences[i + 1])) {
+      // "Hankinnan enimmäishinta on" / "68 000 euroa (alv 0 %)." broken over two lines.
+      found.push_back(compact_requirement_item(trim(sentence) + " " + trim(sentences[i + 1]), 320));
+      ++i;
+    }
   }
   return take_first(_dedupe_strings(found), 6);
 }
@@ -396,9 +424,11 @@ bool is_price_sentence(const std::string& sentence) {
   return parse_euro_amount(sentence).has_value() && lower_contains_any(sentence, PRICE_SENTENCE_CUES);
 }
 
-void collect_from_block(BriefCollection& c, const Json& block) {
+// `described_elsewhere`: another file of the request describes the assignment, so a
+// notice's or scoring annex's own description is left to it.
+void collect_from_block(BriefCollection& c, const Json& block, bool described_elsewhere) {
   const std::string category = text_field(block, "category");
-  if (should_skip_block_for_brief(block, category)) return;
+  if (described_elsewhere && should_skip_block_for_brief(block, category)) return;
   const std::string text = block_text(block);
   const Strings items = extract_block_items(block, 12);
   const std::string heading = normalize_whitespace(text_field(block, "heading"));
@@ -473,7 +503,65 @@ void collect_from_block(BriefCollection& c, const Json& block) {
   }
 }
 
+const Regex& document_type_opening() {
+  static const Regex type(
+      R"(^(?:uusinta)?(?:tarjouspyyntö|urakkaohjelma|urakkatarjouspyyntö|toimeksiantokuulutus|hankintailmoitus)\s*:?\s*)",
+      Regex::ICASE);
+  return type;
+}
+
+// "Tarjouspyyntö kylmistä kotiaterioista", "Urakkaohjelma <kohde>": the request's own
+// title line, which names what is bought after the document type.
+bool names_document_type(const std::string& title) {
+  auto match = document_type_opening().find(title);
+  return match && match->end() < title.size();
+}
+
+// The title without its document type.
+std::string object_from_title(const std::string& title) {
+  return normalize_whitespace(document_type_opening().replace_all(title, ""));
+}
+
+// The fields of a request that the analysis could not read, in a fixed order, so
+// that the user is told instead of finding a guess in the offer.
+Json missing_fields_of(const Json& brief, const Json& assets) {
+  Json missing = Json::array();
+  const std::string title = text_field(brief, "procurement_title");
+  if (text_field(brief, "client_name").empty()) missing.push_back("client");
+  if (title.empty() || title == sentence_case_text(filename_title_candidate(assets))) missing.push_back("title");
+  if (text_field(brief, "procurement_object").empty()) missing.push_back("object");
+  if (!procurement_submission_date(assets)) missing.push_back("deadline");
+  if (brief["mandatory_requirements"].empty()) missing.push_back("requirements");
+  if (brief["scored_criteria"].empty()) missing.push_back("criteria");
+  return missing;
+}
+
 }  // namespace
+
+std::vector<std::string> missing_field_messages(const Json& procurement_brief) {
+  static const std::pair<std::string_view, std::string_view> MESSAGES[] = {
+      {"client", "Tilaajaa ei löytynyt tarjouspyynnöstä: kansilehdellä ja johdannossa on paikkamerkki [Tilaaja]."},
+      {"title", "Hankinnan nimeä ei löytynyt tarjouspyynnöstä: otsikko on tiedoston nimestä tai puuttuu."},
+      {"object", "Hankinnan kohdetta ei löytynyt tarjouspyynnöstä."},
+      {"deadline", "Tarjousten jättöaikaa ei löytynyt tarjouspyynnöstä: voimassaolo on laskettu tästä päivästä."},
+      {"requirements", "Tarjouspyynnön vaatimuksia ei löytynyt: vaatimustaulukossa ei ole tarjouspyynnön omia rivejä."},
+      {"criteria", "Vertailuperusteita ei löytynyt tarjouspyynnöstä."},
+  };
+  std::vector<std::string> out;
+  const Json& missing = procurement_brief.is_object() && procurement_brief.contains("missing_fields")
+                            ? procurement_brief["missing_fields"]
+                            : Json();
+  if (!missing.is_array()) return out;
+  for (const auto& [field, message] : MESSAGES) {
+    for (const Json& item : missing) {
+      if (item.is_string() && item.get<std::string>() == field) {
+        out.emplace_back(message);
+        break;
+      }
+    }
+  }
+  return out;
+}
 
 Json source_map_entry(std::string_view category, std::string_view text, const Json& block) {
   return make_source_map_entry(category, text, block, block_excerpt(block));
@@ -658,7 +746,18 @@ Json extract_procurement_brief(const Json& source_assets, const Json& document_m
   };
 
   // Stage 1: candidates from the headed blocks, by category.
-  for (const auto& block : blocks) collect_from_block(c, block);
+  // Files that describe the assignment; a lone notice or annex describes it itself.
+  std::set<std::string> describing_files;
+  for (const auto& block : blocks) {
+    const std::string role = text_field(block, "source_role");
+    if (role != "notice" && role != "scoring") describing_files.insert(text_field(block, "source_file"));
+  }
+  for (const auto& block : blocks) {
+    const std::string file = text_field(block, "source_file");
+    const bool described_elsewhere =
+        describing_files.size() > 1 || (describing_files.size() == 1 && !describing_files.count(file));
+    collect_from_block(c, block, described_elsewhere);
+  }
   if (c.object_parts.empty() && !c.scope.empty()) c.object_parts.push_back(join(c.scope, 4, " "));
 
   // Stage 2: fallbacks over the whole text.
@@ -698,6 +797,20 @@ Json extract_procurement_brief(const Json& source_assets, const Json& document_m
   }
 
   if (c.mandatory.empty()) c.mandatory = take_first(_dedupe_strings(concat(c.supplier, c.submission)), 16);
+  if (c.mandatory.empty()) {
+    // No requirement block: the request's own sentences that oblige the offer or the
+    // supplier, in order. Process statements and the deadline are no requirement.
+    Strings requirements;
+    for (const auto& sentence : full_sentences) {
+      const std::string normalized = normalize_whitespace(sentence);
+      if (count_words(normalized) < 4 || is_procurement_process_item(normalized) ||
+          is_submission_deadline_text(normalized) || !states_obligation(" " + to_lower(normalized) + " ")) {
+        continue;
+      }
+      requirements.push_back(compact_requirement_item(normalized, 320));
+    }
+    c.mandatory = take_first(_dedupe_strings(requirements), REQUIREMENT_SENTENCE_LIMIT);
+  }
 
   if (c.schedule.empty()) {
     Strings schedule;
@@ -776,6 +889,12 @@ Json extract_procurement_brief(const Json& source_assets, const Json& document_m
   brief["source_map"] = std::move(c.source_map);
   brief["client_name"] = text_field(meta, "client_name");
   brief["procurement_title"] = text_field(meta, "procurement_title");
+  const std::string title = text_field(meta, "procurement_title");
+  if (brief["procurement_object"].get<std::string>().empty() && names_document_type(title)) {
+    // A request without an object block still names what is bought in its title.
+    brief["procurement_object"] = object_from_title(text_field(meta, "procurement_title"));
+  }
+  brief["missing_fields"] = missing_fields_of(brief, assets);
   return brief;
 }
 

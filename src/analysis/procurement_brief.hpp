@@ -17,13 +17,19 @@ namespace tq {
 // {"background", "procurement_object", "service_scope_items", "client_goals",
 //  "mandatory_requirements", "scored_criteria", "deliverables",
 //  "schedule_constraints", "supplier_requirements", "offer_submission_requirements",
-//  "attachments_and_references", "source_map", "client_name", "procurement_title"}
+//  "attachments_and_references", "source_map", "client_name", "procurement_title",
+//  "missing_fields"}
 // from a Json array of source assets. Deterministic; empty strings and lists for
 // assets without text.
 Json extract_procurement_brief(const Json& source_assets);
 // The same with the assets' document meta (build_offer_document_meta) already built,
 // for a caller that needs both: the brief takes its client name and title from it.
 Json extract_procurement_brief(const Json& source_assets, const Json& document_meta);
+
+// One Finnish sentence for each field of the brief's "missing_fields" (client,
+// title, object, deadline, requirements, criteria), in that order: what the
+// analysis could not read from the request, for the user to fill in.
+std::vector<std::string> missing_field_messages(const Json& procurement_brief);
 
 // {"category", "text", "source_file", "source_role", "source_heading", "excerpt"}
 // for one item taken from a procurement block.

@@ -31,21 +31,25 @@ const std::string_view STRUCTURAL_HEADING_WORDS[] = {
     "tarkoitus", "aikataulu",  "lisätiedot",  "nimettävät asiantuntijat", "hinnat",
 };
 
-struct SourceRoleRule {
-  std::string_view role;
-  std::vector<std::string_view> cues;
-};
+// A file is a notice or a scoring annex when it says so where a document names
+// itself: in its file name or its title lines. A passing mention further on
+// ("Hankintailmoitus on julkaistu Hilmakanavassa") names the platform, not the file.
+const std::string_view NOTICE_TITLE_CUES[] = {"hilmailmoitus", "hankintailmoitus", " ilmoitus ", "contract notice",
+                                             "upphandlingsannons"};
+const std::string_view SCORING_TITLE_CUES[] = {"arviointi ja pisteytys", "pisteytys", "vertailuperusteet",
+                                              "laadun vertailuperusteet"};
+// The labels of a notice form; two of them make the text a notice whatever its title.
+const std::string_view NOTICE_FORM_LABELS[] = {"ilmoituksen tyyppi", "ilmoituksen numero", "tämä ilmoitus on",
+                                              "hankintayksikön yhteystiedot", "hankintalaji"};
+constexpr std::size_t NOTICE_FORM_MIN_LABELS = 2;
+// Title lines: the first few short lines of the text.
+constexpr std::size_t ROLE_TITLE_LINES = 3;
+constexpr std::size_t ROLE_TITLE_LINE_MAX_CHARS = 120;
 
-// First matching row decides. " ilmoitus " keeps its spaces: only the word itself
-// names a notice, not "ilmoituksen" or "ilmoitustaulu".
-const SourceRoleRule SOURCE_ROLE_RULES[] = {
-    {"notice", {"hilmailmoitus", "hankintailmoitus", " ilmoitus ", "hilma"}},
-    {"scoring", {"arviointi ja pisteytys", "pisteytys", "vertailuperusteet", "laadun vertailuperusteet", "liite 2"}},
-    {"content",
-     {"hankinnan kuvaus", "liite 1", "toimeksianto", "toimeksiannon tulokset", "hankinnan kohde",
-      "selvitettäviä kysymyksiä", "selvitettavia kysymyksia", "toteutus ja raportointi",
-      "palvelukeskuksen arvioinnin toimeksianto"}},
-};
+const std::string_view CONTENT_CUES[] = {
+    "hankinnan kuvaus", "liite 1", "toimeksianto", "toimeksiannon tulokset", "hankinnan kohde",
+    "selvitettäviä kysymyksiä", "selvitettavia kysymyksia", "toteutus ja raportointi",
+    "palvelukeskuksen arvioinnin toimeksianto"};
 
 struct HeadingCategoryRule {
   std::string_view category;
@@ -132,6 +136,30 @@ bool is_lone_section_number(std::string_view normalized) {
   return re.full_match(normalized);
 }
 
+// Headings that requests write in ordinary case, alone on a line: a short noun
+// phrase headed by the genitive of the procurement, the assignment or the offer
+// ("Hankinnan kohde ja laajuus", "Tarjouksen sisältö"). A sentence has a verb, a
+// number or a final point; such a phrase has none.
+const std::string_view GENITIVE_HEADING_OPENINGS[] = {"hankinnan ", "toimeksiannon ", "tarjouksen ", "tarjousten "};
+constexpr std::size_t GENITIVE_HEADING_MAX_WORDS = 6;
+
+bool genitive_heading_phrase(const std::string& text, const std::string& lowered) {
+  bool opening = false;
+  for (std::string_view start : GENITIVE_HEADING_OPENINGS) opening = opening || starts_with(lowered, start);
+  std::size_t first_end = 0;
+  if (!opening || !is_upper_cp(next_code_point(text, first_end))) return false;
+  const std::size_t words = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
+  if (words < 2 || words > GENITIVE_HEADING_MAX_WORDS) return false;
+  std::size_t pos = 0;
+  while (pos < lowered.size()) {
+    const char32_t cp = next_code_point(lowered, pos);
+    if (!is_alpha_cp(cp) && cp != ' ' && cp != '-') return false;
+  }
+  // Finite verbs that open the rest of a sentence ("Hankinnan kohteena on ...").
+  static const Regex verb(R"(\b(?:on|ovat|ei|tulee|voi|ja sen)\b)");
+  return !verb.search(lowered) && !contains(lowered, "kohteena");
+}
+
 // The heading test on text that is already whitespace-normalised. Every number
 // pattern starts with a digit, so text that does not skips them; the heading words
 // are looked for only when the line could pass with them. This runs for every line.
@@ -148,6 +176,13 @@ bool normalized_structural_heading(const std::string& text) {
   }
   const std::string lowered = to_lower(text);
   if (starts_with(lowered, "tarjous (") || lowered == "tarjous" || lowered == "liikesalaisuudet") return true;
+  if (lowered == "liitteet" || lowered == "liitteet:") return true;
+  if (digit_first) {
+    // "2.1." and "2.1.3 Otsikko": numbered subsections with a closing point.
+    static const Regex dotted_subsection(R"(^\d+(?:\.\d+)+\.?\s+\S)");
+    if (dotted_subsection.find(text)) return true;
+  }
+  if (genitive_heading_phrase(text, lowered)) return true;
   const bool could_pass = is_upper_heading_text(text) || (digit_first && numbered_capital.find(text));
   return could_pass && contains_any(lowered, STRUCTURAL_HEADING_WORDS);
 }
@@ -248,6 +283,9 @@ std::vector<std::string> merge_lines(const std::vector<std::string>& lines, std:
       if (next.empty()) break;
       if (!current_is_heading()) break;
       if (!heading_of_line(last + 1) && !is_upper_heading_text(next)) break;
+      // A numbered heading after a heading with text is the next (sub)section, not the rest of it.
+      std::size_t first_end = 0;
+      if (is_digit_cp(next_code_point(next, first_end))) break;
       const std::string lowered = to_lower(current);
       const bool open_ended = ends_with(current, ",") || ends_with(current, ":") || ends_with(lowered, " ja") ||
                               ends_with(lowered, " sekä");
@@ -290,11 +328,21 @@ std::string classify_procurement_heading(std::string_view heading) {
 std::string classify_procurement_source_asset(const Json& asset) {
   const std::string name = normalize_whitespace(field_text(asset, "name"));
   const std::string path = normalize_whitespace(field_text(asset, "path"));
-  const std::string head = normalize_whitespace(utf8_prefix(field_text(asset, "extracted_text"), ROLE_TEXT_MAX_CHARS));
-  const std::string haystack = to_lower(name + " " + path + " " + head);
-  for (const SourceRoleRule& rule : SOURCE_ROLE_RULES) {
-    if (contains_any(haystack, rule.cues)) return std::string(rule.role);
+  const std::string head_text = utf8_prefix(field_text(asset, "extracted_text"), ROLE_TEXT_MAX_CHARS);
+  const std::string head = to_lower(normalize_whitespace(head_text));
+  const std::string names = to_lower(name + " " + path);
+  std::string title = names + " ";
+  const std::vector<std::string> lines = cleaned_signal_lines(head_text);
+  for (std::size_t i = 0; i < lines.size() && i < ROLE_TITLE_LINES; ++i) {
+    // A title line is no sentence: a line that states something names the platform at most.
+    const bool sentence = ends_with(lines[i], ".") || contains(lines[i], ". ");
+    if (!sentence && code_point_count(lines[i]) <= ROLE_TITLE_LINE_MAX_CHARS) title += " " + to_lower(lines[i]) + " ";
   }
+  std::size_t form_labels = 0;
+  for (std::string_view label : NOTICE_FORM_LABELS) form_labels += contains(head, label) ? 1 : 0;
+  if (contains_any(title, NOTICE_TITLE_CUES) || form_labels >= NOTICE_FORM_MIN_LABELS) return "notice";
+  if (contains_any(title, SCORING_TITLE_CUES) || contains(names, "liite 2")) return "scoring";
+  if (contains_any(to_lower(name + " " + path) + " " + head, CONTENT_CUES)) return "content";
   return "general";
 }
 
@@ -314,6 +362,12 @@ Json segment_procurement_blocks(const Json& source_assets) {
     std::string pending_heading;
     std::vector<std::string> pending_lines;
     long long order = 0;
+    // The section number and category of the last top-level heading: a subsection
+    // ("3.1. Aineistot ja menetelmät") whose own heading names no category belongs to
+    // its section ("3. HANKINNAN KOHDE").
+    std::string section_number;
+    std::string section_category = "general";
+    static const Regex numbered_heading(R"(^(\d+)(\.\d+)*\.?\s)");
     auto flush_block = [&]() {
       Json content = Json::array();
       for (const std::string& line : pending_lines) {
@@ -322,12 +376,22 @@ Json segment_procurement_blocks(const Json& source_assets) {
       }
       if (pending_heading.empty() && content.empty()) return;
       const std::string heading = normalize_whitespace(pending_heading);
+      std::string category = classify_procurement_heading(heading);
+      if (auto number = numbered_heading.find(heading)) {
+        const std::string top(number->view(1));
+        if (!number->matched(2)) {
+          section_number = top;
+          section_category = category;
+        } else if (category == "general" && top == section_number) {
+          category = section_category;
+        }
+      }
       Json block = Json::object();
       block["source_file"] = source_file;
       block["source_path"] = source_path;
       block["source_role"] = role;
       block["heading"] = heading;
-      block["category"] = classify_procurement_heading(heading);
+      block["category"] = std::move(category);
       block["content_lines"] = std::move(content);
       block["order"] = order;
       blocks.push_back(std::move(block));

@@ -50,7 +50,6 @@ constexpr const char* FONT_BOLD_FAMILY = "Mark Offc Bold";
 
 // The table cover's fixed Finnish texts.
 constexpr const char* LEGACY_MAIN_TITLE = "Tarjous";
-constexpr const char* LEGACY_CLIENT_PLACEHOLDER = "Asiakkaan nimi";
 constexpr const char* LEGACY_RECIPIENT_LABEL = "Vastaanottaja";
 constexpr const char* LEGACY_DATE_LABEL = "Päivämäärä";
 constexpr const char* LEGACY_VALID_LABEL = "Voimassa";
@@ -59,8 +58,6 @@ constexpr const char* LEGACY_CONFIDENTIAL_BODY =
     "Tämä tarjous sisältää liikesalaisuuden suojan alaisia tietoja. Tarjouksen sisältämiä tietoja saa käyttää "
     "vain tarjouksen arvioinnin yhteydessä.";
 
-// Recipient shown on the picture when the document meta names no client.
-constexpr const char* PICTURE_CLIENT_FALLBACK = "Opetushallitus";
 
 // The default font where the brand's files are missing (fonts-dejavu-core and
 // the places other distributions keep it).
@@ -602,7 +599,7 @@ CoverAltText cover_alt_text(const Json& payload) {
   std::string main_title = localized_fixed_text(language, "cover_main_title");
   std::string recipient_label = localized_fixed_text(language, "cover_recipient");
   std::string client = meta_text(payload, "client_name");
-  if (client.empty()) client = PICTURE_CLIENT_FALLBACK;
+  if (client.empty()) client = client_placeholder(language);
   std::string title = meta_text(payload, "procurement_title");
   if (title.empty()) title = normalized_text_of(json_field(payload, "title"));
   title = title.empty() ? main_title : simplified_cover_title(title);
@@ -704,7 +701,7 @@ void write_main_band(Cell cover_cell, const Json& payload, const fs::path& logo_
     if (title.empty()) title = LEGACY_MAIN_TITLE;
   }
   std::string client = meta_text(payload, "client_name");
-  if (client.empty()) client = LEGACY_CLIENT_PLACEHOLDER;
+  if (client.empty()) client = client_placeholder("fi");  // the table cover is Finnish
   std::string document_date = meta_text(payload, "document_date");
   std::string valid_until = meta_text(payload, "valid_until");
 
@@ -885,6 +882,13 @@ int draw_cover_lines(cairo_t* surface, int x, int y, const std::vector<std::stri
   return static_cast<int>(current);
 }
 
+std::string client_placeholder(std::string_view language) {
+  const std::string code = normalize_language_code(std::string(language));
+  if (code == "en") return "[Client]";
+  if (code == "sv") return "[Beställare]";
+  return "[Tilaaja]";
+}
+
 namespace {
 
 // The line broken between characters into pieces no wider than the maximum
@@ -969,7 +973,7 @@ std::optional<std::string> build_cover_image(const fs::path& run_dir, const Json
 
     // Values.
     std::string client = meta_text(payload, "client_name");
-    if (client.empty()) client = PICTURE_CLIENT_FALLBACK;
+    if (client.empty()) client = client_placeholder(language);
     std::string document_date = meta_text(payload, "document_date");
     if (document_date.empty()) document_date = "-";
     std::string valid_until = meta_text(payload, "valid_until");

@@ -112,6 +112,10 @@ FittedCoverText fit_cover_text(cairo_t* surface, std::string_view text, const st
                                double size_px, double min_size_px, bool bold_fallback, double max_width_px,
                                std::size_t max_lines);
 
+// The visible stand-in for a client the analysis did not find, in the offer's
+// language: "[Tilaaja]", "[Client]", "[Beställare]". Never another authority's name.
+std::string client_placeholder(std::string_view language);
+
 // The procurement title as the cover picture shows it: without a trailing
 // "– Kelvora Groupin toteutussuunnitelma" and a leading "Tarjous:", in
 // sentence case; "Tarjous" when empty.

@@ -1,5 +1,6 @@
 #include "export/export_driver.hpp"
 
+#include "export/cover.hpp"
 #include "export/export_files.hpp"
 #include "export/front_matter.hpp"
 #include "export/price_texts.hpp"
@@ -371,7 +372,7 @@ std::string total_price_sentence(const Json& normalized_payload) {
 }
 
 TextReplacements offer_text_replacements(const Json& normalized_payload) {
-  auto or_default = [](std::string value, const char* fallback) {
+  auto or_default = [](std::string value, std::string fallback) {
     return value.empty() ? std::string(fallback) : value;
   };
   return {
@@ -379,7 +380,9 @@ TextReplacements offer_text_replacements(const Json& normalized_payload) {
       {PRICE_TOTAL_PLACEHOLDER, ""},
       {PRICE_BREAKDOWN_PLACEHOLDER, ""},
       {COMMERCIAL_TERMS_PLACEHOLDER, ""},
-      {"Asiakkaan nimi", or_default(meta_text(normalized_payload, "client_name"), "Asiakkaan nimi")},
+      // An unknown client stays visibly unknown, as on the cover picture.
+      {"Asiakkaan nimi", or_default(meta_text(normalized_payload, "client_name"),
+                                    client_placeholder(document_language(normalized_payload)))},
       {"15.5.2020", or_default(meta_text(normalized_payload, "document_date"), "15.5.2020")},
       {"15.8.2020", or_default(meta_text(normalized_payload, "valid_until"), "15.8.2020")},
       {"nimi, puhelin email", "Kelvora Group, " + company_profile().email},

@@ -1,5 +1,6 @@
 #include "export/front_matter.hpp"
 
+#include "export/cover.hpp"
 #include "export/docx_template.hpp"
 #include "export/typography.hpp"
 #include "text/company.hpp"
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -73,14 +75,58 @@ std::string chapter_reference_text(ChapterKey key, const LanguageArg& language) 
   return "";
 }
 
-// The standard sections whose titles stand in for requirements when the
-// payload names none.
-static const char* const FALLBACK_REQUIREMENT_SECTIONS[] = {"2.2.decomposition", "3.outputs", "4.schedule",
-                                                             "5.staff"};
+// The one row of a requirements table when the request states no requirement or
+// criterion: the offer's own structure is never presented as the request's.
+static const std::array<OfferTocRow, 3> NO_REQUIREMENTS_ROW = {{
+    {"Tarjouspyynnössä ei ole eritelty vaatimuksia", "Ks. tarjousdokumentin pääluvut"},
+    {"The request for proposal states no separate requirements", "See the main chapters of the offer"},
+    {"Anbudsförfrågan anger inga separata krav", "Se anbudets huvudkapitel"},
+}};
 
-std::string without_section_number(const std::string& title) {
-  static const Regex leading_number_re(R"(^\d+(?:\.\d+)*\.?\s+)");
-  return normalize_whitespace(leading_number_re.replace_all(title, ""));
+// Words of the offer's chapter titles that answer each kind of requirement.
+struct ChapterTitleCue {
+  ChapterKey chapter;
+  std::array<const char*, 4> stems;
+};
+static const ChapterTitleCue CHAPTER_TITLE_CUES[] = {
+    {ChapterKey::Chapters2, {"toteutus", "menetelm", "jäsennys", "implementation"}},
+    {ChapterKey::Chapter3, {"tuotok", "lopputulo", "tulokset", "outputs"}},
+    {ChapterKey::Chapter4, {"aikataulu", "schedule", "tidsplan", "vaiheistus"}},
+    {ChapterKey::Chapter5, {"henkilö", "resurs", "staff", "personal"}},
+    {ChapterKey::Chapter6, {"raportointi", "riski", "laatu", "quality"}},
+};
+
+// The number of the offer's top-level chapter whose title answers `chapter`, when
+// the payload has its sections; absent when no chapter does.
+std::optional<std::string> answering_chapter_number(const Json& payload, ChapterKey chapter) {
+  const Json& sections = json_field(payload, "sections");
+  if (!sections.is_array()) return std::nullopt;
+  static const Regex top_number(R"(^(\d+)\.?\s)");
+  for (const ChapterTitleCue& cue : CHAPTER_TITLE_CUES) {
+    if (cue.chapter != chapter) continue;
+    for (const Json& section : sections) {
+      const std::string title = to_lower(normalized_text_of(json_field(section, "title")));
+      auto number = top_number.find(title);
+      if (!number) continue;
+      for (const char* stem : cue.stems) {
+        if (contains(title, stem)) return number->str(1);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The chapter reference of a row: the chapter of this offer that answers it when the
+// payload has sections, else the reference of the fixed offer structure.
+std::string answering_reference(const Json& payload, std::string_view requirement, const LanguageArg& language) {
+  const RequirementCue* cue = requirement_cue(requirement);
+  const Json& sections = json_field(payload, "sections");
+  if (!cue || !sections.is_array() || sections.empty()) return section_reference_for_requirement(requirement, language);
+  if (auto number = answering_chapter_number(payload, cue->chapter)) {
+    static const std::array<const char*, 3> chapter_word = {"Luku ", "Chapter ", "Kapitel "};
+    return chapter_word[language.index()] + *number;
+  }
+  return chapter_reference_text(ChapterKey::MainChapters, language);
 }
 
 // ---------------------------------------------------------------------------
@@ -392,29 +438,23 @@ std::vector<OfferTocRow> build_offer_toc_rows(const Json& payload) {
       rows.push_back(targets[i]);
       matched = true;
     }
-    if (!matched) rows.emplace_back(label, section_reference_for_requirement(label, language));
+    if (!matched) rows.emplace_back(label, answering_reference(payload, label, language));
     seen.push_back(std::move(key));
   }
 
   if (rows.empty()) rows = std::move(targets);
   if (rows.empty()) {
-    std::vector<std::string> items;
-    for (const std::string& item :
-         normalized_text_items(json_field(json_field(payload, "document_meta"), "offer_structure"))) {
-      std::string label = normalize_requirement_label(item);
-      if (!label.empty()) items.push_back(std::move(label));
-    }
-    if (items.empty()) {
-      for (const char* key : FALLBACK_REQUIREMENT_SECTIONS) {
-        items.push_back(without_section_number(standard_section_title(language, key)));
-      }
-    }
-    for (std::string& item : items) {
+    // The request's scoring criteria, when it states no requirement.
+    const Json& criteria = json_field(json_field(payload, "procurement_brief"), "scored_criteria");
+    for (const std::string& item : normalized_text_items(criteria)) {
       if (rows.size() == OFFER_TOC_MAX_ROWS) break;
-      std::string reference = section_reference_for_requirement(item, language);
-      rows.emplace_back(std::move(item), std::move(reference));
+      std::string label = normalize_requirement_label(item);
+      if (label.empty()) continue;
+      std::string reference = answering_reference(payload, label, language);
+      rows.emplace_back(std::move(label), std::move(reference));
     }
   }
+  if (rows.empty()) rows.push_back(NO_REQUIREMENTS_ROW[language.index()]);
   if (rows.size() > OFFER_TOC_MAX_ROWS) rows.resize(OFFER_TOC_MAX_ROWS);
   return rows;
 }
@@ -485,18 +525,18 @@ std::string tarjousksemme_opening_paragraph(std::string_view client_name, Langua
   const std::string client = normalize_whitespace(client_name);
   if (language.code() == "en") {
     return "Thank you for the opportunity to offer Kelvora Group Oy's expert services in support of " +
-           (client.empty() ? std::string("your organisation") : client) +
+           (client.empty() ? client_placeholder("en") : client) +
            ". We hope that through this offer we have been able to demonstrate both our genuine willingness to "
            "work with you and our competence and experience in delivering similarly demanding assignments.";
   }
   if (language.code() == "sv") {
     return "Vi tackar for mojligheten att erbjuda Kelvora Group Oy:s experttjanster till stod for utvecklingen av " +
-           (client.empty() ? std::string("er organisation") : client) +
+           (client.empty() ? client_placeholder("sv") : client) +
            ". Vi hoppas att vi genom detta anbud har kunnat visa bade var genuina vilja att samarbeta med er och var "
            "kompetens och erfarenhet av att genomfora liknande krävande uppdrag.";
   }
   return "Kiitämme mahdollisuudesta tarjota Kelvora Group Oy:n asiantuntijapalveluita " +
-         inflect_name_genitive(client.empty() ? std::string("asiakkaan") : client) +
+         (client.empty() ? client_placeholder("fi") : inflect_name_genitive(client)) +
          " kehittämisen tueksi. Toivomme, että olemme tällä tarjouksella pystyneet osoittamaan paitsi aidon halumme "
          "päästä tekemään yhteistyötä kanssanne, niin myös osaamisemme ja kokemuksemme vastaavien vaativien "
          "hankkeiden toteuttamisesta.";

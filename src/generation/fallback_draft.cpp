@@ -1,6 +1,8 @@
 #include "generation/fallback_draft.hpp"
 
 #include "analysis/document_meta.hpp"
+#include "analysis/segmentation.hpp"
+#include "ingest/source_cleaning.hpp"
 #include "generation/offer_payload.hpp"
 #include "text/json.hpp"
 #include "text/text_primitives.hpp"
@@ -133,6 +135,51 @@ std::vector<std::string> sentences_of(std::string_view joined) {
   return sentences;
 }
 
+// A section for which the source has no sentence left says so, in one short
+// sentence, instead of repeating what another section already used.
+constexpr std::string_view MISSING_MATERIAL_SENTENCE =
+    "Lähdeaineistosta ei löytynyt tähän osioon sisältöä; täydennä osio ennen tarjouksen lähettämistä.";
+constexpr std::size_t PROSE_MIN_WORDS = 4;
+
+// The source's prose: its cleaned lines without headings, title and letterhead
+// lines, page furniture and lone list labels, as sentences of at least four words.
+std::vector<std::string> prose_sentences_of(std::string_view joined) {
+  // The draft uses at most 220 sentences; their text stands well within this prefix.
+  constexpr std::size_t PROSE_TEXT_MAX_CHARS = 200000;
+  std::string prose;
+  for (const std::string& line : cleaned_signal_lines(utf8_prefix(joined, PROSE_TEXT_MAX_CHARS))) {
+    if (looks_like_structural_heading(line) || is_upper_heading_text(line)) continue;
+    if (!prose.empty()) prose += '\n';
+    prose += line;
+  }
+  std::vector<std::string> sentences;
+  for (std::string& sentence : split_sentences(prose)) {
+    std::string normalized = normalize_whitespace(sentence);
+    // A short sentence counts when it ends as one; a short line without an end is a label.
+    const bool ends = ends_with(normalized, ".") || ends_with(normalized, "!") || ends_with(normalized, "?");
+    if ((count_words(normalized) < PROSE_MIN_WORDS && !(ends && count_words(normalized) >= 2)) ||
+        is_upper_heading_text(normalized) || looks_like_structural_heading(normalized)) {
+      continue;
+    }
+    sentences.push_back(std::move(normalized));
+    if (sentences.size() == MAX_SOURCE_SENTENCES) break;
+  }
+  return sentences;
+}
+
+// The window's sentences that no earlier window used; empty when none is left.
+std::string unused_window(const std::vector<std::string>& sentences, std::vector<bool>& used, std::size_t start,
+                          std::size_t count) {
+  std::string joined;
+  for (std::size_t i = start; i < start + count && i < sentences.size(); ++i) {
+    if (used[i]) continue;
+    used[i] = true;
+    if (!joined.empty()) joined += ' ';
+    joined += sentences[i];
+  }
+  return normalize_whitespace(joined);
+}
+
 Json make_section(std::string_view title, Json paragraphs) {
   Json section = Json::object();
   section["title"] = title;
@@ -141,27 +188,30 @@ Json make_section(std::string_view title, Json paragraphs) {
   return section;
 }
 
-Json windowed_section(const WindowedSection& spec, const std::vector<std::string>& sentences) {
+Json windowed_section(const WindowedSection& spec, const std::vector<std::string>& sentences, std::vector<bool>& used) {
   Json paragraphs = Json::array();
   for (const SentenceWindow& window : spec.windows) {
-    paragraphs.push_back(fallback_sentence_window(sentences, window.start, window.count));
+    std::string text = unused_window(sentences, used, window.start, window.count);
+    if (!text.empty()) paragraphs.push_back(std::move(text));
   }
+  if (paragraphs.empty()) paragraphs.push_back(MISSING_MATERIAL_SENTENCE);
   return make_section(spec.title, std::move(paragraphs));
 }
 
-Json work_package_section(std::size_t k, const std::vector<std::string>& sentences,
+Json work_package_section(std::size_t k, const std::vector<std::string>& sentences, std::vector<bool>& used,
                           const std::vector<std::string>& scope_items) {
   const std::size_t base = WORK_PACKAGE_BASE + WORK_PACKAGE_STRIDE * (k - 1);
   Json paragraphs = Json::array();
   for (std::size_t field = 0; field < WORK_PACKAGE_FIELDS.size(); ++field) {
     const PackageField& spec = WORK_PACKAGE_FIELDS[field];
-    std::string text(spec.label);
+    std::string content;
     if (field == 0 && k <= scope_items.size()) {
-      text += scope_items[k - 1];
+      content = scope_items[k - 1];
     } else {
-      text += fallback_sentence_window(sentences, base + spec.window.start, spec.window.count);
+      content = unused_window(sentences, used, base + spec.window.start, spec.window.count);
     }
-    paragraphs.push_back(std::move(text));
+    // A field without material is left for the writer rather than filled twice.
+    paragraphs.push_back(std::string(spec.label) + (content.empty() ? std::string("[täydennettävä]") : content));
   }
   const std::string title = std::to_string(3 + k) + ". Työpaketti " + std::to_string(k);
   return make_section(title, std::move(paragraphs));
@@ -191,9 +241,19 @@ std::string fallback_sentence_window(const std::vector<std::string>& sentences, 
 }
 
 Json fallback_offer_draft(const Json& source_assets, std::string_view instruction, std::string_view language) {
+  return fallback_offer_draft(source_assets, instruction, language, Json());
+}
+
+Json fallback_offer_draft(const Json& source_assets, std::string_view instruction, std::string_view language,
+                          const Json& offer_plan) {
+  const Json& plan_packages = json_field(offer_plan, "operational_work_packages");
+  const bool plan_has_packages = plan_packages.is_array() && !plan_packages.empty();
   const FallbackTexts& texts = fallback_texts(language);
   const std::string joined = joined_source_text(source_assets);
-  const std::vector<std::string> sentences = sentences_of(joined);
+  // Each source sentence is used once across the offer, and only prose sentences.
+  std::vector<std::string> sentences = prose_sentences_of(joined);
+  if (sentences.empty()) sentences.emplace_back(NO_SOURCE_SENTENCE);
+  std::vector<bool> used(sentences.size(), false);
 
   const std::vector<std::string> scope_items =
       extract_numbered_items_after_trigger(joined, scope_item_triggers(), MAX_SCOPE_ITEMS);
@@ -201,11 +261,25 @@ Json fallback_offer_draft(const Json& source_assets, std::string_view instructio
       extract_numbered_items_after_trigger(joined, offer_structure_triggers(), MAX_OFFER_STRUCTURE_ITEMS);
 
   Json sections = Json::array();
-  for (const WindowedSection& spec : SECTIONS_BEFORE_PACKAGES) sections.push_back(windowed_section(spec, sentences));
-  for (std::size_t k = 1; k <= WORK_PACKAGE_COUNT; ++k) {
-    sections.push_back(work_package_section(k, sentences, scope_items));
+  for (const WindowedSection& spec : SECTIONS_BEFORE_PACKAGES) {
+    sections.push_back(windowed_section(spec, sentences, used));
   }
-  for (const WindowedSection& spec : SECTIONS_AFTER_PACKAGES) sections.push_back(windowed_section(spec, sentences));
+  if (!plan_has_packages) {
+    for (std::size_t k = 1; k <= WORK_PACKAGE_COUNT; ++k) {
+      sections.push_back(work_package_section(k, sentences, used, scope_items));
+    }
+  }
+  std::size_t chapter = SECTIONS_BEFORE_PACKAGES.size() + 1;
+  for (const WindowedSection& spec : SECTIONS_AFTER_PACKAGES) {
+    Json section = windowed_section(spec, sentences, used);
+    if (plan_has_packages) {
+      // "8. Aikataulu ja vaiheistus" follows chapter 3 as chapter 4.
+      const std::string title(spec.title);
+      section["title"] = std::to_string(chapter) + title.substr(title.find('.'));
+    }
+    ++chapter;
+    sections.push_back(std::move(section));
+  }
   if (!offer_structure_items.empty()) {
     std::string listing(OFFER_STRUCTURE_LEAD);
     for (std::size_t i = 0; i < offer_structure_items.size(); ++i) {
@@ -214,9 +288,11 @@ Json fallback_offer_draft(const Json& source_assets, std::string_view instructio
     }
     Json paragraphs = Json::array();
     paragraphs.push_back(std::move(listing));
-    paragraphs.push_back(
-        fallback_sentence_window(sentences, OFFER_STRUCTURE_WINDOW.start, OFFER_STRUCTURE_WINDOW.count));
-    sections.push_back(make_section(OFFER_STRUCTURE_TITLE, std::move(paragraphs)));
+    std::string rest = unused_window(sentences, used, OFFER_STRUCTURE_WINDOW.start, OFFER_STRUCTURE_WINDOW.count);
+    if (!rest.empty()) paragraphs.push_back(std::move(rest));
+    std::string title(OFFER_STRUCTURE_TITLE);
+    if (plan_has_packages) title = std::to_string(chapter) + title.substr(title.find('.'));
+    sections.push_back(make_section(title, std::move(paragraphs)));
   }
 
   Json pricing = Json::object();

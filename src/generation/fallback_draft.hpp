@@ -32,4 +32,11 @@ std::string fallback_sentence_window(const std::vector<std::string>& sentences, 
 // Deterministic; makes no model call; never throws on the shape of its input.
 Json fallback_offer_draft(const Json& source_assets, std::string_view instruction, std::string_view language);
 
+// The same for a draft whose work packages come from the offer plan (the methods
+// section brings the plan's packages in): when `offer_plan` holds work packages the
+// four fixed package sections are left out and the chapters after them follow on
+// from 4, so the offer has one set of work packages in order.
+Json fallback_offer_draft(const Json& source_assets, std::string_view instruction, std::string_view language,
+                          const Json& offer_plan);
+
 }  // namespace tq

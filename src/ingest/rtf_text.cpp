@@ -233,6 +233,11 @@ struct Font {
   int codepage = 0;          // \cpg, which wins over the charset
 };
 
+// Groups deeper than this share the state of the deepest kept one, so a file of nothing
+// but opening braces costs a counter, not memory that grows with its size. No real
+// document nests anywhere near this.
+constexpr std::size_t MAX_GROUP_DEPTH = 4096;
+
 struct Group {
   bool skip = false;
   bool in_font_table = false;
@@ -255,14 +260,22 @@ class RtfReader {
       switch (c) {
         case '{':
           flush();
-          stack_.push_back(stack_.back());
-          stack_.back().upr = false;
+          if (stack_.size() < MAX_GROUP_DEPTH) {
+            stack_.push_back(stack_.back());
+            stack_.back().upr = false;
+          } else {
+            ++unstacked_groups_;
+          }
           skip_count_ = 0;
           star_ = false;
           break;
         case '}':
           flush();
-          stack_.pop_back();
+          if (unstacked_groups_ > 0) {
+            --unstacked_groups_;
+          } else {
+            stack_.pop_back();
+          }
           // The root group closed: the document is over.
           if (stack_.size() == 1) stack_.pop_back();
           skip_count_ = 0;
@@ -567,6 +580,7 @@ class RtfReader {
   std::size_t pos_ = 0;
   std::string out_;
   std::vector<Group> stack_;
+  std::size_t unstacked_groups_ = 0;  // open groups beyond MAX_GROUP_DEPTH
   bool star_ = false;
   int skip_count_ = 0;
   char32_t high_surrogate_ = 0;

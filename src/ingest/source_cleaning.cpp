@@ -4,6 +4,7 @@
 #include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace tq {
@@ -146,6 +147,274 @@ bool is_normalized_noise_line(std::string_view line) {
   return length <= 16 && digits_and_separators.full_match(line);
 }
 
+// ---- Layout as it arrives --------------------------------------------------
+// Web transcripts and pasted text hold a whole PDF page on one line, with the page
+// counter, the running header and every heading inside it. Such a line is cut back
+// into the lines the page had before the rules read it.
+
+// A line this long holds a page (or several paragraphs), never one paragraph of a
+// document whose lines arrived as lines.
+constexpr std::size_t PAGE_LINE_MIN_CHARS = 400;
+// Words of a heading written in ordinary case inside running text.
+constexpr std::size_t INLINE_HEADING_MAX_WORDS = 6;
+// A running header is short; longer text before a counter is the page's content.
+constexpr std::size_t RUNNING_HEADER_MAX_WORDS = 6;
+
+// Words that open the table of contents; its entries are no text of the request.
+const std::string_view CONTENTS_WORDS[] = {"sisällys", "sisällysluettelo", "sisältö:", "innehåll", "contents"};
+
+// Head words of headings that requests write in ordinary case at the start of a
+// paragraph ("Hankinnan kohde ja laajuus Hankinnan kohteena on ...").
+const std::string_view INLINE_HEADING_CUES[] = {
+    "hankinnan kohde", "hankinnan tausta", "hankinnan tarkoitus", "tausta", "aikataulu",
+    "vertailuperuste", "tarjouksen sisältö", "tarjouksen tekeminen", "tarjousten jättäminen", "hinnat",
+    "hinnoittelu", "liitteet", "vaatimukset", "sopimuskausi", "palvelun kuvaus", "hankintamenettely",
+};
+
+struct Word {
+  std::string_view text;
+  std::size_t letters = 0;
+  std::size_t upper = 0;
+  bool first_upper = false;
+  bool first_lower = false;
+  bool first_digit = false;
+};
+
+Word word_shape(std::string_view text) {
+  Word word{text};
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos < text.size()) {
+    const char32_t cp = next_code_point(text, pos);
+    if (first && is_alnum_cp(cp)) {
+      word.first_upper = is_upper_cp(cp);
+      word.first_lower = is_alpha_cp(cp) && !is_upper_cp(cp);
+      word.first_digit = is_digit_cp(cp);
+      first = false;
+    }
+    if (is_alpha_cp(cp)) {
+      ++word.letters;
+      if (is_upper_cp(cp)) ++word.upper;
+    }
+  }
+  return word;
+}
+
+// "KOHDE", "(TERVEYSHYÖTYHAMMASLÄÄKÄRI)", "JA": letters, all capitals.
+bool is_upper_word(const Word& w) { return w.letters >= 2 && w.upper == w.letters; }
+// "Hankinnan": a capital and then small letters.
+bool is_capitalised_word(const Word& w) { return w.first_upper && w.upper < w.letters; }
+bool is_lower_word(const Word& w) { return w.first_lower; }
+
+// "1", "1.", "2.1", "2.1.": a section number.
+bool is_section_number(std::string_view text) {
+  static const Regex re(R"(^\d{1,2}(?:\.\d{1,2})*\.?$)");
+  return re.full_match(text);
+}
+
+bool ends_sentence(std::string_view text) {
+  return ends_with(text, ".") || ends_with(text, ":") || ends_with(text, "!") || ends_with(text, "?");
+}
+
+std::string join_words(const std::vector<Word>& words, std::size_t begin, std::size_t end) {
+  std::string out;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (!out.empty()) out += ' ';
+    out += words[i].text;
+  }
+  return out;
+}
+
+// Where the run of capital words that starts at `i` ends, or `i` when there is none
+// long enough to be a heading. A section number inside the run opens the next one.
+std::size_t upper_run_end(const std::vector<Word>& words, std::size_t i) {
+  std::size_t j = i;
+  std::size_t upper_words = 0;
+  std::size_t letters = 0;
+  while (j < words.size()) {
+    const Word& w = words[j];
+    if (is_upper_word(w)) {
+      ++upper_words;
+      letters += w.letters;
+    } else if (w.letters == 0 && (w.first_digit ? j == i || !is_section_number(w.text) : true)) {
+      // numbers leading the heading, and punctuation
+    } else {
+      break;
+    }
+    ++j;
+  }
+  // Trailing numbers belong to what follows ("... KOHDE 1. Tausta").
+  while (j > i && words[j - 1].letters == 0) --j;
+  const bool heading = upper_words >= 2 ? letters >= 6 : (upper_words == 1 && letters >= 8);
+  return heading ? j : i;
+}
+
+// A numbered heading in ordinary case: "1.2 Käytönopastus ja huoltokoulutus", then a
+// capital that opens the paragraph. Returns its end, or `i` when there is none.
+std::size_t numbered_heading_end(const std::vector<Word>& words, std::size_t i) {
+  if (!is_section_number(words[i].text) || i + 2 >= words.size()) return i;
+  if (!is_capitalised_word(words[i + 1]) && !is_upper_word(words[i + 1])) return i;
+  std::size_t j = i + 2;
+  while (j < words.size() && j - i <= INLINE_HEADING_MAX_WORDS && is_lower_word(words[j]) &&
+         !ends_sentence(words[j - 1].text)) {
+    ++j;
+  }
+  if (j >= words.size() || j - i > INLINE_HEADING_MAX_WORDS) return i;
+  if (ends_sentence(words[j - 1].text) && !ends_with(words[j - 1].text, ":")) return i;
+  return is_capitalised_word(words[j]) || is_upper_word(words[j]) ? j : i;
+}
+
+// An unnumbered heading in ordinary case that opens a paragraph: a capitalised word,
+// small words, then the paragraph's capital; only with a heading's head words.
+std::size_t inline_heading_end(const std::vector<Word>& words, std::size_t i) {
+  if (!is_capitalised_word(words[i])) return i;
+  std::size_t j = i + 1;
+  while (j < words.size() && j - i < INLINE_HEADING_MAX_WORDS && is_lower_word(words[j]) &&
+         !ends_sentence(words[j - 1].text)) {
+    ++j;
+  }
+  if (j >= words.size() || !is_capitalised_word(words[j]) || ends_sentence(words[j - 1].text)) return i;
+  for (std::size_t k = i; k < j; ++k) {
+    std::size_t pos = 0;
+    while (pos < words[k].text.size()) {
+      const char32_t cp = next_code_point(words[k].text, pos);
+      if (!is_alpha_cp(cp) && cp != '-') return i;
+    }
+  }
+  const std::string phrase = to_lower(join_words(words, i, j));
+  for (std::string_view cue : INLINE_HEADING_CUES) {
+    if (starts_with(phrase, cue)) return j;
+  }
+  return i;
+}
+
+// The entries of a table of contents from `i` on: through the last entry that ends
+// with dot leaders and a page number ("Hankinnan kohde... 2"). `i` when none does.
+std::size_t contents_end(const std::vector<Word>& words, std::size_t i) {
+  static const Regex leader(R"(\.{2,}$)");
+  static const Regex page(R"(^\d{1,3}(?:-\d{1,3})?$)");
+  // A table of contents fills a page at most; the search stays linear in the line.
+  constexpr std::size_t CONTENTS_MAX_WORDS = 600;
+  std::size_t end = i;
+  for (std::size_t j = i + 1; j + 1 < words.size() && j <= i + CONTENTS_MAX_WORDS; ++j) {
+    if (leader.search(words[j].text) && page.full_match(words[j + 1].text)) end = j + 2;
+  }
+  return end;
+}
+
+// The line's words cut into the lines the page had.
+std::vector<std::string> split_page_text(std::string_view text) {
+  std::vector<Word> words;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) words.push_back(word_shape(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  std::vector<std::string> pieces;
+  std::size_t piece_start = 0;
+  auto cut = [&](std::size_t at) {
+    if (at > piece_start) pieces.push_back(join_words(words, piece_start, at));
+    piece_start = at;
+  };
+  std::size_t i = 0;
+  while (i < words.size()) {
+    const bool opens = i == piece_start || ends_sentence(words[i - 1].text) || is_upper_word(words[i - 1]);
+    if (std::find(std::begin(CONTENTS_WORDS), std::end(CONTENTS_WORDS), to_lower(words[i].text)) !=
+        std::end(CONTENTS_WORDS)) {
+      const std::size_t end = contents_end(words, i);
+      if (end > i) {
+        cut(i);
+        piece_start = end;  // the contents are dropped
+        i = end;
+        continue;
+      }
+    }
+    if (is_upper_word(words[i]) || (words[i].first_digit && i + 1 < words.size() && is_upper_word(words[i + 1]))) {
+      const std::size_t end = upper_run_end(words, i);
+      if (end > i) {
+        cut(i);
+        cut(end);
+        i = end;
+        continue;
+      }
+    }
+    if (opens) {
+      std::size_t end = numbered_heading_end(words, i);
+      if (end == i) end = inline_heading_end(words, i);
+      if (end > i) {
+        cut(i);
+        cut(end);
+        i = end;
+        continue;
+      }
+    }
+    ++i;
+  }
+  cut(words.size());
+  return pieces;
+}
+
+// Page counters inside a line: "Sivu 2 / 17", "Sivu 1(10)", and after a capital word
+// of the running header "1/13" or "(61)". Returns the spans to cut out.
+std::vector<std::pair<std::size_t, std::size_t>> page_counters(std::string_view line) {
+  static const Regex labelled(R"((?<![\w])(?:[Ss]ivu|SIVU|[Pp]age|[Ss]ida)\s*\d{1,3}\s*(?:/\s*\d{0,3}|\(\s*\d{1,3}\s*\))?)");
+  static const Regex bare(R"((?<![\w/.,(])(?:\d{1,3}\s*/\s*\d{1,3}|\d{0,3}\s*\(\s*\d{1,3}\s*\))(?![\w/.,])\s*(?=[A-ZÅÄÖ]))");
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const RegexMatch& m : labelled.find_all(line)) spans.emplace_back(m.begin(), m.end());
+  for (const RegexMatch& m : bare.find_all(line)) {
+    // Only where the running header stands: at the start or after a capital word.
+    std::string_view before = trim_view(line.substr(0, m.begin()));
+    const std::size_t space = before.rfind(' ');
+    const std::string_view previous = space == std::string_view::npos ? before : before.substr(space + 1);
+    if (before.empty() || is_upper_word(word_shape(previous))) spans.emplace_back(m.begin(), m.end());
+  }
+  std::sort(spans.begin(), spans.end());
+  return spans;
+}
+
+// One arriving line as the lines it stands for. `headers` collects the running
+// headers seen before page counters, so that those repeated on pages are dropped.
+void split_arriving_line(const std::string& line, std::vector<std::string>& out,
+                         std::unordered_map<std::string, std::size_t>& headers, std::vector<bool>& header_flags) {
+  static const Regex leading_page_number(R"(^\d{1,3}\s+(?=\S))");
+  const auto spans = page_counters(line);
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  for (const auto& [start, end] : spans) {
+    if (start < from) continue;
+    parts.push_back(std::string_view(line).substr(from, start - from));
+    from = end;
+  }
+  parts.push_back(std::string_view(line).substr(from));
+  const bool page_line = code_point_count(line) >= PAGE_LINE_MIN_CHARS;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    std::string part = normalize_whitespace(parts[p]);
+    if (part.empty()) continue;
+    const bool before_counter = p + 1 < parts.size();
+    if (before_counter) {
+      // The page number that the transcript puts before the running header.
+      part = normalize_whitespace(leading_page_number.replace_all(part, ""));
+      if (count_words(part) <= RUNNING_HEADER_MAX_WORDS) {
+        ++headers[part];
+        out.push_back(std::move(part));
+        header_flags.push_back(true);
+        continue;
+      }
+    }
+    if (!page_line && spans.empty()) {
+      out.push_back(std::move(part));
+      header_flags.push_back(false);
+      continue;
+    }
+    for (std::string& piece : split_page_text(part)) {
+      out.push_back(std::move(piece));
+      header_flags.push_back(false);
+    }
+  }
+}
+
 }  // namespace
 
 bool is_noise_line(std::string_view line) { return is_normalized_noise_line(normalize_whitespace(line)); }
@@ -157,11 +426,21 @@ std::unordered_set<std::string> repeated_page_noise_lines(std::string_view full_
 std::vector<std::string> cleaned_signal_lines(std::string_view full_text) {
   std::vector<PageLine> lines = page_lines(full_text);
   const std::unordered_set<std::string> repeated = repeated_lines_of(lines);
-  std::vector<std::string> out;
-  out.reserve(lines.size());
+  std::vector<std::string> split;
+  std::vector<bool> header_flags;
+  std::unordered_map<std::string, std::size_t> headers;
+  split.reserve(lines.size());
   for (PageLine& line : lines) {
-    if (repeated.count(line.text) || is_normalized_noise_line(line.text)) continue;
-    out.push_back(std::move(line.text));
+    if (repeated.count(line.text)) continue;
+    split_arriving_line(line.text, split, headers, header_flags);
+  }
+  std::vector<std::string> out;
+  out.reserve(split.size());
+  for (std::size_t i = 0; i < split.size(); ++i) {
+    // A running header seen before the counters of two pages is furniture.
+    if (header_flags[i] && headers[split[i]] >= 2) continue;
+    if (is_normalized_noise_line(split[i])) continue;
+    out.push_back(std::move(split[i]));
   }
   return out;
 }

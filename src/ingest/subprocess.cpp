@@ -74,8 +74,8 @@ void kill_group(pid_t pid) {
   ::kill(pid, SIGKILL);
 }
 
-ProcessResult run_process_impl(const std::vector<std::string>& argv,
-                               std::chrono::milliseconds timeout) {
+ProcessResult run_process_impl(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                               std::size_t max_output) {
   ProcessResult result;
   if (argv.empty() || argv[0].empty()) return result;
 
@@ -182,11 +182,22 @@ ProcessResult run_process_impl(const std::vector<std::string>& argv,
     }
     if (n == 0) break;  // end of output
     try {
-      result.output.append(chunk, static_cast<std::size_t>(n));
+      const std::size_t room = max_output - result.output.size();
+      result.output.append(chunk, std::min(room, static_cast<std::size_t>(n)));
+      if (static_cast<std::size_t>(n) > room) {
+        result.output_cut = true;  // enough read: the rest is not wanted
+        break;
+      }
     } catch (...) {
       expired = true;  // out of memory: stop the tool and report no output
       break;
     }
+  }
+
+  if (result.output_cut) {
+    kill_group(pid);
+    reap(pid);
+    return result;
   }
 
   // The output is closed; the tool still has until the deadline to exit.
@@ -240,10 +251,10 @@ std::optional<std::string> find_on_path(const std::string& program) {
   return std::nullopt;
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv,
-                          std::chrono::milliseconds timeout) {
+ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                          std::size_t max_output) {
   try {
-    return run_process_impl(argv, timeout);
+    return run_process_impl(argv, timeout, max_output);
   } catch (...) {
     return ProcessResult{};
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ inline constexpr std::chrono::milliseconds EXTERNAL_TOOL_TIMEOUT{120'000};
 struct ProcessResult {
   bool started = false;    // false when the program could not be executed at all
   bool timed_out = false;  // killed at the deadline; `output` is then empty
+  bool output_cut = false; // stopped after `max_output` bytes; `output` holds them
   int exit_code = -1;      // exit status, or -1 when killed by a signal or not started
   std::string output;      // everything written to standard output
 };
@@ -25,8 +27,10 @@ std::optional<std::string> find_on_path(const std::string& program);
 // Runs argv[0] (looked up on PATH unless it contains a slash) with exactly these
 // arguments: no shell is involved, so no argument is ever interpreted. Standard
 // input and standard error are /dev/null. A process still running at `timeout` is
-// killed together with its process group. Never throws.
+// killed together with its process group, and so is one that writes more than
+// `max_output` bytes, once they are read. Never throws.
 ProcessResult run_process(const std::vector<std::string>& argv,
-                          std::chrono::milliseconds timeout = EXTERNAL_TOOL_TIMEOUT);
+                          std::chrono::milliseconds timeout = EXTERNAL_TOOL_TIMEOUT,
+                          std::size_t max_output = static_cast<std::size_t>(-1));
 
 }  // namespace tq

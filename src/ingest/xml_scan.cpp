@@ -176,7 +176,8 @@ XmlScanner::XmlScanner(std::string document) : buf_(std::move(document)), eof_(t
 
 XmlScanner::XmlScanner(Source source) : source_(std::move(source)) {}
 
-XmlScanner::Token XmlScanner::fail() {
+XmlScanner::Token XmlScanner::fail(Failure why) {
+  if (!failed_) failure_ = why;
   failed_ = true;
   return Token::Error;
 }
@@ -188,7 +189,10 @@ bool XmlScanner::read_piece() {
   std::size_t want = std::max(CHUNK, buf_.size() - pos_);
   if (piece_.size() < want) piece_.resize(want);
   long long n = source_(piece_.data(), want);
-  if (n < 0) return false;
+  if (n < 0) {
+    source_failed_ = true;
+    return false;
+  }
   if (n == 0) eof_ = true;
   buf_.append(piece_.data(), static_cast<std::size_t>(n));
   return true;
@@ -264,8 +268,12 @@ bool XmlScanner::fill() {
     pos_ = 0;
   }
   std::size_t old = buf_.size();
-  if (!read_piece() || !validate_new_bytes()) {
-    failed_ = true;
+  if (!read_piece()) {
+    fail(Failure::Source);
+    return false;
+  }
+  if (!validate_new_bytes()) {
+    fail(Failure::Malformed);
     return false;
   }
   return buf_.size() > old;
@@ -293,7 +301,7 @@ XmlScanner::Token XmlScanner::next_token() {
   if (done_) return Token::EndOfDocument;
   if (!started_) {
     started_ = true;
-    if (!prepare()) return fail();
+    if (!prepare()) return fail(source_failed_ ? Failure::Source : Failure::Malformed);
   }
   if (pending_pop_) {
     --open_count_;
@@ -364,6 +372,8 @@ XmlScanner::Token XmlScanner::next_token() {
         continue;
       case Step::Bad:
         return fail();
+      case Step::TooDeep:
+        return fail(Failure::TooDeep);
       case Step::NeedMore:
         if (eof_) return fail();  // the document ends inside a token
         fill();
@@ -471,6 +481,7 @@ XmlScanner::Step XmlScanner::start_tag() {
     attributes_.emplace_back(attr_name, value);
     p = close + 1;
   }
+  if (open_count_ >= MAX_DEPTH) return Step::TooDeep;
   pos_ = static_cast<std::size_t>(p - base);
   push_open(name);
   name_ = name;

@@ -23,9 +23,15 @@ namespace tq {
 // A UTF-8 byte-order mark is skipped; UTF-16 (by byte-order mark or by its "<?"
 // pattern) and any other encoding the XML declaration names are converted first.
 // Namespaces are not resolved: names are reported as written ("w:p").
+// Elements nest at most MAX_DEPTH deep: a deeper start tag is an error of its
+// own kind, so memory stays bounded however deep a crafted part nests.
 class XmlScanner {
  public:
   enum class Token { StartElement, EndElement, Text, EndOfDocument, Error };
+  // Why the scanner gave Error.
+  enum class Failure { None, Malformed, TooDeep, Source };
+
+  static constexpr std::size_t MAX_DEPTH = 256;
 
   // Fills `buffer` with up to `size` bytes: the count, 0 at the end, negative on error.
   using Source = std::function<long long(char* buffer, std::size_t size)>;
@@ -55,13 +61,16 @@ class XmlScanner {
   // Decodes an attribute value or a slice of character data.
   static void decode(std::string_view raw, bool attribute_value, std::string& out);
 
+  // After Error: what went wrong.
+  Failure failure() const { return failure_; }
+
   // Views returned by name(), raw_attributes() and the text stay valid until the next call.
 
  private:
-  enum class Step { Done, Skipped, Bad, NeedMore };
+  enum class Step { Done, Skipped, Bad, NeedMore, TooDeep };
 
   Token next_token();
-  Token fail();
+  Token fail(Failure why = Failure::Malformed);
   bool prepare();
   bool read_piece();
   bool read_rest_raw();
@@ -96,6 +105,8 @@ class XmlScanner {
   bool root_seen_ = false;
   bool done_ = false;
   bool failed_ = false;
+  bool source_failed_ = false;  // the source reported an error
+  Failure failure_ = Failure::None;
 };
 
 }  // namespace tq

@@ -216,7 +216,8 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
 
   Json evidence_index = build_evidence_index(source_assets);
   if (!evidence_index.is_array()) evidence_index = Json::array();
-  std::vector<std::string> warnings;
+  // What the analysis could not read from the request is said first, in every outcome.
+  std::vector<std::string> warnings = missing_field_messages(brief);
 
   // What the model could not deliver is replaced by the deterministic draft.
   auto fallback_finish = [&]() -> OfferDraftResult {
@@ -253,14 +254,15 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
   if (draft.is_null()) {
     warnings.push_back(warning_text(Warning::ChunkedFailed));
     warnings.push_back(warning_text(Warning::FallbackReplaced));
-    payload = attach(fallback_offer_draft(source_assets, instruction, language));
+    // The methods section below brings the plan's work packages in.
+    payload = attach(fallback_offer_draft(source_assets, instruction, language, plan));
   } else {
     payload = attach(draft);
   }
 
   if (!payload_has_content_sections(payload)) {
     warnings.push_back(warning_text(Warning::EmptyDraft));
-    Json fallback = fallback_offer_draft(source_assets, instruction, language);
+    Json fallback = fallback_offer_draft(source_assets, instruction, language, plan);
     const std::string title = text_of(json_field(payload, "title"));
     if (!title.empty()) fallback["title"] = title;
     payload = attach(fallback);

@@ -2,6 +2,7 @@
 
 #include "service/uploads.hpp"
 
+#include "analysis/procurement_brief.hpp"
 #include "export/export_driver.hpp"
 #include "generation/chat_client.hpp"
 #include "orchestration/draft_orchestrator.hpp"
@@ -500,6 +501,13 @@ fs::path draft_into(const fs::path& dir, const Json& assets, const DraftOptions&
 
 // ---------------------------------------------------------------- subcommands
 
+// What the analysis could not read from the request, one Finnish line each on stderr.
+void print_missing_fields(const char* command, const Json& procurement_brief) {
+  for (const std::string& message : missing_field_messages(procurement_brief)) {
+    std::fprintf(stderr, "tq-roriz %s: %s\n", command, message.c_str());
+  }
+}
+
 int cmd_analyze(const Args& args) {
   if (args.positional.empty()) throw UsageError("anna vähintään yksi TIEDOSTO");
   const std::string language = language_option(args);
@@ -507,6 +515,7 @@ int cmd_analyze(const Args& args) {
   const Json assets = load_cli_sources(args.positional, error);
   if (!error.empty()) throw CliFailure(error);
   const Json analysis = analyze_source_assets(assets, language, args.has("--with-text"));
+  print_missing_fields("analyze", analysis["procurement_brief"]);
   const std::string text = dump_pretty(analysis) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -529,6 +538,7 @@ int cmd_draft(const Args& args) {
   const Json assets = load_cli_sources(args.positional, error);
   if (!error.empty()) throw CliFailure(error);
   require_enough_text(assets);
+  print_missing_fields("draft", extract_procurement_brief(assets));
 
   const char* key = std::getenv("OPENAI_API_KEY");
   options.api_key = key ? trim(key) : "";

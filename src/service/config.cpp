@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #ifndef TQ_DEFAULT_RESOURCES_DIR
@@ -157,6 +159,25 @@ Config load_config() {
     config.generation_heartbeat_seconds = std::max(
         MIN_GENERATION_HEARTBEAT_SECONDS, parse_whole_number("TQ_RORIZ_GENERATION_HEARTBEAT_SECONDS", heartbeat));
   }
+
+  // A positive whole number, or the default when unset.
+  auto positive = [](const char* name, long long fallback) {
+    std::string text = env_value(name);
+    if (text.empty()) return fallback;
+    long long value = parse_whole_number(name, text);
+    if (value <= 0) throw ConfigError(std::string(name) + " ei ole positiivinen: \"" + text + "\"");
+    return value;
+  };
+  ExtractionLimits& extraction = config.extraction;
+  extraction.file_chars = static_cast<std::size_t>(
+      positive("TQ_RORIZ_EXTRACTION_FILE_CHARS", static_cast<long long>(extraction.file_chars)));
+  extraction.request_chars = static_cast<std::size_t>(
+      positive("TQ_RORIZ_EXTRACTION_REQUEST_CHARS", static_cast<long long>(extraction.request_chars)));
+  const long long default_seconds = std::chrono::duration_cast<std::chrono::seconds>(extraction.file_time).count();
+  extraction.file_time = std::chrono::seconds(std::min<long long>(
+      positive("TQ_RORIZ_EXTRACTION_TIMEOUT_SECONDS", default_seconds), 24LL * 3600));
+  extraction.concurrency = static_cast<std::size_t>(positive(
+      "TQ_RORIZ_EXTRACTION_CONCURRENCY", static_cast<long long>(std::max(1u, std::thread::hardware_concurrency()))));
 
   // The chat client reads its own settings when first needed; a time-out that is
   // not a whole number is refused here, at start, like every other number.

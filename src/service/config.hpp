@@ -1,6 +1,8 @@
 // Process configuration, read from the environment once at start.
 #pragma once
 
+#include "ingest/extraction_budget.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -33,6 +35,9 @@ struct Config {
   // of the heartbeat that keeps its stored state fresh while a model call blocks.
   long long generation_budget_seconds = 900;
   long long generation_heartbeat_seconds = 10;
+  // Bounds of extracting the uploads' text: characters per file and per request,
+  // seconds per file, extractions at once.
+  ExtractionLimits extraction;
 };
 
 // Smaller budgets and heartbeat intervals are raised to these.

@@ -91,11 +91,14 @@ int handle_generate_offer_draft(const HttpRequest& request, Json& answer) {
     const auto [run_id, run_dir] = claim_synchronous_run_directory();
     Json source_assets = Json::array();
     const SavedUploads saved = save_supported_uploads(run_dir / "inputs", body, source_assets);
+    // A refused upload leaves nothing behind: its files are personal data no one has an id for.
     if (saved.files == 0) {
+      remove_run_directory(run_dir);
       answer = failure("no_supported_files");
       return 400;
     }
     if (saved.total_words < MIN_SOURCE_WORDS) {
+      remove_run_directory(run_dir);
       answer = Json{{"ok", false},
                     {"error", "insufficient_source_text"},
                     {"message", "Aineistosta ei saatu riittävästi tekstiä tarjousluonnoksen tuottamiseen."}};
@@ -105,6 +108,8 @@ int handle_generate_offer_draft(const HttpRequest& request, Json& answer) {
     try {
       auto [payload, evidence_index, evidence_map, warnings] =
           create_offer_draft(api_key, draft_model, polish_model, source_assets, instruction, language);
+      // What the extraction bounds cut comes first among the run's warnings.
+      warnings.insert(warnings.begin(), saved.warnings.begin(), saved.warnings.end());
       if (!payload.is_object()) payload = normalize_offer_payload(payload, "Tarjousluonnos");
       payload["review_approved"] = false;
 

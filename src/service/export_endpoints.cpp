@@ -1,5 +1,6 @@
 #include "service/export_endpoints.hpp"
 
+#include "analysis/procurement_brief.hpp"
 #include "export/export_driver.hpp"
 #include "generation/offer_payload.hpp"
 #include "service/config.hpp"
@@ -155,6 +156,15 @@ std::vector<std::string> offer_export_warnings(const Json& normalized_payload, c
         "Tilaajaa ei tunnistettu hankinta-aineistosta: kansilehdelle ja johdantoon tulee tilaajan nimen paikalle "
         "paikkamerkki. Lisää tilaajan nimi luonnoksen document_meta.client_name-kenttään.");
   }
+  // The rest of what the analysis could not read from the request (the client is said above).
+  const Json* brief = &json_field(normalized_payload, "procurement_brief");
+  if (!json_field(*brief, "missing_fields").is_array()) brief = &json_field(run_result, "procurement_brief");
+  Json unread = Json::object();
+  unread["missing_fields"] = Json::array();
+  for (const std::string& field : normalized_text_items(json_field(*brief, "missing_fields"))) {
+    if (field != "client") unread["missing_fields"].push_back(field);
+  }
+  for (std::string& message : missing_field_messages(unread)) warnings.push_back(std::move(message));
 
   const std::string document_date = normalized_text_of(json_field(meta, "document_date"));
   const std::string valid_until = normalized_text_of(json_field(meta, "valid_until"));

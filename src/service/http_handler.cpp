@@ -299,13 +299,16 @@ void Handler::create_run(const std::string& run_id, const fs::path& run_dir, con
 
   Json source_assets = Json::array();
   const SavedUploads saved = save_supported_uploads(inputs, body, source_assets);
+  // A refused upload leaves nothing behind: its files are personal data no one has an id for.
   if (saved.files == 0) {
+    remove_run_directory(run_dir);
     return _write_json(failure("no_supported_files",
                                "Yhtään tuettua tiedostoa ei löytynyt (DOCX, PDF, TXT, MD, RTF, CSV, PPTX, XLSX)."),
                        400);
   }
   const std::size_t total_words = saved.total_words;
   if (total_words < MIN_SOURCE_WORDS) {
+    remove_run_directory(run_dir);
     return _write_json(failure("insufficient_source_text",
                                "Aineistosta ei saatu riittävästi tekstiä tarjousluonnoksen tuottamiseen."),
                        422);
@@ -329,11 +332,12 @@ void Handler::create_run(const std::string& run_id, const fs::path& run_dir, con
   manifest["draft_model"] = draft_model;
   manifest["polish_model"] = polish_model;
   manifest["source_assets"] = source_assets;
-  manifest["warnings"] = Json::array();
+  manifest["warnings"] = saved.warnings;
   manifest["v2_orchestrator"] = true;
   save_run_manifest(run_dir, manifest);
 
-  submit_offer_run(run_id, api_key, draft_model, polish_model, source_assets, instruction, language);
+  submit_offer_run(run_id, api_key, draft_model, polish_model, source_assets, instruction, language,
+                   saved.warnings);
 
   _write_json(Json{{"ok", true},
                    {"run_id", run_id},

@@ -159,10 +159,19 @@ bool RequestGuard::token_presented(std::string_view authorization) const {
 }
 
 // Pre-flights carry no credentials by the browser's rules; the liveness probe of a
-// supervisor needs none and tells nothing.
+// supervisor needs none and tells nothing. The workspace page and its static files
+// hold no data, and a browser fetches them before the page can ask for the token;
+// exactly the paths the router serves them from, nothing below or beside them.
 bool token_exempt(const HttpRequest& request) {
   if (request.method == "OPTIONS") return true;
-  return request.method == "GET" && request.target.substr(0, request.target.find('?')) == "/health/live";
+  if (request.method != "GET") return false;
+  const std::string_view target = request.target;
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (path == "/" || path == "/health/live") return true;
+  constexpr std::string_view ASSETS = "/assets/";
+  if (!path.starts_with(ASSETS)) return false;
+  const std::string_view file = path.substr(ASSETS.size());
+  return !file.empty() && file.find('/') == std::string_view::npos;
 }
 
 GuardVerdict RequestGuard::check(const HttpRequest& request) const {

@@ -25,7 +25,7 @@ struct RequestGuardSettings {
   std::vector<std::string> allowed_origins = default_allowed_origins();
   // Host names (or "name:port") accepted besides loopback and the bound address.
   std::vector<std::string> allowed_hosts;
-  // Bearer token every request but OPTIONS and GET /health/live must carry; "" none.
+  // Bearer token every request must carry but those `token_exempt` names; "" none.
   std::string api_token;
   // The bound address and port (port 0: not known, any port is the service's).
   std::string bind_host = "127.0.0.1";
@@ -70,7 +70,8 @@ class RequestGuard {
 std::shared_ptr<const RequestGuard> active_request_guard();
 void install_request_guard(RequestGuardSettings settings);
 
-// Requests served without the token when one is set: OPTIONS, GET /health/live.
+// Requests served without the token when one is set: OPTIONS, GET /health/live,
+// and the workspace's GET / and GET /assets/<file>.
 bool token_exempt(const HttpRequest& request);
 
 // True for "localhost" and the loopback addresses (127.0.0.0/8, ::1, ::ffff:127.x).

@@ -301,7 +301,7 @@ void set_offer_draft_function(OfferDraftFunction function) {
 
 void _execute_offer_run(const std::string& run_id, const std::string& api_key, const std::string& draft_model,
                         const std::string& polish_model, const Json& source_assets, const std::string& instruction,
-                        const std::string& language) {
+                        const std::string& language, const std::vector<std::string>& upload_warnings) {
   const fs::path run_dir = run_dir_for(run_id);
   if (run_dir.empty()) return;
   const Config& config = app_config();
@@ -374,6 +374,7 @@ void _execute_offer_run(const std::string& run_id, const std::string& api_key, c
     }
     heartbeat.stop();
     auto& [payload, evidence_index, evidence_map, warnings] = draft;
+    warnings.insert(warnings.begin(), upload_warnings.begin(), upload_warnings.end());
 
     if (run_cancel_requested(run_id)) {
       append_run_event(run_dir, "cancelled_after_generation");
@@ -513,13 +514,13 @@ long long live_run_inputs() { return live_run_inputs_count.load(); }
 
 void submit_offer_run(const std::string& run_id, const std::string& api_key, const std::string& draft_model,
                       const std::string& polish_model, const Json& source_assets, const std::string& instruction,
-                      const std::string& language) {
+                      const std::string& language, const std::vector<std::string>& upload_warnings) {
   auto inputs = std::make_shared<RunInputs>(api_key, draft_model, polish_model, source_assets, instruction, language);
-  RunFuture future = RunExecutor::instance().submit([run_id, inputs = std::move(inputs)]() mutable {
+  RunFuture future = RunExecutor::instance().submit([run_id, inputs = std::move(inputs), upload_warnings]() mutable {
     // Moved out of the callable: destroyed (the key wiped) when this job returns.
     const std::shared_ptr<RunInputs> job = std::move(inputs);
     _execute_offer_run(run_id, job->api_key, job->draft_model, job->polish_model, job->source_assets,
-                       job->instruction, job->language);
+                       job->instruction, job->language, upload_warnings);
   });
   set_run_future(run_id, std::move(future));
 }

@@ -18,10 +18,11 @@ namespace tq {
 // Queues a run on the single worker and records the work item with
 // set_run_future. Returns at once. The job holds its own copies of the key and the
 // sources until it ends (completed, failed or cancelled); then they are released
-// and the key's buffer wiped, so a finished run keeps only its state.
+// and the key's buffer wiped, so a finished run keeps only its state. The
+// upload's warnings (the extraction's) come first among the run's warnings.
 void submit_offer_run(const std::string& run_id, const std::string& api_key, const std::string& draft_model,
                       const std::string& polish_model, const Json& source_assets, const std::string& instruction,
-                      const std::string& language);
+                      const std::string& language, const std::vector<std::string>& upload_warnings = {});
 
 // How many queued or executing runs still hold their inputs (key and sources).
 long long live_run_inputs();
@@ -33,7 +34,7 @@ void wipe_secret(std::string& secret);
 // the run directory (state, events, result, manifest).
 void _execute_offer_run(const std::string& run_id, const std::string& api_key, const std::string& draft_model,
                         const std::string& polish_model, const Json& source_assets, const std::string& instruction,
-                        const std::string& language);
+                        const std::string& language, const std::vector<std::string>& upload_warnings = {});
 
 // {id, source_file, excerpt} of each evidence item: what a reader of a result or a
 // draft answer needs, without the token lists.

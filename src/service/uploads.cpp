@@ -1,6 +1,7 @@
 #include "service/uploads.hpp"
 
 #include "ingest/text_extraction.hpp"
+#include "service/config.hpp"
 #include "text/unicode.hpp"
 
 #include <nlohmann/json.hpp>
@@ -43,16 +44,18 @@ SavedUploads save_supported_uploads(const fs::path& inputs, const MultipartBody&
   if (!source_assets.is_array()) source_assets = Json::array();
   SavedUploads saved;
   UniqueFileNames names(inputs);
+  UploadExtraction extraction(app_config().extraction);
   for (const FilePart& part : body.files) {
     if (!is_supported_upload_extension(upload_extension(part.name))) continue;
     const std::string name = names.next(part.name);
     const fs::path path = inputs / name;
     write_file_bytes(path, part.data);
     ++saved.files;
-    Json asset = build_source_asset(name, path.string(), guess_mime_type(name));
+    Json asset = extraction.source_asset(name, path.string(), guess_mime_type(name));
     saved.total_words += asset["word_count"].get<std::size_t>();
     source_assets.push_back(std::move(asset));
   }
+  saved.warnings = extraction.warnings();
   return saved;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tq {
 
@@ -34,11 +35,13 @@ DraftRequestFields draft_request_fields(const MultipartBody& body);
 struct SavedUploads {
   std::size_t files = 0;        // how many uploads were saved
   std::size_t total_words = 0;  // words of their extracted text in all
+  std::vector<std::string> warnings;  // Finnish: files whose text the extraction bounds cut
 };
 
 // Saves each file part with a supported extension under a unique sanitised name in
 // `inputs` (which must exist), keeping its bytes, and appends its source asset (text
-// extracted, words counted) to `source_assets`. Throws when a file cannot be written.
+// extracted within the configured bounds, words counted) to `source_assets`.
+// Throws when a file cannot be written.
 SavedUploads save_supported_uploads(const std::filesystem::path& inputs, const MultipartBody& body,
                                     Json& source_assets);
 

@@ -24,6 +24,15 @@ Json one_asset(const std::string& text) {
                            {"mime", "text/plain"}, {"extracted_text", text}}});
 }
 
+// The asset next to a file that describes the assignment (a content file of one
+// title line, which adds no block content of its own).
+Json beside_description(const std::string& text) {
+  Json assets = one_asset(text);
+  assets.insert(assets.begin(), Json{{"name", "kuvaus.txt"}, {"path", "/tmp/inputs/kuvaus.txt"},
+                                     {"mime", "text/plain"}, {"extracted_text", "Hankinnan kuvaus\n"}});
+  return assets;
+}
+
 Strings strings_of(const Json& list) {
   Strings out;
   for (const auto& item : list) out.push_back(item.get<std::string>());
@@ -44,12 +53,16 @@ const std::string CRITERIA =
     "Hinta 40 %\n"
     "Laatu 60 %\n";
 
-// A mention of the procurement platform on the first 3,000 characters makes the asset
-// a notice, and "vertailuperusteet" there a scoring asset; the background, object and
-// deliverables blocks of both are skipped, although their headings are recognised.
-const std::string NOTICE_TEXT =
-    "Harjulan kaupunki pyytää tarjoustanne. Hankintailmoitus on julkaistu HILMA-palvelussa.\n\n" + SECTIONS + CRITERIA;
-const std::string SCORING_TEXT = "Harjulan kaupunki pyytää tarjoustanne.\n\n" + SECTIONS + CRITERIA;
+// A notice says so in its title, a scoring annex likewise; next to a file that
+// describes the assignment their background, object and deliverables blocks are
+// skipped, although their headings are recognised. A passing mention of the
+// platform makes no notice.
+const std::string NOTICE_TEXT = "Kansallinen hankintailmoitus\nHarjulan kaupunki pyytää tarjoustanne. Hankintailmoitus on "
+                                "julkaistu HILMA-palvelussa.\n\n" +
+                                SECTIONS + CRITERIA;
+const std::string SCORING_TEXT = "Vertailuperusteet ja pisteytys\nHarjulan kaupunki pyytää tarjoustanne.\n\n" + SECTIONS + CRITERIA;
+const std::string PASSING_MENTION_TEXT =
+    "Harjulan kaupunki pyytää tarjoustanne. Hankintailmoitus on julkaistu HILMA-palvelussa.\n\n" + SECTIONS;
 const std::string CONTENT_TEXT = "Harjulan kaupunki pyytää tarjoustanne.\n\n" + SECTIONS;
 
 TEST(BriefRuleOutcomes, NoticeAndScoringAssetsGiveNoBackgroundOrObject) {
@@ -63,9 +76,13 @@ TEST(BriefRuleOutcomes, NoticeAndScoringAssetsGiveNoBackgroundOrObject) {
       {"scoring", SCORING_TEXT, "", ""},
       {"content", CONTENT_TEXT, "Harjulan kaupunki pyytää tarjoustanne. Kaupungin kotihoidon asiakasmäärä on kasvanut.",
        "Toimeksianto sisältää seuraavilla osa-alueilla:"},
+      {"passing mention of the platform", PASSING_MENTION_TEXT,
+       "Harjulan kaupunki pyytää tarjoustanne. Hankintailmoitus on julkaistu HILMA-palvelussa. Kaupungin kotihoidon "
+       "asiakasmäärä on kasvanut.",
+       "Toimeksianto sisältää seuraavilla osa-alueilla:"},
   };
   for (const auto& c : cases) {
-    const Json brief = extract_procurement_brief(one_asset(c.text));
+    const Json brief = extract_procurement_brief(beside_description(c.text));
     EXPECT_EQ(brief["background"], c.background) << c.name;
     EXPECT_EQ(brief["procurement_object"], c.procurement_object) << c.name;
     // The scope still comes from the list after the trigger line.
@@ -75,10 +92,15 @@ TEST(BriefRuleOutcomes, NoticeAndScoringAssetsGiveNoBackgroundOrObject) {
   }
 }
 
+TEST(BriefRuleOutcomes, ALoneNoticeKeepsItsOwnDescription) {
+  const Json brief = extract_procurement_brief(one_asset(NOTICE_TEXT));
+  EXPECT_EQ(brief["procurement_object"], "Toimeksianto sisältää seuraavilla osa-alueilla:");
+}
+
 TEST(BriefRuleOutcomes, CriteriaTakeTheBlocksFirstSentenceAndItsLines) {
   // The first sentence of the block is split before the cue "hinta"; the lines under a
   // "vertailuperuste" heading are items each. Both stay, as their keys differ.
-  const Json brief = extract_procurement_brief(one_asset(NOTICE_TEXT));
+  const Json brief = extract_procurement_brief(beside_description(NOTICE_TEXT));
   EXPECT_THAT(strings_of(brief["scored_criteria"]),
               ElementsAre("Tarjousten vertailuperusteena on kokonaistaloudellinen edullisuus, jota arvioidaan hinnan "
                           "ja laadun perusteella:",
@@ -90,7 +112,7 @@ TEST(BriefRuleOutcomes, CriteriaTakeTheBlocksFirstSentenceAndItsLines) {
 TEST(BriefRuleOutcomes, WrittenAnalysisDeliverablesAreCutAtTheInlineScopeCue) {
   // Without a deliverables block the deliverables are "Kirjallinen analyysi: " and the
   // first scope items; "tarkastelu" opens a new piece, and three words make a piece.
-  const Json brief = extract_procurement_brief(one_asset(NOTICE_TEXT));
+  const Json brief = extract_procurement_brief(beside_description(NOTICE_TEXT));
   EXPECT_THAT(strings_of(brief["deliverables"]),
               ElementsAre("Kirjallinen analyysi: kotihoidon nykytilan arviointi: asiakasrakenne ja palvelutarve",
                           "Kirjallinen analyysi: palveluverkon",
@@ -100,17 +122,22 @@ TEST(BriefRuleOutcomes, WrittenAnalysisDeliverablesAreCutAtTheInlineScopeCue) {
               ElementsAre("tarkastelu: lähipalvelualueiden rajat ja toimitilat."));
 }
 
-TEST(BriefRuleOutcomes, ACapSentenceBrokenOverTwoLinesIsNoCapSentence) {
-  // Sentences end at every line feed, so neither half holds both the cue and the amount.
+TEST(BriefRuleOutcomes, ACapSentenceWhoseAmountIsOnTheNextLineIsJoined) {
+  // Sentences end at every line feed; a cue left without its figure takes the next line's.
   struct Case {
     const char* text;
-    std::size_t found;
+    std::vector<std::string> found;
   } cases[] = {
-      {"Toimeksiannon enimmäishinta on\n68 000 euroa (alv 0 %).", 0},
-      {"Toimeksiannon\nenimmäishinta on 68 000 euroa (alv 0 %).", 1},
-      {"Toimeksiannon enimmäishinta on 68 000 euroa (alv 0 %).", 1},
+      {"Toimeksiannon enimmäishinta on\n68 000 euroa (alv 0 %).",
+       {"Toimeksiannon enimmäishinta on 68 000 euroa (alv 0 %)."}},
+      {"Toimeksiannon\nenimmäishinta on 68 000 euroa (alv 0 %).", {"enimmäishinta on 68 000 euroa (alv 0 %)."}},
+      {"Toimeksiannon enimmäishinta on 68 000 euroa (alv 0 %).",
+       {"Toimeksiannon enimmäishinta on 68 000 euroa (alv 0 %)."}},
+      // The next line must start with the amount: a later figure elsewhere is not the cap.
+      {"Toimeksiannon enimmäishinta on\nkerrottu liitteessä, jossa on 68 000 euroa.", {}},
+      {"Toimeksiannon enimmäishinta on\nneuvoteltava.", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(pricing_sentence_candidates(c.text).size(), c.found) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(pricing_sentence_candidates(c.text), c.found) << c.text;
 }
 
 }  // namespace

@@ -94,11 +94,21 @@ TEST(DocumentMeta, ClientNameRules) {
       {"organisation line ending with a point is skipped", "Kunta on tilaaja.\nPuh. 040 123 4567", ""},
       {"organisation line with digits is skipped", "Kunta 2025\nwww.kunta.fi", ""},
       {"address more than four lines below", "Pohjois-Savon virasto\nrivi a\nrivi b\nrivi c\nrivi d\nPL 12", ""},
-      // The known-authority table reads the whole text before the letterhead rule, so a
-      // stakeholder named in passing wins over the letterhead.
-      {"known authority named in passing beats the letterhead",
+      // The known-authority table is the last resort: a stakeholder named in passing
+      // never wins over the letterhead.
+      {"the letterhead beats a known authority named in passing",
        "Sosiaali- ja terveysministeriö\nPL 33, 00023 Valtioneuvosto\nHaastatellaan myös Opetushallitusta.",
-       "Opetushallitus"},
+       "Sosiaali- ja terveysministeriö"},
+      {"request sentence inside a page line",
+       "1 TARJOUSPYYNTÖ 1/4 TARJOUSPYYNTÖ SIIVOUSPALVELUISTA Rantalan kaupunki pyytää tarjoustanne siivouksesta.",
+       "Rantalan kaupunki"},
+      {"the body the competition is run for", "Hankintapalvelu Oy pyytää Mäkelän kunnan toimeksiannosta tarjoustanne.",
+       "Mäkelän kunta"},
+      {"a name after a label", "Hankintayksikkö Järvelän kaupunki\nY-tunnus 1234567-8", "Järvelän kaupunki"},
+      {"a label alone with the name below", "Tilaaja\nPohjolan kuntayhtymä\nPostiosoite Katu 1", "Pohjolan kuntayhtymä"},
+      {"letterhead in capitals before the document type", "1 LAAKSON KUNTA URAKKAOHJELMA SILLAN KORJAUS", "Laakson kunta"},
+      {"a header word running into the name", "Sivu 2(5) Lumikone Vaaran tekninen liikelaitos pyytää tarjousta koneesta.",
+       "Vaaran tekninen liikelaitos"},
       {"church name broken over two lines", "Suomen ortodoksinen\nkirkko\nTarjouspyyntö koulutuksesta",
        "Suomen ortodoksinen kirkko"},
       {"nothing names the client", "Selvitys palveluista.\nYleistä tietoa.", ""},
@@ -446,16 +456,15 @@ TEST(DocumentMetaFixtures, ReadAsAProcurementProfessionalReadsThem) {
   }
 }
 
-TEST(DocumentMetaFixtures, MunicipalTrainingShowsWhereTheRulesFallShort) {
+TEST(DocumentMetaFixtures, MunicipalTrainingReadsAsAReaderDoes) {
   const std::string file = "kuopio_esihenkilovalmennus_tarjouspyynto.txt";
   const Json meta = build_offer_document_meta(assets_of(read_fixture(file), file), TODAY);
   EXPECT_EQ(meta["client_name"], "Kuopion kaupunki");
-  // A reader sees the deadline 18.8.2025 and four months' validity (18.12.2025), but the
-  // plural "Tarjoukset on jätettävä" is no submission cue, so the default period applies.
-  EXPECT_EQ(meta["valid_until"], "3.6.2025");
-  // A reader sees "Esihenkilöiden johtamisvalmennuksen hankinta"; it has no title cue and
-  // scores below a wrapped sentence line of six words near the ideal length.
-  EXPECT_EQ(meta["procurement_title"], "suunnittelusta ja toteuttamisesta tämän tarjouspyynnön ja sen liitteiden mukaisesti.");
+  // The plural "Tarjoukset on jätettävä viimeistään 18.8.2025" and four months' validity.
+  EXPECT_EQ(meta["valid_until"], "18.12.2025");
+  // The title stands below the letterhead "Kuopion kaupunki Tarjouspyyntö 3.6.2025" and
+  // the record number.
+  EXPECT_EQ(meta["procurement_title"], "Esihenkilöiden johtamisvalmennuksen hankinta");
 }
 
 TEST(DocumentMetaFixtures, ListsAfterTriggerInFixtures) {

@@ -332,7 +332,7 @@ TEST(ExtractProcurementBrief, EmptyInputsGiveTheEmptyBrief) {
     EXPECT_THAT(keys, ElementsAre("background", "procurement_object", "service_scope_items", "client_goals",
                                   "mandatory_requirements", "scored_criteria", "deliverables", "schedule_constraints",
                                   "supplier_requirements", "offer_submission_requirements",
-                                  "attachments_and_references", "source_map", "client_name", "procurement_title"))
+                                  "attachments_and_references", "source_map", "client_name", "procurement_title", "missing_fields"))
         << input;
     EXPECT_EQ(brief["background"], "") << input;
     EXPECT_EQ(brief["procurement_object"], "") << input;
@@ -587,8 +587,9 @@ TEST(ProcurementBriefOnRfpFixtures, HoldsWhatTheRequestAsksFor) {
        {"Selvityksen tarkoituksena on tuottaa ministeriölle tietoa"}},
       {fixtures::KUOPIO,
        "Kuopion kaupunki",
-       "",
-       {"laatia kullekin ryhmälle toteutussuunnitelma", "kerätä osallistujapalaute jokaisen lähipäivän jälkeen"},
+       "Esihenkilöiden johtamisvalmennuksen hankinta",
+       // The request is no notice, so its object section and subsections give the scope.
+       {"Muutosjohtaminen ja henkilöstön osallistaminen muutoksessa", "kuusi lähipäivää ryhmää kohden"},
        {},
        {"Sopimuskausi alkaa sopimuksen allekirjoittamisesta ja päättyy 31.12.2026.",
         "Ensimmäinen ryhmä käynnistyy syyskuussa 2025, toinen tammikuussa 2026 ja kolmas elokuussa 2026."},

@@ -104,7 +104,7 @@ TEST(LooksLikeStructuralHeading, FollowsTheHeadingRules) {
       {"3.hankinnan kohde", false},
       {"3.Yhteystiedot", false},
       // A subsection number with a trailing point is none of the numbered forms.
-      {"2.1. Arvioinnin tavoitteet", false},
+      {"2.1. Arvioinnin tavoitteet", true},
       {"Tarjous", true},
       {"TARJOUS (liite 3)", true},
       {"Liikesalaisuudet", true},
@@ -112,7 +112,7 @@ TEST(LooksLikeStructuralHeading, FollowsTheHeadingRules) {
       {"HANKINNAN KOHDE", true},
       {"NIMETTÄVÄT ASIANTUNTIJAT", true},
       {"YHTEYSTIEDOT", false},
-      {"Hankinnan kohde", false},
+      {"Hankinnan kohde", true},
       {"Vertailuperusteet", false},
       {heading_140, true},
       {heading_141, false},
@@ -136,9 +136,10 @@ TEST(MergeStructuralLines, RejoinsBrokenHeadings) {
       // ... unless it ends with a comma.
       {{"6. Tarjoajan kokemus, referenssit, henkilöstö ja muut vaatimukset,", "VERTAILUPERUSTEET"},
        {"6. Tarjoajan kokemus, referenssit, henkilöstö ja muut vaatimukset, VERTAILUPERUSTEET"}},
-      // A short heading takes the next heading line with it.
-      {{"2. HANKINNAN KOHDE", "2.1 Tavoitteet", "Teksti"}, {"2. HANKINNAN KOHDE 2.1 Tavoitteet", "Teksti"}},
-      {{"3.", "Hankinnan kohde"}, {"3.", "Hankinnan kohde"}},
+      // A short heading takes the next heading line with it, but not its first subheading.
+      {{"2. HANKINNAN", "KOHDE JA LAAJUUS", "Teksti"}, {"2. HANKINNAN KOHDE JA LAAJUUS", "Teksti"}},
+      {{"2. HANKINNAN KOHDE", "2.1 Tavoitteet", "Teksti"}, {"2. HANKINNAN KOHDE", "2.1 Tavoitteet", "Teksti"}},
+      {{"3.", "Hankinnan kohde"}, {"3. Hankinnan kohde"}},
       {{"Tavallinen rivi", "HANKINNAN KOHDE"}, {"Tavallinen rivi", "HANKINNAN KOHDE"}},
       {{"3. HANKINNAN KOHDE", "", "3.1 Tausta"}, {"3. HANKINNAN KOHDE", "3.1 Tausta"}},
       {{"  ", "Teksti   rivi\t", ""}, {"Teksti rivi"}},
@@ -226,7 +227,13 @@ TEST(ClassifyProcurementSourceAsset, RolesFromNamePathAndFirstPage) {
     std::string expected;
   } cases[] = {
       {asset("Liite 2 Vertailuperusteet.pdf", "Laatu 60 %, hinta 40 %."), "scoring"},
-      {asset("Hankinnan kuvaus.docx", "Toimeksiannon kuvaus. Tarjoukset toimitetaan Hilmassa."), "notice"},
+      // Saying where offers go names the platform; it makes the description no notice.
+      {asset("Hankinnan kuvaus.docx", "Toimeksiannon kuvaus. Tarjoukset toimitetaan Hilmassa."), "content"},
+      {asset("tarjouspyynto.pdf", "Kansallinen hankintailmoitus:\nKaupunki : Siivouspalvelut"), "notice"},
+      {asset("tarjouspyynto.pdf", "Hankintalaji\nPalvelut\nIlmoituksen tyyppi\nKansallinen"), "notice"},
+      {asset("tarjouspyynto.pdf", "Kansallinen hankintailmoitus on julkaistu Hilmassa. Hankinnan kohde on."), "content"},
+      {asset("Liite 3.pdf", "VERTAILUPERUSTEET JA PISTEYTYS\nHinta 40 %"), "scoring"},
+      {asset("urakkaohjelma.pdf", "URAKKAOHJELMA\nTarjousten vertailuperusteet ovat hinta ja laatu."), "general"},
       {asset("hilmailmoitus.pdf", "Ilmoituksen tiedot"), "notice"},
       {asset("ilmoitus.pdf", "Tiedot"), "general"},
       {asset("muistio.txt", "Tämä ilmoitus on julkaistu"), "notice"},
@@ -236,7 +243,7 @@ TEST(ClassifyProcurementSourceAsset, RolesFromNamePathAndFirstPage) {
       {asset("muistio.txt", "Yleistä tietoa."), "general"},
       // Only the first 3,000 characters of the text are read.
       {asset("muistio.txt", filler + "HILMA"), "general"},
-      {asset("muistio.txt", repeat("a ", 1490) + "HILMA"), "notice"},
+      {asset("muistio.txt", repeat("a ", 1490) + "HILMA"), "general"},
       {Json("not an asset"), "general"},
       {Json::object(), "general"},
   };
@@ -487,17 +494,17 @@ TEST(SegmentFixtures, MinistryStudyReadsItsSections) {
 TEST(SegmentFixtures, MunicipalTrainingReadsItsSections) {
   const Json a = asset("kuopio_esihenkilovalmennus_tarjouspyynto.txt",
                        read_fixture("kuopio_esihenkilovalmennus_tarjouspyynto.txt"));
-  // The notice of the procurement is mentioned on the first page, so the whole request is a notice.
-  EXPECT_EQ(classify_procurement_source_asset(a), "notice");
+  // The first page says where the notice was published; that makes the request no notice.
+  EXPECT_EQ(classify_procurement_source_asset(a), "content");
   const Json blocks = segment_procurement_blocks(Json::array({a}));
-  for (const Json& b : blocks) EXPECT_EQ(b["source_role"], "notice");
+  for (const Json& b : blocks) EXPECT_EQ(b["source_role"], "content");
   expect_blocks(blocks, {
                             {"2. HANKINNAN TAUSTA", "background", {}},
                             {"3. HANKINNAN KOHDE JA SISÄLTÖ", "procurement_object", {}},
-                            {"3.2 Valmennuksen sisältö", "general",
+                            {"3.2 Valmennuksen sisältö", "procurement_object",
                              {"Muutosjohtaminen ja henkilöstön osallistaminen muutoksessa",
                               "Tiedolla johtaminen ja henkilöstöraporttien hyödyntäminen"}},
-                            {"3.3 Toteutustapa ja koulutusmateriaalit", "general",
+                            {"3.3 Toteutustapa ja koulutusmateriaalit", "procurement_object",
                              {"kerätä osallistujapalaute jokaisen lähipäivän jälkeen,"}},
                             {"4. SOPIMUSKAUSI", "schedule",
                              {"Sopimuskausi alkaa sopimuksen allekirjoittamisesta ja päättyy 31.12.2026."}},
@@ -514,9 +521,11 @@ TEST(SegmentFixtures, EvaluationReadsItsSections) {
   EXPECT_EQ(classify_procurement_source_asset(a), "content");
   const Json blocks = segment_procurement_blocks(Json::array({a}));
   expect_blocks(blocks, {
-                            {"2. ARVIOINNIN TARKOITUS JA TAVOITTEET", "background",
+                            {"2. ARVIOINNIN TARKOITUS JA TAVOITTEET", "background", {}},
+                            {"2.1. Arvioinnin tavoitteet", "procurement_object",
                              {"tunnistaa hyviä käytäntöjä ja niiden levittämisen edellytyksiä,"}},
-                            {"3. HANKINNAN KOHDE", "procurement_object",
+                            {"3. HANKINNAN KOHDE", "procurement_object", {}},
+                            {"3.1. Aineistot ja menetelmät", "procurement_object",
                              {"valtionavustushankkeiden loppuraportit,"}},
                             {"4. TOIMEKSIANNON TULOKSET", "deliverables", {"väliraportin alustavista havainnoista,"}},
                             {"5. AIKATAULU", "schedule", {}},
@@ -526,8 +535,9 @@ TEST(SegmentFixtures, EvaluationReadsItsSections) {
                             {"9. VERTAILUPERUSTEET", "scored_criteria",
                              {"Arviointiryhmän asiantuntemus ja kokemus 20 %", "Hinta 40 %"}},
                         });
-  // "2.1. Arvioinnin tavoitteet" (a subsection number with a trailing point) is no heading.
-  EXPECT_EQ(find_block(blocks, "2.1. Arvioinnin tavoitteet"), nullptr);
+  // "2.1. Arvioinnin tavoitteet" and "3.1. Aineistot ja menetelmät" (subsection numbers with
+  // a trailing point) are headings of their own; the second, naming no category, belongs
+  // to its section.
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """The review workspace in a real headless Chromium against the built service
 and the fake model: upload the bundled sample, follow the run, edit, reload,
-approve and download; a refusal shown; no errors in the browser console.
+approve and download; a refusal shown; no errors in the browser console. Then
+against a service that requires an access token: the page asks for it, a wrong
+one is refused, Escape declines, and with the right one the list loads and a
+download works.
 Screenshots of every step go to the artefacts directory.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (no Chromium on this machine)."""
@@ -27,6 +30,12 @@ EDITED_CLIENT = "Testilän kaupungin hankintapalvelut"
 EXPECTED_NETWORK_LINES = [
     re.compile(r"/v2/runs/run_[0-9_]+/review - Failed to load resource: the server responded with a status of 404"),
     re.compile(r"/v2/runs - Failed to load resource: the server responded with a status of 422"),
+]
+TOKEN = "tq-browser-token-5e1b7c93"
+TOKEN_RUN = "run_20260101_120000_000001"
+# Against the service with a token: the list asked for before the token is given.
+TOKEN_NETWORK_LINES = [
+    re.compile(r"/v2/runs - Failed to load resource: the server responded with a status of 401"),
 ]
 
 
@@ -125,6 +134,83 @@ def replace_text(element, text):
     element.send_keys(Keys.CONTROL, "a")
     element.send_keys(Keys.DELETE)
     element.send_keys(text)
+
+
+def unexpected_console(entries, expected):
+    return [entry for entry in entries
+            if entry.get("level") in ("SEVERE", "WARNING")
+            and not any(pattern.search(entry.get("message", "")) for pattern in expected)]
+
+
+def token_pass(args, browser, downloads):
+    """A service bound with an access token, holding one failed run: the page asks
+    for the token, refuses a wrong one with the service's message, then lists the
+    run and downloads its data bundle with the token."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+
+    driver = browser.driver
+    find = lambda selector: driver.find_element(By.CSS_SELECTOR, selector)
+    data_dir = Path(tempfile.mkdtemp(prefix="tq-browser-token-"))
+    run_dir = data_dir / "outputs" / "runs" / TOKEN_RUN
+    (run_dir / "inputs").mkdir(parents=True)
+    created = time.strftime("%Y-%m-%dT%H:%M:%S+00:00", time.gmtime())
+    (run_dir / "state.json").write_text(
+        f'{{"run_id": "{TOKEN_RUN}", "status": "failed", "stage": "failed", "created_at": "{created}",'
+        ' "error": {"user_message_fi": "Generointi epäonnistui."}}', encoding="utf-8")
+    (run_dir / "inputs" / "tarjouspyynto.txt").write_text("Tarjouspyyntö.\n", encoding="utf-8")
+    env = dict(os.environ, TQ_RORIZ_PORT="0", TQ_RORIZ_DATA_DIR=str(data_dir),
+               TQ_RORIZ_RESOURCES_DIR=str(ROOT / "resources"), TQ_RORIZ_API_TOKEN=TOKEN)
+    service, port = start([args.server], env)
+    base = f"http://127.0.0.1:{port}"
+    console_from = len(browser.console)
+    try:
+        driver.get(base + "/")
+        field = wait_for(lambda: find("#access-token"), "the access token field")
+        assert driver.switch_to.active_element == field, "the token field has the focus"
+        assert field.get_attribute("type") == "password"
+        assert [label.text for label in field.find_elements(By.XPATH, "./ancestor::dialog//label")] == ["Pääsytunniste"]
+        assert not find("#token-error").text, "no error before a token was given"
+        browser.shot("token_asked")
+
+        field.send_keys("väärä-tunniste\n")
+        wait_for(lambda: find("#token-error").text == "Pääsytunniste puuttuu tai on virheellinen.", "the refusal of a wrong token")
+        browser.shot("token_refused")
+
+        # Escape declines: the refusal is shown on the page, and the next call asks again.
+        find("#access-token").send_keys(Keys.ESCAPE)
+        wait_for(lambda: not driver.find_elements(By.CSS_SELECTOR, "#token-dialog"), "the dialog closed by Escape")
+        wait_for(lambda: find("#notice").text == "Pääsytunniste puuttuu tai on virheellinen.", "the refusal on the page")
+        find("#refresh-runs").send_keys(Keys.ENTER)
+        wait_for(lambda: find("#access-token"), "the token asked again").send_keys(TOKEN + "\n")
+        link = wait_for(lambda: find(f'a[href="#/runs/{TOKEN_RUN}"]'), "the runs list with the token")
+        assert not driver.find_elements(By.CSS_SELECTOR, "#token-dialog"), "the dialog closed"
+        assert driver.execute_script("return sessionStorage.getItem('tq-roriz.access-token')") == TOKEN
+        assert driver.execute_script("return localStorage.length") == 0, "nothing kept beyond the tab's session"
+        browser.shot("token_runs_listed")
+
+        # The tab keeps the token across a reload: no second question.
+        driver.refresh()
+        link = wait_for(lambda: find(f'a[href="#/runs/{TOKEN_RUN}"]'), "the runs list after reload")
+        assert not driver.find_elements(By.CSS_SELECTOR, "#token-dialog"), "no question after reload"
+        link.click()
+        wait_for(lambda: find("#privacy-export"), "the failed run's view").click()
+        driver.switch_to.alert.accept()
+        wait_for(lambda: find("#privacy-download"), "the bundle's download link").click()
+        bundle = wait_for(lambda: next((p for p in downloads.glob(f"dsar_export_{TOKEN_RUN}*.zip")), None),
+                          "the bundle downloaded with the token", timeout=30)
+        wait_for(lambda: zipfile.is_zipfile(bundle), "a complete bundle")
+        with zipfile.ZipFile(bundle) as archive:
+            assert "state.json" in archive.namelist(), f"the run in the bundle: {archive.namelist()}"
+        browser.shot("token_bundle_downloaded")
+
+        browser.collect_console()
+        unexpected = unexpected_console(browser.console[console_from:], TOKEN_NETWORK_LINES)
+        assert not unexpected, f"browser console with a token: {unexpected}"
+    finally:
+        service.kill()
+        service.wait()
+        shutil.rmtree(data_dir, ignore_errors=True)
 
 
 def run(args, chromium):
@@ -267,10 +353,10 @@ def run(args, chromium):
         browser.shot("erased")
 
         browser.collect_console()
-        unexpected = [entry for entry in browser.console
-                      if entry.get("level") in ("SEVERE", "WARNING")
-                      and not any(pattern.search(entry.get("message", "")) for pattern in EXPECTED_NETWORK_LINES)]
+        unexpected = unexpected_console(browser.console, EXPECTED_NETWORK_LINES)
         assert not unexpected, f"browser console: {unexpected}"
+
+        token_pass(args, browser, downloads)
         print(f"browser test passed; screenshots in {artefacts}")
         return 0
     except Exception:

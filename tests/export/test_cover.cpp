@@ -446,7 +446,7 @@ TEST(CoverDocument, PictureAtExactlyThePageSizeWithAltText) {
       {"A4 template", final_sect(), 7560310, 10692130, realistic_payload(), "Tarjous",
        {"Tarjous: Selvitys kotouttamisen tilasta ja kehittämistarpeista kunnissa",
         "Vastaanottaja: Työ- ja elinkeinoministeriö"}},
-      {"no section", "", 7560310, 10692130, Json::object(), "Tarjous", {"Tarjous: Tarjous", "Opetushallitus"}},
+      {"no section", "", 7560310, 10692130, Json::object(), "Tarjous", {"Tarjous: Tarjous", "Vastaanottaja: [Tilaaja]"}},
       {"letter page, English", letter, 12240LL * 635, 15840LL * 635, realistic_payload("en"), "Offer",
        {"Offer: Selvitys", "Recipient: Työ- ja elinkeinoministeriö"}},
   };

@@ -93,7 +93,7 @@ TEST(CoverDocument, TableCoverDefaultsLogoAndDegenerateDocuments) {
     rebuild_offer_cover_legacy(*doc, Json::object(), assets);
     Cell main = cover_cell(*doc).tables().at(1).cell(0, 0);
     EXPECT_EQ(main.paragraphs().at(2).text(), "Tarjous");
-    EXPECT_EQ(main.tables().at(0).cell(0, 0).text(), "Vastaanottaja\nAsiakkaan nimi");
+    EXPECT_EQ(main.tables().at(0).cell(0, 0).text(), "Vastaanottaja\n[Tilaaja]");
     EXPECT_EQ(main.tables().at(0).cell(0, 1).text(), "Päivämäärä\n-\n\nVoimassa\n-");
   }
   {

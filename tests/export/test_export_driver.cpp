@@ -104,6 +104,9 @@ TEST(ExportHelpers, ReplacementsInOrderWithDefaults) {
   payload["document_meta"]["procurement_title"] = "Hankinnan nimi";
   EXPECT_EQ(offer_text_replacements(payload)[0].second, "Hankinnan nimi");
   EXPECT_EQ(offer_text_replacements(Json())[0].second, "Tarjous");
+  // No client: the template's sample name gives way to the visible placeholder.
+  EXPECT_EQ(offer_text_replacements(Json())[4].second, "[Tilaaja]");
+  EXPECT_EQ(offer_text_replacements(Json{{"language", "en"}})[4].second, "[Client]");
 }
 
 TEST(ExportHelpers, RemovePlaceholderParagraphs) {

@@ -205,7 +205,7 @@ TEST(ExportSections, EnglishOffer) {
   EXPECT_EQ(card.cell(5, 1).text(), "10 htp.");
 }
 
-TEST(ExportSections, EmptyMetaKeepsTheTemplateTexts) {
+TEST(ExportSections, EmptyMetaKeepsTheTemplateDatesAndMarksTheClientUnknown) {
   TempDir dir;
   const std::string tpl = dir.file("dated.docx");
   ASSERT_TRUE(write_date_label_template(tpl));
@@ -213,7 +213,7 @@ TEST(ExportSections, EmptyMetaKeepsTheTemplateTexts) {
   export_outline(dir, payload_of(Json::array({section("1. Yhteenveto", {"Tiivistelmä."})})), tpl, &doc);
   ASSERT_TRUE(doc);
   Table nested = doc->tables().back().cell(0, 0).tables().at(0);
-  EXPECT_EQ(nested.cell(0, 0).text(), "Päivämäärä:\n15.5.2020\nVoimassa:\n15.8.2020\nAsiakkaan nimi");
+  EXPECT_EQ(nested.cell(0, 0).text(), "Päivämäärä:\n15.5.2020\nVoimassa:\n15.8.2020\n[Tilaaja]");
   std::string header;
   for (const Paragraph& p : doc->sections().back().header_paragraphs()) header += p.text();
   EXPECT_THAT(header, HasSubstr("Oma tarjous"));

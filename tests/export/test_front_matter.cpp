@@ -117,12 +117,13 @@ TEST(OpeningParagraph, ThanksTheClientInEachLanguage) {
   const Case cases[] = {
       {"Opetushallitus", "fi", "asiantuntijapalveluita Opetushallituksen kehittämisen tueksi. Toivomme"},
       {"Kuopion kaupunki", "fi", "asiantuntijapalveluita Kuopion kaupungin kehittämisen tueksi."},
-      {"", "fi", "asiantuntijapalveluita asiakkaan kehittämisen tueksi."},
-      {"", "de", "asiantuntijapalveluita asiakkaan kehittämisen tueksi."},
+      // An unknown client is a visible placeholder, never another authority's name.
+      {"", "fi", "asiantuntijapalveluita [Tilaaja] kehittämisen tueksi."},
+      {"", "de", "asiantuntijapalveluita [Tilaaja] kehittämisen tueksi."},
       {"City of Espoo", "en", "Kelvora Group Oy's expert services in support of City of Espoo. We hope"},
-      {"", "en", "in support of your organisation. We hope"},
+      {"", "en", "in support of [Client]. We hope"},
       {"Vasa stad", "sv", "till stod for utvecklingen av Vasa stad. Vi hoppas"},
-      {"", "sv", "till stod for utvecklingen av er organisation. Vi hoppas"},
+      {"", "sv", "till stod for utvecklingen av [Beställare]. Vi hoppas"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + c.client);
@@ -191,18 +192,34 @@ TEST(OfferTocRows, SourcesInOrderOfPrecedence) {
   for (int i = 1; i <= 8; ++i) eight.push_back("Vaatimus " + std::to_string(i));
 
   const std::vector<Case> cases = {
-      {"no requirement source: standard sections, Finnish",
+      // The offer's own structure is never presented as the request's requirements.
+      {"no requirement source: one row saying so, Finnish",
        payload_in("fi"),
-       {{"Palvelun jäsennys", "Ks. tarjousdokumentin pääluvut"},
-        {"Lopputulokset ja tuotokset", "Luku 3"},
-        {"Aikataulu", "Luku 4"},
-        {"Henkilöstö ja resurssit", "Luku 5"}}},
-      {"no requirement source: standard sections, English",
+       {{"Tarjouspyynnössä ei ole eritelty vaatimuksia", "Ks. tarjousdokumentin pääluvut"}}},
+      {"no requirement source: one row saying so, English",
        payload_in("en"),
-       {{"Service structure", "See the main chapters of the offer"},
-        {"Outputs and deliverables", "See the main chapters of the offer"},
-        {"Schedule", "See the main chapters of the offer"},
-        {"Team and resources", "See the main chapters of the offer"}}},
+       {{"The request for proposal states no separate requirements", "See the main chapters of the offer"}}},
+      {"no requirement source: one row saying so, Swedish",
+       payload_in("sv"),
+       {{"Anbudsförfrågan anger inga separata krav", "Se anbudets huvudkapitel"}}},
+      {"the request's criteria when it states no requirement",
+       [] {
+         Json p = payload_in("fi");
+         p["procurement_brief"]["scored_criteria"] = {"Hinta 40 %", "Toteutusaikataulun realistisuus 60 %"};
+         return p;
+       }(),
+       {{"Hinta 40 %", "Ks. tarjousdokumentin pääluvut"}, {"Aikataulu", "Luku 4"}}},
+      {"references point at the chapter of this offer that answers the row",
+       [] {
+         Json p = payload_in("fi");
+         p["procurement_brief"]["mandatory_requirements"] = {"Aikataulu", "Tarjoajan henkilöstö", "Riskienhallinta"};
+         p["sections"] = Json::array({Json{{"title", "1. Johdanto"}}, Json{{"title", "2. Aikataulu ja vaiheistus"}},
+                                      Json{{"title", "3. Resursointi ja roolit"}}});
+         return p;
+       }(),
+       {{"Aikataulu", "Luku 2"},
+        {"Henkilöstö", "Luku 3"},
+        {"Raportointi, laadunvarmistus ja riskienhallinta", "Ks. tarjousdokumentin pääluvut"}}},
       {"mandatory requirements deduplicated ignoring case and full stops",
        [] {
          Json p = payload_in("fi");
@@ -243,18 +260,15 @@ TEST(OfferTocRows, SourcesInOrderOfPrecedence) {
          return p;
        }(),
        {{"Henkilöstö", "Luku 5"}, {"Aikataulu", "Luku 4 / Liite 2"}}},
-      {"offer structure when nothing else is given",
+      {"the offer structure is no requirement of the request",
        [] {
          Json p = payload_in("en");
          p["document_meta"]["offer_structure"] = {"Toteutussuunnitelma.", "", "Referenssit"};
          return p;
        }(),
-       {{"Toteutussuunnitelma", "Chapters 2-2.5"}, {"Referenssit", "See the main chapters of the offer"}}},
+       {{"The request for proposal states no separate requirements", "See the main chapters of the offer"}}},
       {"degenerate payload", Json("not a payload"),
-       {{"Palvelun jäsennys", "Ks. tarjousdokumentin pääluvut"},
-        {"Lopputulokset ja tuotokset", "Luku 3"},
-        {"Aikataulu", "Luku 4"},
-        {"Henkilöstö ja resurssit", "Luku 5"}}},
+       {{"Tarjouspyynnössä ei ole eritelty vaatimuksia", "Ks. tarjousdokumentin pääluvut"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -599,7 +613,7 @@ TEST(RebuildOfferFrontMatter, RealTemplateWithTableCoverAndEnglishOffer) {
       "P[sect]",
       "P Offer contents",
       "P " + localized_fixed_text("en", "toc_intro"),
-      "T 5",
+      "T 2",
       "P[page]",
       "P Our offer",
       "P " + tarjousksemme_opening_paragraph("City of Espoo", "en"),
@@ -614,7 +628,7 @@ TEST(RebuildOfferFrontMatter, RealTemplateWithTableCoverAndEnglishOffer) {
   EXPECT_EQ(body_outline(*doc), expected);
   const Table toc = doc->tables()[1];
   EXPECT_EQ(toc.rows()[0].cells()[0].text(), "Tender requirement");
-  EXPECT_EQ(toc.rows()[1].cells()[0].text(), "Service structure");
+  EXPECT_EQ(toc.rows()[1].cells()[0].text(), "The request for proposal states no separate requirements");
 }
 
 TEST(RebuildOfferFrontMatter, TemplateWithoutFrontMatterOrIntroCopy) {
@@ -631,16 +645,16 @@ TEST(RebuildOfferFrontMatter, TemplateWithoutFrontMatterOrIntroCopy) {
   const std::vector<Case> cases = {
       {"no start heading: nothing of the template is removed, a page break precedes the table",
        p("Kansi") + p("Vanha teksti") + p("") + p("Hinta") + final_sect(),
-       {"P Kansi", "P Vanha teksti", "P[page]", "P Tarjouksen sisältö", "P " + toc_intro, "T 5", "P[page]",
+       {"P Kansi", "P Vanha teksti", "P[page]", "P Tarjouksen sisältö", "P " + toc_intro, "T 2", "P[page]",
         "P Tarjouksemme", "P " + opening, "P " + contact, "P Yhteistyöterveisin,", "P[page]", "P Hinta"}},
       {"start heading but an empty introduction: the copy is built from the opening and contact",
        p("Kansi") + p("Tarjouksen yhteenveto") + p("Tarjouksemme") + p(" ") + p("Yhteistyöterveisin, Tiimi") +
            p("Hinta") + final_sect(),
-       {"P Kansi", "P[page]", "P Tarjouksen sisältö", "P " + toc_intro, "T 5", "P[page]", "P Tarjouksemme",
+       {"P Kansi", "P[page]", "P Tarjouksen sisältö", "P " + toc_intro, "T 2", "P[page]", "P Tarjouksemme",
         "P " + opening, "P " + contact, "P Yhteistyöterveisin,", "P[page]", "P Hinta"}},
       {"sign-off before the introduction heading is not used",
        p("Yhteistyöterveisin, muu") + p("Tarjouksemme") + p("Teksti") + p("Hinta") + final_sect(),
-       {"P Yhteistyöterveisin, muu", "P[page]", "P Tarjouksen sisältö", "P " + toc_intro, "T 5", "P[page]",
+       {"P Yhteistyöterveisin, muu", "P[page]", "P Tarjouksen sisältö", "P " + toc_intro, "T 2", "P[page]",
         "P Tarjouksemme", "P " + opening, "P " + contact, "P Yhteistyöterveisin,", "P[page]", "P Hinta"}},
   };
   for (const Case& c : cases) {

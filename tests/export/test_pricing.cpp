@@ -361,7 +361,7 @@ TEST(PricingCap, FromAPriceChapterOfTheRequest) {
     std::string cap_lines;
     std::optional<double> expected;
   } cases[] = {
-      {"broken over two lines", "Toimeksiannon enimmäishinta on\n68 000 euroa (alv 0 %).\n", std::nullopt},
+      {"broken over two lines", "Toimeksiannon enimmäishinta on\n68 000 euroa (alv 0 %).\n", 68000.0},
       {"on one line", "Toimeksiannon enimmäishinta on 68 000 euroa (alv 0 %).\n", 68000.0},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,8 @@
 // which model is asked for what.
 #include "orchestration/draft_orchestrator.hpp"
 
+#include "analysis/procurement_brief.hpp"
+
 #include "fake_server.hpp"
 #include "generation/offer_payload.hpp"
 #include "generation/prompts.hpp"
@@ -11,6 +13,7 @@
 #include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -172,7 +175,12 @@ TEST_F(DraftOrchestratorTest, EmptyEvidenceGivesTheFallbackWithoutReportsOrCalls
   ASSERT_TRUE(build_evidence_index(assets).empty());
   const long calls_before = shared_fake_openai().call_count();
   auto [payload, evidence_index, evidence_map, warnings] = run(assets, "fi", now_seconds() + 600);
-  EXPECT_EQ(warnings, std::vector<std::string>{kEmptyEvidence});
+  // What the analysis could not read comes first; then why the fallback was used.
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings.back(), kEmptyEvidence);
+  EXPECT_EQ(std::vector<std::string>(warnings.begin(), warnings.end() - 1),
+            missing_field_messages(extract_procurement_brief(assets)));
+  EXPECT_THAT(warnings, ::testing::Contains(::testing::HasSubstr("[Tilaaja]")));
   EXPECT_TRUE(reports_.empty());
   EXPECT_EQ(shared_fake_openai().call_count(), calls_before);
   EXPECT_TRUE(evidence_index.empty());

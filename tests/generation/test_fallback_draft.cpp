@@ -1,11 +1,13 @@
 #include "generation/fallback_draft.hpp"
 
 #include "generation/offer_payload.hpp"
+#include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -130,7 +132,12 @@ TEST(FallbackDraft, ShapeTextsAndAssumptionsPerLanguage) {
   }
 }
 
-TEST(FallbackDraft, WithoutSourceTextEveryWindowIsTheNoTextSentence) {
+const std::string MISSING_MATERIAL =
+    "Lähdeaineistosta ei löytynyt tähän osioon sisältöä; täydennä osio ennen tarjouksen lähettämistä.";
+const Strings EMPTY_PACKAGE = {"Tavoite: [täydennettävä]", "Sisältö: [täydennettävä]", "Tuotos: [täydennettävä]",
+                               "Aikataulu: [täydennettävä]", "Resurssit: [täydennettävä]"};
+
+TEST(FallbackDraft, WithoutSourceTextTheNoTextSentenceStandsOnce) {
   const std::vector<Json> inputs = {Json::array(), assets_of({"", "  \n\t "}), Json(), Json::object(),
                                     Json::array({Json(), 5, Json{{"extracted_text", nullptr}}})};
   for (const auto& assets : inputs) {
@@ -140,32 +147,56 @@ TEST(FallbackDraft, WithoutSourceTextEveryWindowIsTheNoTextSentence) {
       const std::string title = section["title"];
       const Strings paragraphs = paragraphs_of(section);
       if (contains(title, "Työpaketti")) {
-        EXPECT_EQ(paragraphs, (Strings{std::string("Tavoite: ") + NO_TEXT, std::string("Sisältö: ") + NO_TEXT,
-                                       std::string("Tuotos: ") + NO_TEXT, std::string("Aikataulu: ") + NO_TEXT,
-                                       std::string("Resurssit: ") + NO_TEXT}))
-            << title;
+        EXPECT_EQ(paragraphs, EMPTY_PACKAGE) << title;
+      } else if (title == "1. Hankinnan kohde ja tavoitteet") {
+        EXPECT_EQ(paragraphs, Strings{NO_TEXT}) << title;
       } else {
-        EXPECT_EQ(paragraphs, (Strings{NO_TEXT, NO_TEXT, NO_TEXT})) << title;
+        EXPECT_EQ(paragraphs, Strings{MISSING_MATERIAL}) << title;
       }
     }
   }
 }
 
-TEST(FallbackDraft, WindowsPastTheEndRepeatTheFirstThreeSentences) {
+TEST(FallbackDraft, EachSourceSentenceIsUsedOnceAndHeadingsNever) {
   const Json draft = fallback_offer_draft(assets_of({numbered_sentences(1, 10)}), "", "fi");
-  const std::string first_three = numbered_sentences(1, 3);
   EXPECT_EQ(paragraphs_of(section_titled(draft, "1. Hankinnan kohde ja tavoitteet")),
             (Strings{numbered_sentences(1, 4), numbered_sentences(5, 8), numbered_sentences(9, 10)}));
-  EXPECT_EQ(paragraphs_of(section_titled(draft, "2. Työn sisältö, rajaus ja oletukset")),
-            (Strings{first_three, first_three, first_three}));
-  EXPECT_EQ(paragraphs_of(section_titled(draft, "5. Työpaketti 2")),
-            (Strings{"Tavoite: " + first_three, "Sisältö: " + first_three, "Tuotos: " + first_three,
-                     "Aikataulu: " + first_three, "Resurssit: " + first_three}));
+  EXPECT_EQ(paragraphs_of(section_titled(draft, "2. Työn sisältö, rajaus ja oletukset")), Strings{MISSING_MATERIAL});
+  EXPECT_EQ(paragraphs_of(section_titled(draft, "5. Työpaketti 2")), EMPTY_PACKAGE);
 
-  // Fewer than three sentences: the whole text.
-  const Json short_draft = fallback_offer_draft(assets_of({"Yksi lause. Toinen lause."}), "", "fi");
-  EXPECT_EQ(paragraphs_of(section_titled(short_draft, "11. Tuotokset ja hyväksymiskriteerit"))[2],
-            "Yksi lause. Toinen lause.");
+  // A page that arrives as one line: its counter, running header, title and headings
+  // are no prose, and no sentence stands twice in the offer.
+  const std::string page =
+      "1 TARJOUSPYYNTÖ 1/9 TARJOUSPYYNTÖ SIIVOUSPALVELUISTA Rantalan kaupunki pyytää tarjoustanne siivouksesta. "
+      "1. HANKINNAN KOHDE Hankinnan kohteena on koulujen siivous koko sopimuskauden ajan. 2. HANKINNAN MUOTO "
+      "Hankinnassa käytetään avointa menettelyä. Tarjoajan tulee nimetä vastuuhenkilö. Palveluntuottaja hankkii "
+      "siivousaineet ja koneet. Siivous tehdään arkipäivisin koulupäivän jälkeen.";
+  const Json real = fallback_offer_draft(assets_of({page}), "", "fi");
+  std::map<std::string, int> uses;
+  for (const auto& section : real["sections"]) {
+    for (const std::string& paragraph : paragraphs_of(section)) {
+      EXPECT_FALSE(contains(paragraph, "TARJOUSPYYNTÖ")) << paragraph;
+      EXPECT_FALSE(contains(paragraph, "HANKINNAN")) << paragraph;
+      EXPECT_FALSE(contains(paragraph, "1/9")) << paragraph;
+      for (const std::string& sentence : split_sentences(paragraph)) {
+        if (sentence != MISSING_MATERIAL && !contains(sentence, "[täydennettävä]")) ++uses[sentence];
+      }
+    }
+  }
+  EXPECT_FALSE(uses.empty());
+  for (const auto& [sentence, count] : uses) EXPECT_EQ(count, 1) << sentence;
+}
+
+TEST(FallbackDraft, WithThePlansWorkPackagesItHasNoPackagesOfItsOwn) {
+  const Json plan = {{"operational_work_packages", Json::array({Json{{"title", "Työpaketti 1: Käynnistys"}}})}};
+  const Json draft = fallback_offer_draft(assets_of({numbered_sentences(1, 40)}), "", "fi", plan);
+  EXPECT_EQ(titles_of(draft),
+            (Strings{"1. Hankinnan kohde ja tavoitteet", "2. Työn sisältö, rajaus ja oletukset",
+                     "3. Menetelmät ja toteutusmalli", "4. Aikataulu ja vaiheistus", "5. Resursointi ja roolit",
+                     "6. Raportointi, laatu ja riskienhallinta", "7. Tuotokset ja hyväksymiskriteerit"}));
+  // A plan without packages leaves the skeleton as it is.
+  EXPECT_EQ(titles_of(fallback_offer_draft(assets_of({numbered_sentences(1, 40)}), "", "fi", Json::object())),
+            skeleton_titles());
 }
 
 TEST(FallbackDraft, WorkPackageWindowsAndTheirOverlap) {
@@ -180,8 +211,9 @@ TEST(FallbackDraft, WorkPackageWindowsAndTheirOverlap) {
        {"Tavoite: " + numbered_sentences(37, 38), "Sisältö: " + numbered_sentences(39, 41),
         "Tuotos: " + numbered_sentences(42, 43), "Aikataulu: " + numbered_sentences(44, 45),
         "Resurssit: " + numbered_sentences(46, 48)}},
+      // Package 3 used the sentences of package 4's goal window already.
       {"7. Työpaketti 4",
-       {"Tavoite: " + numbered_sentences(67, 68), "Sisältö: " + numbered_sentences(69, 71),
+       {"Tavoite: [täydennettävä]", "Sisältö: " + numbered_sentences(69, 71),
         "Tuotos: " + numbered_sentences(72, 73), "Aikataulu: " + numbered_sentences(74, 75),
         "Resurssit: " + numbered_sentences(76, 78)}},
       {"8. Aikataulu ja vaiheistus",
@@ -196,7 +228,7 @@ TEST(FallbackDraft, WorkPackageWindowsAndTheirOverlap) {
 
 TEST(FallbackDraft, ScopeItemsBecomePackageGoals) {
   // The list after "hankinnan kohde" gives packages 1 to 3 their goals; package 4
-  // reads its goal from window (66, 2) of the sentences.
+  // would read its goal from window (66, 2), which package 3 has used.
   const std::string text =
       "Hankinnan kohde on seuraava:\n"
       "1. Nykytilan kartoitus ja haastattelut\n"
@@ -210,10 +242,8 @@ TEST(FallbackDraft, ScopeItemsBecomePackageGoals) {
       paragraphs_of(section_titled(draft, "6. Työpaketti 3"))[0],
       paragraphs_of(section_titled(draft, "7. Työpaketti 4"))[0],
   };
-  // The trigger line is sentence 0 and each item two more ("1." and its text), so
-  // sentence 66 is "Lause 60".
   EXPECT_EQ(goals, (Strings{"Tavoite: Nykytilan kartoitus ja haastattelut", "Tavoite: Tavoitetilan suunnittelu työpajoissa",
-                            "Tavoite: Toimeenpanon tuki ja koulutus", "Tavoite: " + numbered_sentences(60, 61)}));
+                            "Tavoite: Toimeenpanon tuki ja koulutus", "Tavoite: [täydennettävä]"}));
   EXPECT_EQ(titles_of(draft), skeleton_titles());
 }
 
@@ -230,7 +260,7 @@ TEST(FallbackDraft, RequestedOfferStructureAddsSectionTwelve) {
   EXPECT_EQ(paragraphs_of(draft["sections"][11]),
             (Strings{"Tarjouspyynnössä pyydetty rakenne huomioitiin seuraavasti: Tarjoajan tiedot ja yhteyshenkilö; "
                      "Toteutussuunnitelma ja menetelmät; Hinta ja maksuehdot",
-                     numbered_sentences(129, 130) + " Tarjouksen sisältö: 1."}));
+                     numbered_sentences(129, 130)}));
   // Sorting by number keeps 10, 11 and 12 after 9.
   EXPECT_EQ(normalize_offer_payload(draft, "Tarjousluonnos")["sections"], draft["sections"]);
 }

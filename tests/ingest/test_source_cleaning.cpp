@@ -92,7 +92,6 @@ TEST(CleanedSignalLines, RemovesNoiseAndRepeatedLinesFromRealisticPages) {
       "1. Hankinnan kohde",
       "Hankinnan kohteena on asiakaspalvelun kehittämisen selvitys.",
       "Tarjoajan tulee nimetä projektipäällikkö.",
-      "Sivu 3/12",
       "Sisällys",
   };
   EXPECT_EQ(cleaned_signal_lines(text), expected);
@@ -111,6 +110,63 @@ TEST(CleanedSignalLines, SplitsAtEveryLineBreakKind) {
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(cleaned_signal_lines(c.text), c.expected) << c.text;
+}
+
+// How real requests arrive: web transcripts hold a whole PDF page on one line with
+// its counter, running header and headings inside it.
+TEST(CleanedSignalLines, PageLinesAreCutIntoTheLinesThePageHad) {
+  const std::string filler =
+      " Palvelu tuotetaan koko sopimuskauden ajan kaikissa toimipisteissä. Palveluntuottaja vastaa laitteista.";
+  struct Case {
+    const char* what;
+    std::string text;
+    Lines expected;
+  } cases[] = {
+      {"counter, running header, capital title, sentence and inline heading",
+       "1 TARJOUSPYYNTÖ 1/13 TARJOUSPYYNTÖ SIIVOUSPALVELUISTA Rantalan kaupunki pyytää tarjoustanne siivouksesta." +
+           filler + " Hankinnan kohde ja laajuus Hankinnan kohteena on koulujen siivous." + filler,
+       {"TARJOUSPYYNTÖ SIIVOUSPALVELUISTA",
+        "Rantalan kaupunki pyytää tarjoustanne siivouksesta." + filler,
+        "Hankinnan kohde ja laajuus",
+        "Hankinnan kohteena on koulujen siivous." + filler}},
+      {"numbered capital and ordinary-case headings",
+       "Johdanto tähän." + filler + filler + " 1. HANKINNAN KOHDE Kohteena on siivous." + filler +
+           " 1.1 Turvamääräykset ja ohjeet Koneen tulee täyttää säädökset.",
+       {"Johdanto tähän." + filler + filler, "1. HANKINNAN KOHDE", "Kohteena on siivous." + filler,
+        "1.1 Turvamääräykset ja ohjeet", "Koneen tulee täyttää säädökset."}},
+      {"a table of contents with dot leaders is dropped",
+       "Sivu 1(10) Tarjouspyyntö Lumikone Sisällys 1 Hankinnan kohde... 2 1.1 Turvamääräykset... 2 2 Hankintamenettely... "
+       "3 3 Osatarjous... 3 4 Vaihtoehtoinen tarjous... 3 5 Vähimmäisvaatimukset... 3 6 Tarjoushinnat... 5-6 7 Takuu... "
+       "6 Liitteet: Liite 1 Tarjouslomake",
+       {"Tarjouspyyntö Lumikone", "Liitteet: Liite 1 Tarjouslomake"}},
+      {"a running header before the counters of two pages is furniture",
+       "2 Tekninen toimi Sivu 2 / 17 SISÄLLYSLUETTELO" + filler + filler + "\n3 Tekninen toimi Sivu 3 / 17 LAADUNVALVONTA" +
+           filler + filler,
+       {"SISÄLLYSLUETTELO", filler.substr(1) + filler, "LAADUNVALVONTA", filler.substr(1) + filler}},
+      {"a counter in running text stays", "Kaksi (2) optiovuotta on varattu.", {"Kaksi (2) optiovuotta on varattu."}},
+      {"a line of ordinary length keeps its shape", "Hankinnan kohde ja laajuus Hankinnan kohteena on siivous.",
+       {"Hankinnan kohde ja laajuus Hankinnan kohteena on siivous."}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleaned_signal_lines(c.text), c.expected) << c.what;
+}
+
+TEST(CleanedSignalLines, BadInputGivesLinesAndNoCrash) {
+  EXPECT_TRUE(cleaned_signal_lines("").empty());
+  EXPECT_TRUE(cleaned_signal_lines("1/13\n2 (10)\nSivu 2/5\n- 3 -\n\f\f").empty());
+  // One line of 5 MB, and one word repeated over a page: cut, bounded and read.
+  std::string huge;
+  while (huge.size() < 5'000'000) huge += "Sisällys Hankinnan kohde... 2 HANKINNAN KOHDE Teksti jatkuu tässä. ";
+  const Lines lines = cleaned_signal_lines(huge);
+  EXPECT_FALSE(lines.empty());
+  std::string word_page;
+  for (int i = 0; i < 2000; ++i) word_page += "TARJOUSPYYNTÖ ";
+  EXPECT_EQ(cleaned_signal_lines(word_page).size(), 1u);
+  // Finnish and Swedish on one page line.
+  const Lines mixed = cleaned_signal_lines(
+      "1 ANBUDSFÖRFRÅGAN 1/3 TARJOUSPYYNTÖ STÄDTJÄNSTER SIIVOUSPALVELUT Staden begär anbud på städning av skolor "
+      "under hela avtalsperioden. Kaupunki pyytää tarjousta koulujen siivouksesta koko sopimuskauden ajan. 1. "
+      "HANKINNAN KOHDE Kohteena on siivous.");
+  EXPECT_FALSE(mixed.empty());
 }
 
 TEST(IsUpperHeadingText, NeedsSixLettersAndEightyFivePercentCapitals) {

@@ -147,6 +147,24 @@ TEST_F(ExportE2E, ExportAnswerCarriesFinnishWarnings) {
   EXPECT_EQ(body_of(response)["warnings"], Json::array());
 }
 
+TEST_F(ExportE2E, ExportAnswerSaysWhatTheAnalysisCouldNotRead) {
+  const std::string run_id = "run_20250101_120000_000078";
+  const fs::path dir = make_run(run_id, R"({"run_id": ")" + run_id + R"("})");
+  write_text(dir / "result.json",
+             R"({"ok": true, "warnings": [], "procurement_brief": {"missing_fields": ["client", "deadline", "criteria"]}})");
+  Json payload = approved_payload();
+  payload["document_meta"] = {{"client_name", ""}, {"document_date", "1.1.2027"}, {"valid_until", "1.4.2027"}};
+  RawResponse response =
+      post_json(port(), "/v2/runs/" + run_id + "/export-docx", dump_line(Json{{"approved_payload", payload}}));
+  ASSERT_EQ(response.status, 200) << response.body;
+  const Json warnings = body_of(response)["warnings"];
+  // The client once, then the other fields in the brief's order.
+  ASSERT_EQ(warnings.size(), 3u) << warnings.dump();
+  EXPECT_TRUE(tq::contains(warnings[0].get<std::string>(), "Tilaajaa ei tunnistettu"));
+  EXPECT_TRUE(tq::contains(warnings[1].get<std::string>(), "jättöaikaa ei löytynyt"));
+  EXPECT_TRUE(tq::contains(warnings[2].get<std::string>(), "Vertailuperusteita ei löytynyt"));
+}
+
 TEST_F(ExportE2E, ExportWritesTheFileAndRecordsItInTheManifest) {
   const std::string run_id = "run_20250101_120000_000001";
   const fs::path dir = make_run(run_id, R"({"run_id": ")" + run_id + R"(", "language": "fi", "warnings": ["w"]})");

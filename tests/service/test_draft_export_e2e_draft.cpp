@@ -158,17 +158,15 @@ TEST_F(DraftE2E, RefusedDraftsAnswerInOrder) {
     std::string key;
     int status;
     std::string answer;
-    bool leaves_directory;
   };
   const std::vector<Case> cases = {
-      {"no files", {}, kKey, 400, R"({"ok": false, "error": "files_required"})", false},
-      {"no files and no key", {}, "", 400, R"({"ok": false, "error": "files_required"})", false},
-      {"no key", {rfp_file()}, "", 400, R"({"ok": false, "error": "missing_api_key"})", false},
-      {"blank key", {rfp_file()}, "   ", 400, R"({"ok": false, "error": "missing_api_key"})", false},
-      {"only a zip", {zip}, kKey, 400, R"({"ok": false, "error": "no_supported_files"})", true},
+      {"no files", {}, kKey, 400, R"({"ok": false, "error": "files_required"})"},
+      {"no files and no key", {}, "", 400, R"({"ok": false, "error": "files_required"})"},
+      {"no key", {rfp_file()}, "", 400, R"({"ok": false, "error": "missing_api_key"})"},
+      {"blank key", {rfp_file()}, "   ", 400, R"({"ok": false, "error": "missing_api_key"})"},
+      {"only a zip", {zip}, kKey, 400, R"({"ok": false, "error": "no_supported_files"})"},
       {"too few words", {short_text, zip}, kKey, 422,
-       R"({"ok": false, "error": "insufficient_source_text", "message": "Aineistosta ei saatu riittävästi tekstiä tarjousluonnoksen tuottamiseen."})",
-       true},
+       R"({"ok": false, "error": "insufficient_source_text", "message": "Aineistosta ei saatu riittävästi tekstiä tarjousluonnoksen tuottamiseen."})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,16 +175,8 @@ TEST_F(DraftE2E, RefusedDraftsAnswerInOrder) {
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.body, c.answer);
     const std::vector<std::string> after = run_dirs(*service);
-    ASSERT_EQ(after.size(), before.size() + (c.leaves_directory ? 1 : 0));
-    if (c.leaves_directory) {
-      // The new directory keeps the supported uploads and nothing else.
-      std::vector<std::string> added;
-      std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
-      const fs::path dir = service->runs_dir() / added.at(0);
-      EXPECT_TRUE(fs::is_directory(dir / "inputs"));
-      EXPECT_FALSE(fs::exists(dir / "run_manifest.json"));
-      EXPECT_FALSE(fs::exists(dir / "inputs" / "aineisto.zip"));
-    }
+    // A refused upload leaves no directory: its files are personal data no one has an id for.
+    EXPECT_EQ(after, before);
   }
   // A plain JSON request is no multipart upload.
   RawResponse json = http_request(service->port(), "POST", "/generate-offer-draft", "{}",

@@ -281,6 +281,41 @@ TEST(GuardConfigured, WithATokenEveryRequestButThePreflightAndLivenessNeedsIt) {
   }
 }
 
+// The browser loads the workspace before it can ask for the token: the page and its
+// files come without it, every call for data still needs it, and a request of another
+// site or name is refused for the page as for the data.
+TEST(GuardConfigured, WithATokenTheWorkspaceFilesLoadAndItsDataNeedsTheToken) {
+  const std::string token = "tq-token-2c8e4a6f1d3b5079";
+  ServiceProcess service(std::map<std::string, std::string>{{"TQ_RORIZ_API_TOKEN", token}});
+  const int port = service.port();
+  const std::string host = loopback_host(port);
+  const std::string own = "http://" + host;
+  for (const std::string target : {"/", "/assets/app.js", "/assets/api.js", "/assets/styles.css"}) {
+    SCOPED_TRACE(target);
+    RawResponse file = call(port, "GET", target, {{"Host", host}});
+    EXPECT_EQ(file.status, 200);
+    EXPECT_FALSE(file.header("Content-Security-Policy").empty());
+    EXPECT_EQ(file.raw.find(token), std::string::npos);
+    EXPECT_EQ(call(port, "GET", target, {{"Host", "evil.example"}}).status, 403);
+    EXPECT_EQ(call(port, "GET", target, {{"Host", host}, {"Origin", EVIL}}).status, 403);
+  }
+  EXPECT_EQ(call(port, "GET", "/assets/missing.js", {{"Host", host}}).status, 404);
+
+  RawResponse refused = call(port, "GET", "/v2/runs", {{"Host", host}, {"Origin", own}});
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(parse_json_or_null(refused.body)["error"], "unauthorized");
+  EXPECT_EQ(parse_json_or_null(refused.body)["message"], "Pääsytunniste puuttuu tai on virheellinen.");
+  // Beside and below the files' paths nothing is exempt.
+  for (const std::string target : {"/assets/sub/app.js", "/index.html", "/v2/runs/run_1/exports/offer.docx"}) {
+    EXPECT_EQ(call(port, "GET", target, {{"Host", host}}).status, 401) << target;
+  }
+  EXPECT_EQ(call(port, "POST", "/", {{"Host", host}}).status, 401);
+
+  RawResponse listed = call(port, "GET", "/v2/runs", {{"Host", host}, {"Origin", own}, {"Authorization", "Bearer " + token}});
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_EQ(parse_json_or_null(listed.body)["ok"], true);
+}
+
 // A link planted in a run directory never carries a read or a write elsewhere.
 TEST_F(GuardTest, RunFilesAndDirectoriesThatAreLinksAreNotFollowed) {
   const fs::path outside = testing::make_temp_dir("tq-roriz-outside-");

@@ -66,6 +66,45 @@ TEST(RequestGuard, RefusalsComeInOrderHostOriginToken) {
   EXPECT_EQ(guard.check(request("POST", "/health/live", {{"Host", "localhost:5006"}})).status, 401);
 }
 
+// The page and its static files load without the token; only exactly the paths
+// they are served from, and only for GET.
+TEST(RequestGuard, TheWorkspaceFilesAloneAreExemptFromTheToken) {
+  const struct {
+    const char* method;
+    const char* target;
+    bool exempt;
+  } cases[] = {
+      {"GET", "/", true},
+      {"GET", "/?x=1", true},
+      {"GET", "/assets/app.js", true},
+      {"GET", "/assets/styles.css?v=2", true},
+      {"GET", "/assets/", false},
+      {"GET", "/assets", false},
+      {"GET", "/assets/sub/app.js", false},
+      {"GET", "/assets/../v2/runs", false},
+      {"GET", "//", false},
+      {"GET", "/index.html", false},
+      {"GET", "/v2/runs", false},
+      {"GET", "/v2/runs/run_1/exports/offer.docx", false},
+      {"GET", "/x/assets/app.js", false},
+      {"POST", "/", false},
+      {"PUT", "/assets/app.js", false},
+      {"HEAD", "/", false},
+  };
+  RequestGuardSettings settings;
+  settings.port = 5006;
+  settings.api_token = "t0ken";
+  const RequestGuard guard(settings);
+  for (const auto& c : cases) {
+    const GuardVerdict verdict = guard.check(request(c.method, c.target, {{"Host", "localhost:5006"}}));
+    EXPECT_EQ(verdict.allowed(), c.exempt) << c.method << " " << c.target;
+    EXPECT_EQ(verdict.status, c.exempt ? 0 : 401) << c.method << " " << c.target;
+  }
+  // Host and Origin are checked for the exempt files as for everything else.
+  EXPECT_EQ(guard.check(request("GET", "/", {{"Host", "evil.example"}})).status, 403);
+  EXPECT_EQ(guard.check(request("GET", "/assets/app.js", {{"Host", "localhost:5006"}, {"Origin", "null"}})).status, 403);
+}
+
 TEST(RequestGuard, ConstantTimeEqualityIsEquality) {
   EXPECT_TRUE(constant_time_equal("abc", "abc"));
   EXPECT_TRUE(constant_time_equal("", ""));

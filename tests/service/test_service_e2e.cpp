@@ -203,14 +203,8 @@ TEST_F(ServiceTest, CreateRunRefusals) {
   EXPECT_EQ(thin.status, 422);
   EXPECT_EQ(body_json(thin)["error"], "insufficient_source_text");
   EXPECT_EQ(body_json(thin)["message"], "Aineistosta ei saatu riittävästi tekstiä tarjousluonnoksen tuottamiseen.");
-  // The refused run keeps its directory and inputs but has no state.
-  auto after = run_ids();
-  std::vector<std::string> added;
-  for (const auto& id : after) {
-    if (!before.count(id)) added.push_back(id);
-  }
-  ASSERT_EQ(added.size(), 2u);  // no_supported_files and insufficient_source_text
-  for (const auto& id : added) EXPECT_FALSE(fs::exists(service_->runs_dir() / id / "state.json"));
+  // A refused upload keeps none of its files: no run directory is left behind.
+  EXPECT_EQ(run_ids(), before);
 }
 
 TEST_F(ServiceTest, CreateRunSavesFilesAndRecordsTheRun) {
