@@ -296,18 +296,16 @@ int estimate_chunk_max_tokens(const Json& specs) {
   return static_cast<int>(std::clamp(total, 1800LL, 4200LL));
 }
 
-OutlineResult generate_chunk_outline(const std::string& api_key, const std::string& draft_model,
-                                     const PromptSources& sources, const Json& evidence_index,
-                                     const std::string& instruction, const std::string& language, const Json& batch,
-                                     const Json& procurement_brief, const Json& offer_plan, Deadline deadline_ts,
-                                     const ChatSettings& settings) {
+OutlineResult generate_chunk_outline(const ModelAccess& access, const DraftInputs& inputs, const Json& batch) {
+  const Deadline deadline_ts = access.deadline_ts;
   std::vector<std::string> notes;
   if (!should_call_model_outline(batch)) return {fallback_outline_sections(batch), notes};
   try {
-    const PromptMessages prompt = build_chunk_outline_messages(sources, evidence_index, instruction, language,
-                                                               batch, procurement_brief, offer_plan);
+    const PromptMessages prompt =
+        build_chunk_outline_messages(inputs.sources, inputs.evidence_index, inputs.instruction, inputs.language,
+                                     batch, inputs.procurement_brief, inputs.offer_plan);
     const std::vector<std::string> titles = batch_titles(batch);
-    const std::vector<std::string> models = dedupe_models({draft_model, FALLBACK_MODEL});
+    const std::vector<std::string> models = dedupe_models({access.draft_model, FALLBACK_MODEL});
     const int max_tokens = estimate_outline_max_tokens(batch);
     for (std::size_t i = 0; i < models.size(); ++i) {
       const std::string& model = models[i];
@@ -317,8 +315,8 @@ OutlineResult generate_chunk_outline(const std::string& api_key, const std::stri
         break;
       }
       const ChatResult result =
-          call_openai_chat(api_key, model, prompt.system_text, prompt.user_text, 0.0, max_tokens, false,
-                           "outline_generation:" + model + ":attempt_" + attempt, settings);
+          call_openai_chat(access.api_key, model, prompt.system_text, prompt.user_text, 0.0, max_tokens, false,
+                           "outline_generation:" + model + ":attempt_" + attempt, access.settings);
       const std::string prefix = "outline " + model + " yritys " + attempt + ": ";
       if (!result.reply) {
         notes.push_back(prefix + result.error.value_or(""));
@@ -350,51 +348,34 @@ struct BatchDraft {
   Json reply;
 };
 
-// Everything a batch is written from; the same for every batch and only read.
-struct DraftInputs {
-  const std::string& api_key;
-  const std::string& draft_model;
-  const PromptSources& sources;
-  const Json& evidence_index;
-  const std::string& instruction;
-  const std::string& language;
-  const Json& procurement_signals;
-  long long target_words;
-  const Json& brief;
-  const Json& plan;
-  Deadline deadline_ts;
-  const ChatSettings& settings;
-};
-
 // Batch k of n: its outline, its drafting and the in-batch request for the
 // sections it left out. Depends on nothing another batch writes. `abandoned`
 // tells between the steps whether an earlier batch has failed, which makes this
 // one's draft unused: it then ends without further calls.
-BatchDraft draft_batch(const DraftInputs& in, const Json& batch, long long k, long long n,
+BatchDraft draft_batch(const ModelAccess& access, const DraftInputs& in, const Json& batch, long long k, long long n,
                        const std::function<bool()>& abandoned) {
   BatchDraft out;
   std::vector<std::string>& notes = out.notes;
   const std::string number = std::to_string(k);
   try {
-    if (deadline_reached(in.deadline_ts)) {
+    if (deadline_reached(access.deadline_ts)) {
       out.outcome = BatchDraft::Outcome::deadline;
       return out;
     }
     if (abandoned()) return out;
-    const std::vector<std::string> models = {in.draft_model, FALLBACK_MODEL};
-    auto [outline, outline_notes] =
-        generate_chunk_outline(in.api_key, in.draft_model, in.sources, in.evidence_index, in.instruction,
-                               in.language, batch, in.brief, in.plan, in.deadline_ts, in.settings);
+    const std::vector<std::string> models = {access.draft_model, FALLBACK_MODEL};
+    auto [outline, outline_notes] = generate_chunk_outline(access, in, batch);
     if (!outline_notes.empty()) notes.push_back(BATCH_WORD + " " + number + " outline: " + joined_notes(outline_notes, 3));
     if (abandoned()) return out;
 
     const DraftPromptMessages prompt =
         build_chunked_draft_messages(in.sources, in.evidence_index, in.instruction, in.language,
-                                     in.procurement_signals, batch, outline, in.brief, in.plan, k == 1, k, n,
-                                     in.target_words);
+                                     in.procurement_signals, batch, outline, in.procurement_brief, in.offer_plan,
+                                     k == 1, k, n, in.target_words);
     auto [reply, draft_notes] =
-        run_json_generation_with_retries(in.api_key, models, prompt.system_text, prompt.user_text, prompt.contract(),
-                                         estimate_chunk_max_tokens(batch), 0.1, in.deadline_ts, in.settings);
+        run_json_generation_with_retries(access.api_key, models, prompt.system_text, prompt.user_text,
+                                         prompt.contract(), estimate_chunk_max_tokens(batch), 0.1,
+                                         access.deadline_ts, access.settings);
     if (!draft_notes.empty()) notes.push_back(BATCH_WORD + " " + number + ": " + joined_notes(draft_notes, 4));
     if (!reply.is_object()) {
       notes.push_back(BATCH_WORD + " " + number + " epäonnistui.");
@@ -406,13 +387,14 @@ BatchDraft draft_batch(const DraftInputs& in, const Json& batch, long long k, lo
 
     Json missing = missing_section_specs(reply, batch);
     if (abandoned()) return out;
-    if (!missing.empty() && !deadline_reached(in.deadline_ts)) {
+    if (!missing.empty() && !deadline_reached(access.deadline_ts)) {
       const PromptMessages expansion = build_targeted_section_expansion_messages(
-          reply, missing, in.sources, in.instruction, in.language, in.brief, in.plan);
+          reply, missing, in.sources, in.instruction, in.language, in.procurement_brief, in.offer_plan);
       const int max_tokens = std::min(3600, estimate_chunk_max_tokens(missing) + 400);
       auto [recovered, recovery_notes] =
-          run_json_generation_with_retries(in.api_key, models, expansion.system_text, expansion.user_text,
-                                           offer_sections_contract(), max_tokens, 0.1, in.deadline_ts, in.settings);
+          run_json_generation_with_retries(access.api_key, models, expansion.system_text, expansion.user_text,
+                                           offer_sections_contract(), max_tokens, 0.1, access.deadline_ts,
+                                           access.settings);
       if (!recovery_notes.empty()) {
         notes.push_back(BATCH_WORD + " " + number + " palautus: " + joined_notes(recovery_notes, 3));
       }
@@ -459,20 +441,15 @@ void append_batch(Json& combined, const Json& reply, bool first) {
 
 }  // namespace
 
-ChunkedDraftResult generate_chunked_offer_payload(
-    const std::string& api_key, const std::string& draft_model, const std::string& /*polish_model*/,
-    const PromptSources& sources, const Json& evidence_index, const std::string& instruction,
-    const std::string& language, const Json& procurement_signals, const Json& section_specs, long long target_words,
-    const Json& procurement_brief, const Json& offer_plan, Deadline deadline_ts,
-    const ProgressCallback& progress_callback, const ChatSettings& settings) {
+ChunkedDraftResult generate_chunked_offer_payload(const ModelAccess& access, const DraftInputs& given) {
   std::vector<std::string> notes;
-  const Json& source_assets = sources.assets();
-  const bool brief_given = procurement_brief.is_object() && !procurement_brief.empty();
-  const Json brief = brief_given ? procurement_brief : extract_procurement_brief(source_assets);
-  const bool plan_given = offer_plan.is_object() && !offer_plan.empty();
-  const Json plan = plan_given ? offer_plan : build_offer_plan(brief, source_assets, language);
+  const Json& source_assets = given.sources.assets();
+  const bool brief_given = given.procurement_brief.is_object() && !given.procurement_brief.empty();
+  const Json brief = brief_given ? given.procurement_brief : extract_procurement_brief(source_assets);
+  const bool plan_given = given.offer_plan.is_object() && !given.offer_plan.empty();
+  const Json plan = plan_given ? given.offer_plan : build_offer_plan(brief, source_assets, given.language);
 
-  const Json batches = build_generation_batches(section_specs, source_assets);
+  const Json batches = build_generation_batches(given.section_specs, source_assets);
   if (batches.empty()) {
     notes.emplace_back("Osioerittely puuttui eikä chunked-draftia voitu muodostaa.");
     return {Json(), notes};
@@ -481,17 +458,18 @@ ChunkedDraftResult generate_chunked_offer_payload(
   // The batches are written independently, several at a time, and combined in
   // batch order below, so the draft and its notes are those of a plain loop.
   const long long n = static_cast<long long>(batches.size());
-  const DraftInputs inputs{api_key, draft_model, sources, evidence_index, instruction, language,
-                           procurement_signals, target_words, brief, plan, deadline_ts, settings};
+  const DraftInputs inputs{given.sources,         given.evidence_index,      given.instruction,
+                           given.language,        brief,                     plan,
+                           given.procurement_signals, given.section_specs, given.target_words};
   std::vector<BatchDraft> drafts(batches.size());
   // The first batch that failed or met the deadline: what comes after it is dropped.
   std::atomic<std::size_t> first_stopped{batches.size()};
   long long finished = 0;
   run_concurrent_batches(
-      batches.size(), settings.model_concurrency,
+      batches.size(), access.settings.model_concurrency,
       [&](std::size_t index) {
         const long long k = static_cast<long long>(index) + 1;
-        drafts[index] = draft_batch(inputs, batches[index], k, n, [&first_stopped, index] {
+        drafts[index] = draft_batch(access, inputs, batches[index], k, n, [&first_stopped, index] {
           return first_stopped.load() < index;
         });
         if (drafts[index].outcome == BatchDraft::Outcome::drafted) return true;
@@ -507,7 +485,7 @@ ChunkedDraftResult generate_chunked_offer_payload(
         }
         // Forward only, by the number of batches finished, whatever their order.
         ++finished;
-        notify_progress(progress_callback, "draft_model", static_cast<int>(24 + (finished - 1) * 18 / n),
+        notify_progress(access.progress_callback, "draft_model", static_cast<int>(24 + (finished - 1) * 18 / n),
                         "Generoidaan tarjousluonnosta osioissa (" + std::to_string(finished) + "/" +
                             std::to_string(n) + ")");
       });

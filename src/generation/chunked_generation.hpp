@@ -11,6 +11,7 @@
 #pragma once
 
 #include "generation/chat_client.hpp"
+#include "generation/generation_inputs.hpp"
 #include "generation/progress.hpp"
 #include "generation/prompts.hpp"
 #include "text/dates.hpp"
@@ -63,12 +64,10 @@ Json parse_outline_text(std::string_view raw_text, const Json& required_titles);
 
 // The batch's outline: the fallback without a call when no model outline is wanted;
 // otherwise the draft model and then FALLBACK_MODEL are asked (temperature 0.0, plain
-// text) until one outlines every title; else the fallback with notes. Never throws.
-OutlineResult generate_chunk_outline(const std::string& api_key, const std::string& draft_model,
-                                     const PromptSources& sources, const Json& evidence_index,
-                                     const std::string& instruction, const std::string& language, const Json& batch,
-                                     const Json& procurement_brief, const Json& offer_plan, Deadline deadline_ts,
-                                     const ChatSettings& settings = chat_settings());
+// text) until one outlines every title; else the fallback with notes. Of the inputs
+// it quotes sources, evidence, instruction, language, brief and plan (which may be
+// null). Never throws.
+OutlineResult generate_chunk_outline(const ModelAccess& access, const DraftInputs& inputs, const Json& batch);
 
 // 260 for each section of the batch (at least one), clamped to 450..1200.
 int estimate_outline_max_tokens(const Json& batch);
@@ -77,19 +76,14 @@ int estimate_outline_max_tokens(const Json& batch);
 // 1800..4200.
 int estimate_chunk_max_tokens(const Json& specs);
 
-// The whole batched draft. A brief or plan that is null or empty is derived from the
-// sources. `polish_model` is accepted and not used here. The batches run up to
+// The whole batched draft of inputs.section_specs. A brief or plan that is null or
+// empty is derived from the sources. The polish model is not used here. The batches run up to
 // settings.model_concurrency at a time (each its outline, drafting and in-batch
 // request for left-out sections, in that order) and are combined in batch order:
 // the draft, its notes and every request are those of one batch after another.
 // Progress: step "draft_model" as batches finish, "(k/n)" with k the number
 // finished and the value 24 + floor((k - 1) x 18 / n). Never throws on model
 // problems: they become notes.
-ChunkedDraftResult generate_chunked_offer_payload(
-    const std::string& api_key, const std::string& draft_model, const std::string& polish_model,
-    const PromptSources& sources, const Json& evidence_index, const std::string& instruction,
-    const std::string& language, const Json& procurement_signals, const Json& section_specs, long long target_words,
-    const Json& procurement_brief, const Json& offer_plan, Deadline deadline_ts,
-    const ProgressCallback& progress_callback = {}, const ChatSettings& settings = chat_settings());
+ChunkedDraftResult generate_chunked_offer_payload(const ModelAccess& access, const DraftInputs& inputs);
 
 }  // namespace tq

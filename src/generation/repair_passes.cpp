@@ -247,12 +247,11 @@ struct RepairBatch {
 
 }  // namespace
 
-RepairResult recover_missing_sections(const std::string& api_key, const std::string& draft_model,
-                                      const Json& current_payload, const Json& section_specs,
-                                      const PromptSources& sources, const std::string& instruction,
-                                      const std::string& language, const Json& procurement_brief,
-                                      const Json& offer_plan, Deadline deadline_ts,
-                                      const ProgressCallback& progress_callback, const ChatSettings& settings) {
+RepairResult recover_missing_sections(const ModelAccess& access, const DraftInputs& inputs,
+                                      const Json& current_payload) {
+  const Json& section_specs = inputs.section_specs;
+  const Deadline deadline_ts = access.deadline_ts;
+  const ChatSettings& settings = access.settings;
   std::vector<std::string> notes;
   const Json missing = missing_section_specs(current_payload, section_specs);
   if (missing.empty()) return {current_payload, notes};
@@ -260,7 +259,7 @@ RepairResult recover_missing_sections(const std::string& api_key, const std::str
   try {
     const Json batches = chunk_section_specs(missing, 2);
     const long long n = static_cast<long long>(batches.size());
-    const std::vector<std::string> models = {draft_model, FALLBACK_MODEL};
+    const std::vector<std::string> models = {access.draft_model, FALLBACK_MODEL};
     // Every batch is asked against the payload as the pass found it, so the batches
     // are independent and run several at a time; their sections are merged in
     // batch order below.
@@ -277,11 +276,12 @@ RepairResult recover_missing_sections(const std::string& api_key, const std::str
           try {
             const Json& batch = batches[index];
             const PromptMessages prompt = build_targeted_section_expansion_messages(
-                current_payload, batch, sources, instruction, language, procurement_brief, offer_plan);
+                current_payload, batch, inputs.sources, inputs.instruction, inputs.language,
+                inputs.procurement_brief, inputs.offer_plan);
             const int max_tokens = std::min(4800, estimate_chunk_max_tokens(batch) + 600);
             auto [object, retry_notes] = run_json_generation_with_retries(
-                api_key, models, prompt.system_text, prompt.user_text, offer_sections_contract(), max_tokens, 0.1,
-                deadline_ts, settings);
+                access.api_key, models, prompt.system_text, prompt.user_text, offer_sections_contract(), max_tokens,
+                0.1, deadline_ts, settings);
             result.object = std::move(object);
             result.retry_notes = std::move(retry_notes);
             return true;
@@ -293,7 +293,7 @@ RepairResult recover_missing_sections(const std::string& api_key, const std::str
         [&](std::size_t index) {
           if (results[index].deadline) return;
           ++finished;
-          notify_progress(progress_callback, "section_recover", static_cast<int>(62 + finished * 8 / n),
+          notify_progress(access.progress_callback, "section_recover", static_cast<int>(62 + finished * 8 / n),
                           "Palautetaan puuttuvia osioita (" + std::to_string(finished) + "/" + std::to_string(n) +
                               ")");
         });
@@ -328,9 +328,10 @@ RepairResult recover_missing_sections(const std::string& api_key, const std::str
   return {payload, notes};
 }
 
-RepairResult translate_mixed_language_sections(const std::string& api_key, const std::string& model,
-                                               const Json& payload, const std::string& language,
-                                               Deadline deadline_ts, const ChatSettings& settings) {
+RepairResult translate_mixed_language_sections(const ModelAccess& access, const Json& payload,
+                                               const std::string& language) {
+  const Deadline deadline_ts = access.deadline_ts;
+  const ChatSettings& settings = access.settings;
   std::vector<std::string> notes;
   const std::string code = normalize_language_code(language);
   if (code == "fi") return {payload, notes};
@@ -354,7 +355,7 @@ RepairResult translate_mixed_language_sections(const std::string& api_key, const
       batches.push_back(std::move(batch));
     }
     if (batches.empty()) batches.push_back(Json::array());
-    const std::vector<std::string> models = {model, FALLBACK_MODEL};
+    const std::vector<std::string> models = {access.polish_model, FALLBACK_MODEL};
     std::vector<RepairBatch> results(batches.size());
 
     // Runs batches [first, last) several at a time against the payload as it stands.
@@ -371,7 +372,7 @@ RepairResult translate_mixed_language_sections(const std::string& api_key, const
           const PromptMessages prompt =
               build_language_translation_messages(translated, code, batches[index], with_summary);
           auto [object, retry_notes] =
-              run_json_generation_with_retries(api_key, models, prompt.system_text, prompt.user_text,
+              run_json_generation_with_retries(access.api_key, models, prompt.system_text, prompt.user_text,
                                                translation_json_contract(), 3200, 0.0, deadline_ts, settings);
           result.object = std::move(object);
           result.retry_notes = std::move(retry_notes);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "generation/chat_client.hpp"
+#include "generation/generation_inputs.hpp"
 #include "generation/progress.hpp"
 #include "generation/prompts.hpp"
 #include "text/dates.hpp"
@@ -41,19 +42,15 @@ Json severe_thin_section_specs(const Json& payload, const Json& section_specs);
 // keep spec order.
 Json prioritized_thin_section_specs(const Json& payload, const Json& section_specs, long long limit = 5);
 
-// Asks the draft model (then FALLBACK_MODEL) for the missing sections, two specs per
+// Asks the draft model (then FALLBACK_MODEL) for the sections of inputs.section_specs
+// missing from the payload, quoting sources, instruction, language, brief and plan; two specs per
 // batch, merging what comes back into a copy of the payload in batch order. Every
 // batch is asked against the payload as given, so up to settings.model_concurrency
 // batches run at once with the same requests and result at any concurrency.
 // Progress: step "section_recover" as batches finish, "(k/n)" with k the number
 // finished and the value 62 + floor(k x 8 / n). Never throws.
-RepairResult recover_missing_sections(const std::string& api_key, const std::string& draft_model,
-                                      const Json& current_payload, const Json& section_specs,
-                                      const PromptSources& sources, const std::string& instruction,
-                                      const std::string& language, const Json& procurement_brief,
-                                      const Json& offer_plan, Deadline deadline_ts,
-                                      const ProgressCallback& progress_callback = {},
-                                      const ChatSettings& settings = chat_settings());
+RepairResult recover_missing_sections(const ModelAccess& access, const DraftInputs& inputs,
+                                      const Json& current_payload);
 
 // A copy of the base whose sections with an updated title are replaced in place by
 // the update (as returned); updates with new titles are appended in update order.
@@ -62,13 +59,12 @@ RepairResult recover_missing_sections(const std::string& api_key, const std::str
 Json merge_payload_sections(const Json& base_payload, const Json& section_updates);
 
 // For "en" and "sv": the sections (and the summary) that still read as Finnish are
-// translated by `model` (then FALLBACK_MODEL), three sections per call; titles are never
+// translated by the polish model (then FALLBACK_MODEL), three sections per call; titles are never
 // translated. The batches run up to settings.model_concurrency at once (the one
 // that translates the summary first, since every prompt quotes the summary) and
 // are merged in batch order. For "fi" (or any other code) the payload comes back unchanged without
 // a call. Never throws.
-RepairResult translate_mixed_language_sections(const std::string& api_key, const std::string& model,
-                                               const Json& payload, const std::string& language,
-                                               Deadline deadline_ts, const ChatSettings& settings = chat_settings());
+RepairResult translate_mixed_language_sections(const ModelAccess& access, const Json& payload,
+                                               const std::string& language);
 
 }  // namespace tq

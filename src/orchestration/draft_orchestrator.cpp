@@ -5,6 +5,7 @@
 #include "analysis/procurement_signals.hpp"
 #include "generation/chunked_generation.hpp"
 #include "generation/fallback_draft.hpp"
+#include "generation/generation_inputs.hpp"
 #include "generation/json_generation.hpp"
 #include "generation/offer_payload.hpp"
 #include "generation/prompts.hpp"
@@ -207,6 +208,8 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
                                     const std::string& instruction, const std::string& language,
                                     Deadline deadline_ts, const ProgressCallback& progress_callback,
                                     const ChatSettings& settings) {
+  // The one listener every pass reports to, so a listener that keeps state sees every report.
+  const ModelAccess access{api_key, draft_model, polish_model, settings, deadline_ts, progress_callback};
   Json context = build_generation_context(source_assets, language);
   context["document_meta"]["language"] = normalize_language_code(language);
   const Json& brief = context["procurement_brief"];
@@ -231,7 +234,7 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
     return fallback_finish();
   }
 
-  report(progress_callback, Progress::DraftPrepare);
+  report(access.progress_callback, Progress::DraftPrepare);
   if (deadline_reached(deadline_ts)) {
     warnings.push_back(warning_text(Warning::BudgetBeforeDraft));
     return fallback_finish();
@@ -242,11 +245,9 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
   // Every prompt of the run quotes the same sources: they are prepared for it once.
   const PromptSources sources(source_assets);
 
-  report(progress_callback, Progress::DraftModel);
-  auto [draft, chunk_notes] =
-      generate_chunked_offer_payload(api_key, draft_model, polish_model, sources, evidence_index, instruction,
-                                     language, signals, specs, target, brief, plan, deadline_ts, progress_callback,
-                                     settings);
+  report(access.progress_callback, Progress::DraftModel);
+  const DraftInputs inputs{sources, evidence_index, instruction, language, brief, plan, signals, specs, target};
+  auto [draft, chunk_notes] = generate_chunked_offer_payload(access, inputs);
   const std::vector<std::string> visible = user_visible_generation_notes(chunk_notes);
   if (!visible.empty()) warnings.push_back(warning_text(Warning::DraftNotes) + join_generation_notes(visible, 4));
 
@@ -268,7 +269,7 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
     payload = attach(fallback);
   }
 
-  report(progress_callback, Progress::DraftDone);
+  report(access.progress_callback, Progress::DraftDone);
   if (deadline_reached(deadline_ts)) {
     // Out of time: keep the draft as it stands, scored and grounded, without the
     // repair passes and safeguards.
@@ -280,10 +281,8 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
 
   const Json missing = missing_section_specs(payload, specs);
   if (!missing.empty() && !deadline_reached(deadline_ts)) {
-    report_count(progress_callback, Progress::SectionRecover, missing.size());
-    auto [recovered, recovery_notes] =
-        recover_missing_sections(api_key, draft_model, payload, specs, sources, instruction, language, brief,
-                                 plan, deadline_ts, progress_callback, settings);
+    report_count(access.progress_callback, Progress::SectionRecover, missing.size());
+    auto [recovered, recovery_notes] = recover_missing_sections(access, inputs, payload);
     if (!recovery_notes.empty()) {
       warnings.push_back(warning_text(Warning::RecoveryNotes) + join_generation_notes(recovery_notes, 4));
     }
@@ -291,7 +290,7 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
     if (missing_section_specs(candidate, specs).size() < missing.size()) payload = std::move(candidate);
   }
 
-  report(progress_callback, Progress::SectionReview);
+  report(access.progress_callback, Progress::SectionReview);
   const Json thin = thin_section_specs(payload, specs);
   const Json severe = severe_thin_section_specs(payload, specs);
   const std::size_t words = payload_word_count(payload);
@@ -304,7 +303,7 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
   }
 
   if ((!severe.empty() || short_draft) && !thin.empty() && !deadline_reached(deadline_ts)) {
-    report_count(progress_callback, Progress::SectionEnrich, thin.size());
+    report_count(access.progress_callback, Progress::SectionEnrich, thin.size());
     const Json chosen = prioritized_thin_section_specs(payload, severe.empty() ? thin : severe, 4);
     const PromptMessages prompt =
         build_targeted_section_expansion_messages(payload, chosen, sources, instruction, language, brief, plan);
@@ -354,8 +353,7 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
   // Finnish brief, so an English or Swedish offer gets them translated too.
   // What no translation reached (no model, no time left) is dropped sentence
   // by sentence rather than left in Finnish.
-  auto [translated, translation_notes] =
-      translate_mixed_language_sections(api_key, polish_model, payload, language, deadline_ts, settings);
+  auto [translated, translation_notes] = translate_mixed_language_sections(access, payload, language);
   payload = attach(translated);
   for (const std::string& note : first_notes(translation_notes, 3)) warnings.push_back(note);
   auto [target_language_only, dropped_sentences] = drop_untranslated_finnish_sentences(payload, language);
@@ -368,10 +366,10 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
   payload["quality_report_v2"] = build_quality_report_v2(payload, brief, plan, source_assets);
   warnings = prune_non_actionable_generation_warnings(warnings, payload["quality_report_v2"]);
 
-  report(progress_callback, Progress::Grounding);
+  report(access.progress_callback, Progress::Grounding);
   Json evidence_map = ground_claims(payload, evidence_index);
 
-  report(progress_callback, Progress::GenerationDone);
+  report(access.progress_callback, Progress::GenerationDone);
   return {std::move(payload), std::move(evidence_index), std::move(evidence_map), std::move(warnings)};
 }
 

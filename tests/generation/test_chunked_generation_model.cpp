@@ -55,10 +55,13 @@ DraftRun run_draft(const DraftContext& ctx, const std::string& language, const s
               Deadline deadline = std::nullopt, const ProgressCallback& progress = {}, bool pass_context = true) {
   const long before = fake().call_count();
   DraftRun run;
+  const PromptSources sources(ctx.assets);
+  const Json brief = pass_context ? ctx.brief : Json();
+  const Json plan = pass_context ? ctx.plan : Json();
+  const DraftInputs inputs{sources, ctx.evidence, "Painota kustannusvaikutuksia.", language, brief, plan,
+                           ctx.signals, ctx.specs, 2710};
   auto [draft, notes] = generate_chunked_offer_payload(
-      "sk-test", draft_model, "polish-model-x", ctx.assets, ctx.evidence, "Painota kustannusvaikutuksia.", language,
-      ctx.signals, ctx.specs, 2710, pass_context ? ctx.brief : Json(), pass_context ? ctx.plan : Json(), deadline,
-      progress, fake().chat_settings());
+      {"sk-test", draft_model, "polish-model-x", fake().chat_settings(), deadline, progress}, inputs);
   run.draft = draft;
   run.notes = notes;
   run.calls = fake().calls_since(before);
@@ -330,9 +333,12 @@ TEST_F(ChunkedDraft, TheModelsOwnEnvelopeAndListsAreKept) {
 TEST_F(ChunkedDraft, NoSpecsNoDraft) {
   const DraftContext& ctx = context("fi");
   const long before = fake().call_count();
-  auto [draft, notes] = generate_chunked_offer_payload("sk-test", "gpt-4.1", "gpt-4.1", ctx.assets, ctx.evidence, "",
-                                                       "fi", ctx.signals, Json::array({Json{{"title", " "}}}), 2710,
-                                                       ctx.brief, ctx.plan, std::nullopt, {}, fake().chat_settings());
+  const PromptSources sources(ctx.assets);
+  const Json blank_specs = Json::array({Json{{"title", " "}}});
+  const DraftInputs inputs{sources, ctx.evidence, "", "fi", ctx.brief, ctx.plan, ctx.signals, blank_specs, 2710};
+  auto [draft, notes] =
+      generate_chunked_offer_payload({"sk-test", "gpt-4.1", "gpt-4.1", fake().chat_settings(), std::nullopt, {}},
+                                     inputs);
   EXPECT_TRUE(draft.is_null());
   EXPECT_EQ(notes, (Strings{"Osioerittely puuttui eikä chunked-draftia voitu muodostaa."}));
   EXPECT_EQ(fake().call_count(), before);
@@ -345,8 +351,10 @@ TEST_F(ChunkedDraft, OutlineNotesNameModelAndAttempt) {
   fake().control({{"scenario", "fixed"},
                   {"content", "3. Lopputulokset ja tuotokset || a ;; b\n4. Aikataulu || c\n5. Henkilöstö ja resurssit ||"}});
   const DraftContext& ctx = context("fi");
-  auto [outline, notes] = generate_chunk_outline("sk-test", "gpt-5.2", ctx.assets, ctx.evidence, "", "fi", batch,
-                                                 ctx.brief, ctx.plan, std::nullopt, fake().chat_settings());
+  const PromptSources sources(ctx.assets);
+  const DraftInputs inputs{sources, ctx.evidence, "", "fi", ctx.brief, ctx.plan, Json(), batch};
+  auto [outline, notes] =
+      generate_chunk_outline({"sk-test", "gpt-5.2", "", fake().chat_settings(), std::nullopt, {}}, inputs, batch);
   EXPECT_EQ(outline, fallback_outline_sections(batch));
   EXPECT_EQ(notes, (Strings{"outline gpt-5.2 yritys 1: 2/3 osiota jäsentyi", "outline gpt-4.1 yritys 2: 2/3 osiota jäsentyi",
                             "outline fallback käytössä"}));
@@ -361,8 +369,9 @@ TEST_F(ChunkedDraft, OutlineNotesNameModelAndAttempt) {
 
   // A passed deadline: no call, the budget note, the fallback.
   const long before = fake().call_count();
-  auto [late, late_notes] = generate_chunk_outline("sk-test", "gpt-5.2", ctx.assets, ctx.evidence, "", "fi", batch,
-                                                   ctx.brief, ctx.plan, seconds_from_now(-5), fake().chat_settings());
+  auto [late, late_notes] =
+      generate_chunk_outline({"sk-test", "gpt-5.2", "", fake().chat_settings(), seconds_from_now(-5), {}}, inputs,
+                             batch);
   EXPECT_EQ(late, fallback_outline_sections(batch));
   EXPECT_EQ(late_notes, (Strings{"Outline-vaiheen aikabudjetti täyttyi.", "outline fallback käytössä"}));
   EXPECT_EQ(fake().call_count(), before);

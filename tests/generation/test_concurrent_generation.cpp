@@ -72,9 +72,9 @@ Pass run_pass(const Json& control, int concurrency, Body body) {
 Pass draft_pass(const DraftContext& ctx, const std::string& language, const Json& control, int concurrency,
                 Deadline deadline = std::nullopt, const std::string& draft_model = "gpt-4.1") {
   return run_pass(control, concurrency, [&](const ChatSettings& settings, const ProgressCallback& progress, Pass& pass) {
-    auto [draft, notes] = generate_chunked_offer_payload("sk-test", draft_model, "polish-x", ctx.assets, ctx.evidence,
-                                                         "", language, ctx.signals, ctx.specs, 2710, ctx.brief,
-                                                         ctx.plan, deadline, progress, settings);
+    auto [draft, notes] = generate_chunked_offer_payload(
+        {"sk-test", draft_model, "polish-x", settings, deadline, progress},
+        {ctx.assets, ctx.evidence, "", language, ctx.brief, ctx.plan, ctx.signals, ctx.specs, 2710});
     pass.result = draft;
     pass.notes = notes;
   });
@@ -281,8 +281,9 @@ TEST_F(ConcurrentGeneration, RecoveryAtFourMergesInBatchOrderAsAtOne) {
                         {"delay_ms", 150}};
   auto recover = [&](int concurrency) {
     return run_pass(control, concurrency, [&](const ChatSettings& settings, const ProgressCallback& progress, Pass& pass) {
-      auto [recovered, notes] = recover_missing_sections("sk-test", "gpt-4.1", payload, ctx.specs, ctx.assets, "",
-                                                         "fi", ctx.brief, ctx.plan, std::nullopt, progress, settings);
+      auto [recovered, notes] =
+          recover_missing_sections({"sk-test", "gpt-4.1", "", settings, std::nullopt, progress},
+                                   {ctx.assets, Json(), "", "fi", ctx.brief, ctx.plan, Json(), ctx.specs}, payload);
       pass.result = recovered;
       pass.notes = notes;
     });

@@ -66,9 +66,9 @@ TEST_F(RepairModel, RecoversFiveMissingSectionsInThreeBatches) {
     texts.push_back(text);
   };
   const DraftContext& ctx = context();
-  auto [recovered, notes] = recover_missing_sections("sk-test", "gpt-5.2", payload, ctx.specs, ctx.assets, "", "fi",
-                                                     ctx.brief, ctx.plan, std::nullopt, progress,
-                                                     fake().chat_settings());
+  auto [recovered, notes] =
+      recover_missing_sections({"sk-test", "gpt-5.2", "", fake().chat_settings(), std::nullopt, progress},
+                               {ctx.assets, Json(), "", "fi", ctx.brief, ctx.plan, Json(), ctx.specs}, payload);
   EXPECT_EQ(values, (std::vector<int>{64, 67, 70}));
   EXPECT_EQ(texts.back(), "Palautetaan puuttuvia osioita (3/3)");
   EXPECT_EQ(notes, (Strings{"Puuttuvien osioiden erä 1 palautettu, jäljellä 3.",
@@ -126,8 +126,9 @@ TEST_F(RepairModel, RecoveryFaultsAndLimits) {
     SCOPED_TRACE(c.name);
     fake().reset();
     fake().control(c.control);
-    auto [recovered, notes] = recover_missing_sections("sk-test", "gpt-4.1", payload, ctx.specs, ctx.assets, "", "fi",
-                                                       ctx.brief, ctx.plan, c.deadline, {}, fake().chat_settings());
+    auto [recovered, notes] =
+        recover_missing_sections({"sk-test", "gpt-4.1", "", fake().chat_settings(), c.deadline, {}},
+                                 {ctx.assets, Json(), "", "fi", ctx.brief, ctx.plan, Json(), ctx.specs}, payload);
     EXPECT_EQ(fake().call_count(), c.calls);
     ASSERT_EQ(notes.size(), c.notes.size()) << join_generation_notes(notes, 9);
     for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(notes[i].rfind(c.notes[i], 0), 0u) << notes[i];
@@ -137,8 +138,9 @@ TEST_F(RepairModel, RecoveryFaultsAndLimits) {
   // Nothing missing: no call, no notes, the same payload.
   fake().reset();
   const Json full = draft_with({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
-  auto [same, none] = recover_missing_sections("sk-test", "gpt-4.1", full, ctx.specs, ctx.assets, "", "fi", ctx.brief,
-                                               ctx.plan, std::nullopt, {}, fake().chat_settings());
+  auto [same, none] =
+      recover_missing_sections({"sk-test", "gpt-4.1", "", fake().chat_settings(), std::nullopt, {}},
+                               {ctx.assets, Json(), "", "fi", ctx.brief, ctx.plan, Json(), ctx.specs}, full);
   EXPECT_EQ(same, full);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(fake().call_count(), 0);
@@ -165,8 +167,8 @@ Json english_payload(std::size_t finnish_sections, bool finnish_summary) {
 TEST_F(RepairModel, TranslatesFinnishSectionsInBatchesOfThree) {
   const Json payload = english_payload(7, true);
   ASSERT_TRUE(summary_needs_translation(payload, "en"));
-  auto [translated, notes] =
-      translate_mixed_language_sections("sk-test", "polish-x", payload, "en", std::nullopt, fake().chat_settings());
+  auto [translated, notes] = translate_mixed_language_sections(
+      {"sk-test", "", "polish-x", fake().chat_settings(), std::nullopt, {}}, payload, "en");
   EXPECT_EQ(notes, (Strings{"Sekakieliset osiot käännettiin kohdekielelle ennen vientiä."}));
 
   const std::vector<Json> calls = fake().calls_since(0);
@@ -223,8 +225,8 @@ TEST_F(RepairModel, TranslationOnlyWhereFinnishIsLeft) {
     SCOPED_TRACE(c.name);
     fake().reset();
     fake().control(c.control);
-    auto [translated, notes] = translate_mixed_language_sections("sk-test", "polish-x", c.payload, c.language,
-                                                                 c.deadline, fake().chat_settings());
+    auto [translated, notes] = translate_mixed_language_sections(
+        {"sk-test", "", "polish-x", fake().chat_settings(), c.deadline, {}}, c.payload, c.language);
     EXPECT_EQ(fake().call_count(), c.calls);
     ASSERT_EQ(notes.size(), c.notes.size()) << join_generation_notes(notes, 9);
     for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(notes[i].rfind(c.notes[i], 0), 0u) << notes[i];
@@ -238,8 +240,8 @@ TEST_F(RepairModel, TranslationKeepsTheAskedTitles) {
       {"title": "3.1 Section", "paragraphs": ["Translated text."]}, "junk",
       {"title": "  ", "paragraphs": ["untitled extra"]}, {"title": "Extra", "paragraphs": ["More."]}]})");
   fake().control({{"scenario", "fixed"}, {"content", dump_line(reply)}});
-  auto [translated, notes] =
-      translate_mixed_language_sections("sk-test", "polish-x", payload, "en", std::nullopt, fake().chat_settings());
+  auto [translated, notes] = translate_mixed_language_sections(
+      {"sk-test", "", "polish-x", fake().chat_settings(), std::nullopt, {}}, payload, "en");
   EXPECT_EQ(section_titles(translated), (Strings{"1. Summary", "3.1 Osio", "", "Extra"}));
   EXPECT_EQ(translated["sections"][1]["paragraphs"], Json::array({"Translated text."}));
   EXPECT_EQ(translated["summary"], ENGLISH_TEXT) << "the summary was not asked for";
