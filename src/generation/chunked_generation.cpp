@@ -302,8 +302,8 @@ OutlineResult generate_chunk_outline(const ModelAccess& access, const DraftInput
   if (!should_call_model_outline(batch)) return {fallback_outline_sections(batch), notes};
   try {
     const PromptMessages prompt =
-        build_chunk_outline_messages(inputs.sources, inputs.evidence_index, inputs.instruction, inputs.language,
-                                     batch, inputs.procurement_brief, inputs.offer_plan);
+        build_chunk_outline_messages(inputs.sources, inputs.evidence_index, inputs.instruction, inputs.language, batch,
+                                     inputs.procurement_brief, inputs.offer_plan);
     const std::vector<std::string> titles = batch_titles(batch);
     const std::vector<std::string> models = dedupe_models({access.draft_model, FALLBACK_MODEL});
     const int max_tokens = estimate_outline_max_tokens(batch);
@@ -368,14 +368,12 @@ BatchDraft draft_batch(const ModelAccess& access, const DraftInputs& in, const J
     if (!outline_notes.empty()) notes.push_back(BATCH_WORD + " " + number + " outline: " + joined_notes(outline_notes, 3));
     if (abandoned()) return out;
 
-    const DraftPromptMessages prompt =
-        build_chunked_draft_messages(in.sources, in.evidence_index, in.instruction, in.language,
-                                     in.procurement_signals, batch, outline, in.procurement_brief, in.offer_plan,
-                                     k == 1, k, n, in.target_words);
-    auto [reply, draft_notes] =
-        run_json_generation_with_retries(access.api_key, models, prompt.system_text, prompt.user_text,
-                                         prompt.contract(), estimate_chunk_max_tokens(batch), 0.1,
-                                         access.deadline_ts, access.settings);
+    const DraftPromptMessages prompt = build_chunked_draft_messages(
+        in.sources, in.evidence_index, in.instruction, in.language, in.procurement_signals, batch, outline,
+        in.procurement_brief, in.offer_plan, k == 1, k, n, in.target_words);
+    auto [reply, draft_notes] = run_json_generation_with_retries(
+        access.api_key, models, prompt.system_text, prompt.user_text, prompt.contract(),
+        estimate_chunk_max_tokens(batch), 0.1, access.deadline_ts, access.settings);
     if (!draft_notes.empty()) notes.push_back(BATCH_WORD + " " + number + ": " + joined_notes(draft_notes, 4));
     if (!reply.is_object()) {
       notes.push_back(BATCH_WORD + " " + number + " epäonnistui.");
@@ -391,10 +389,9 @@ BatchDraft draft_batch(const ModelAccess& access, const DraftInputs& in, const J
       const PromptMessages expansion = build_targeted_section_expansion_messages(
           reply, missing, in.sources, in.instruction, in.language, in.procurement_brief, in.offer_plan);
       const int max_tokens = std::min(3600, estimate_chunk_max_tokens(missing) + 400);
-      auto [recovered, recovery_notes] =
-          run_json_generation_with_retries(access.api_key, models, expansion.system_text, expansion.user_text,
-                                           offer_sections_contract(), max_tokens, 0.1, access.deadline_ts,
-                                           access.settings);
+      auto [recovered, recovery_notes] = run_json_generation_with_retries(
+          access.api_key, models, expansion.system_text, expansion.user_text, offer_sections_contract(), max_tokens,
+          0.1, access.deadline_ts, access.settings);
       if (!recovery_notes.empty()) {
         notes.push_back(BATCH_WORD + " " + number + " palautus: " + joined_notes(recovery_notes, 3));
       }
@@ -458,9 +455,8 @@ ChunkedDraftResult generate_chunked_offer_payload(const ModelAccess& access, con
   // The batches are written independently, several at a time, and combined in
   // batch order below, so the draft and its notes are those of a plain loop.
   const long long n = static_cast<long long>(batches.size());
-  const DraftInputs inputs{given.sources,         given.evidence_index,      given.instruction,
-                           given.language,        brief,                     plan,
-                           given.procurement_signals, given.section_specs, given.target_words};
+  const DraftInputs inputs{given.sources, given.evidence_index,      given.instruction,   given.language,    brief,
+                           plan,          given.procurement_signals, given.section_specs, given.target_words};
   std::vector<BatchDraft> drafts(batches.size());
   // The first batch that failed or met the deadline: what comes after it is dropped.
   std::atomic<std::size_t> first_stopped{batches.size()};
@@ -469,9 +465,8 @@ ChunkedDraftResult generate_chunked_offer_payload(const ModelAccess& access, con
       batches.size(), access.settings.model_concurrency,
       [&](std::size_t index) {
         const long long k = static_cast<long long>(index) + 1;
-        drafts[index] = draft_batch(access, inputs, batches[index], k, n, [&first_stopped, index] {
-          return first_stopped.load() < index;
-        });
+        drafts[index] = draft_batch(access, inputs, batches[index], k, n,
+                                    [&first_stopped, index] { return first_stopped.load() < index; });
         if (drafts[index].outcome == BatchDraft::Outcome::drafted) return true;
         std::size_t seen = first_stopped.load();
         while (index < seen && !first_stopped.compare_exchange_weak(seen, index)) {
@@ -485,9 +480,9 @@ ChunkedDraftResult generate_chunked_offer_payload(const ModelAccess& access, con
         }
         // Forward only, by the number of batches finished, whatever their order.
         ++finished;
-        notify_progress(access.progress_callback, "draft_model", static_cast<int>(24 + (finished - 1) * 18 / n),
-                        "Generoidaan tarjousluonnosta osioissa (" + std::to_string(finished) + "/" +
-                            std::to_string(n) + ")");
+        notify_progress(
+            access.progress_callback, "draft_model", static_cast<int>(24 + (finished - 1) * 18 / n),
+            "Generoidaan tarjousluonnosta osioissa (" + std::to_string(finished) + "/" + std::to_string(n) + ")");
       });
 
   Json combined = Json::object();

@@ -275,13 +275,13 @@ RepairResult recover_missing_sections(const ModelAccess& access, const DraftInpu
           }
           try {
             const Json& batch = batches[index];
-            const PromptMessages prompt = build_targeted_section_expansion_messages(
-                current_payload, batch, inputs.sources, inputs.instruction, inputs.language,
-                inputs.procurement_brief, inputs.offer_plan);
+            const PromptMessages prompt =
+                build_targeted_section_expansion_messages(current_payload, batch, inputs.sources, inputs.instruction,
+                                                          inputs.language, inputs.procurement_brief, inputs.offer_plan);
             const int max_tokens = std::min(4800, estimate_chunk_max_tokens(batch) + 600);
-            auto [object, retry_notes] = run_json_generation_with_retries(
-                access.api_key, models, prompt.system_text, prompt.user_text, offer_sections_contract(), max_tokens,
-                0.1, deadline_ts, settings);
+            auto [object, retry_notes] =
+                run_json_generation_with_retries(access.api_key, models, prompt.system_text, prompt.user_text,
+                                                 offer_sections_contract(), max_tokens, 0.1, deadline_ts, settings);
             result.object = std::move(object);
             result.retry_notes = std::move(retry_notes);
             return true;
@@ -294,8 +294,7 @@ RepairResult recover_missing_sections(const ModelAccess& access, const DraftInpu
           if (results[index].deadline) return;
           ++finished;
           notify_progress(access.progress_callback, "section_recover", static_cast<int>(62 + finished * 8 / n),
-                          "Palautetaan puuttuvia osioita (" + std::to_string(finished) + "/" + std::to_string(n) +
-                              ")");
+                          "Palautetaan puuttuvia osioita (" + std::to_string(finished) + "/" + std::to_string(n) + ")");
         });
 
     for (std::size_t index = 0; index < results.size(); ++index) {

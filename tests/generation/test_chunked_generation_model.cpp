@@ -58,8 +58,8 @@ DraftRun run_draft(const DraftContext& ctx, const std::string& language, const s
   const PromptSources sources(ctx.assets);
   const Json brief = pass_context ? ctx.brief : Json();
   const Json plan = pass_context ? ctx.plan : Json();
-  const DraftInputs inputs{sources, ctx.evidence, "Painota kustannusvaikutuksia.", language, brief, plan,
-                           ctx.signals, ctx.specs, 2710};
+  const DraftInputs inputs{sources,   ctx.evidence, "Painota kustannusvaikutuksia.", language, brief, plan, ctx.signals,
+                           ctx.specs, 2710};
   auto [draft, notes] = generate_chunked_offer_payload(
       {"sk-test", draft_model, "polish-model-x", fake().chat_settings(), deadline, progress}, inputs);
   run.draft = draft;
@@ -336,9 +336,8 @@ TEST_F(ChunkedDraft, NoSpecsNoDraft) {
   const PromptSources sources(ctx.assets);
   const Json blank_specs = Json::array({Json{{"title", " "}}});
   const DraftInputs inputs{sources, ctx.evidence, "", "fi", ctx.brief, ctx.plan, ctx.signals, blank_specs, 2710};
-  auto [draft, notes] =
-      generate_chunked_offer_payload({"sk-test", "gpt-4.1", "gpt-4.1", fake().chat_settings(), std::nullopt, {}},
-                                     inputs);
+  auto [draft, notes] = generate_chunked_offer_payload(
+      {"sk-test", "gpt-4.1", "gpt-4.1", fake().chat_settings(), std::nullopt, {}}, inputs);
   EXPECT_TRUE(draft.is_null());
   EXPECT_EQ(notes, (Strings{"Osioerittely puuttui eikä chunked-draftia voitu muodostaa."}));
   EXPECT_EQ(fake().call_count(), before);
@@ -369,9 +368,8 @@ TEST_F(ChunkedDraft, OutlineNotesNameModelAndAttempt) {
 
   // A passed deadline: no call, the budget note, the fallback.
   const long before = fake().call_count();
-  auto [late, late_notes] =
-      generate_chunk_outline({"sk-test", "gpt-5.2", "", fake().chat_settings(), seconds_from_now(-5), {}}, inputs,
-                             batch);
+  auto [late, late_notes] = generate_chunk_outline(
+      {"sk-test", "gpt-5.2", "", fake().chat_settings(), seconds_from_now(-5), {}}, inputs, batch);
   EXPECT_EQ(late, fallback_outline_sections(batch));
   EXPECT_EQ(late_notes, (Strings{"Outline-vaiheen aikabudjetti täyttyi.", "outline fallback käytössä"}));
   EXPECT_EQ(fake().call_count(), before);

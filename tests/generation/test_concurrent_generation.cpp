@@ -71,13 +71,14 @@ Pass run_pass(const Json& control, int concurrency, Body body) {
 
 Pass draft_pass(const DraftContext& ctx, const std::string& language, const Json& control, int concurrency,
                 Deadline deadline = std::nullopt, const std::string& draft_model = "gpt-4.1") {
-  return run_pass(control, concurrency, [&](const ChatSettings& settings, const ProgressCallback& progress, Pass& pass) {
-    auto [draft, notes] = generate_chunked_offer_payload(
-        {"sk-test", draft_model, "polish-x", settings, deadline, progress},
-        {ctx.assets, ctx.evidence, "", language, ctx.brief, ctx.plan, ctx.signals, ctx.specs, 2710});
-    pass.result = draft;
-    pass.notes = notes;
-  });
+  return run_pass(control, concurrency,
+                  [&](const ChatSettings& settings, const ProgressCallback& progress, Pass& pass) {
+                    auto [draft, notes] = generate_chunked_offer_payload(
+                        {"sk-test", draft_model, "polish-x", settings, deadline, progress},
+                        {ctx.assets, ctx.evidence, "", language, ctx.brief, ctx.plan, ctx.signals, ctx.specs, 2710});
+                    pass.result = draft;
+                    pass.notes = notes;
+                  });
 }
 
 void expect_forward_progress(const Pass& pass, std::size_t batches) {
@@ -280,13 +281,14 @@ TEST_F(ConcurrentGeneration, RecoveryAtFourMergesInBatchOrderAsAtOne) {
                         {"rules", {{{"contains", ctx.specs[1]["title"].get<std::string>()}, {"scenario", "slow"}}}},
                         {"delay_ms", 150}};
   auto recover = [&](int concurrency) {
-    return run_pass(control, concurrency, [&](const ChatSettings& settings, const ProgressCallback& progress, Pass& pass) {
-      auto [recovered, notes] =
-          recover_missing_sections({"sk-test", "gpt-4.1", "", settings, std::nullopt, progress},
-                                   {ctx.assets, Json(), "", "fi", ctx.brief, ctx.plan, Json(), ctx.specs}, payload);
-      pass.result = recovered;
-      pass.notes = notes;
-    });
+    return run_pass(
+        control, concurrency, [&](const ChatSettings& settings, const ProgressCallback& progress, Pass& pass) {
+          auto [recovered, notes] =
+              recover_missing_sections({"sk-test", "gpt-4.1", "", settings, std::nullopt, progress},
+                                       {ctx.assets, Json(), "", "fi", ctx.brief, ctx.plan, Json(), ctx.specs}, payload);
+          pass.result = recovered;
+          pass.notes = notes;
+        });
   };
   const Pass one = recover(1);
   const Pass four = recover(4);
