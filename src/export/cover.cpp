@@ -1,5 +1,7 @@
 #include "export/cover.hpp"
 
+#include "export/cover_brand.hpp"
+#include "export/cover_png.hpp"
 #include "export/docx_template.hpp"
 #include "export/typography.hpp"
 #include "text/company.hpp"
@@ -30,34 +32,16 @@ namespace tq {
 
 namespace fs = std::filesystem;
 
+using namespace cover_brand;
+
 namespace {
 
-constexpr const char* COMPANY_NAME = "Kelvora Group Oy";
-constexpr const char* LOGO_TEXT = "kelvoragroup";
-
-// Brand files under the resources directory.
-constexpr const char* LOGO_FOLDER = "logos";
-constexpr const char* LOGO_FILE = "KelvoraGroup-Logo-White.png";
+// Brand fonts under the resources directory.
 constexpr const char* FONT_FOLDER = "fonts";
 constexpr const char* FONT_REGULAR_FILE = "MarkOffcPro.ttf";
 constexpr const char* FONT_LIGHT_FILE = "MarkOffcPro-Light.ttf";
 constexpr const char* FONT_MEDIUM_FILE = "MarkOffcPro-Medium.ttf";
 constexpr const char* FONT_BLACK_FILE = "MarkOffcPro-Black.ttf";
-
-// Fonts the table cover names in the document (not embedded).
-constexpr const char* FONT_BLACK_FAMILY = "Mark Offc Pro Black";
-constexpr const char* FONT_BOLD_FAMILY = "Mark Offc Bold";
-
-// The table cover's fixed Finnish texts.
-constexpr const char* LEGACY_MAIN_TITLE = "Tarjous";
-constexpr const char* LEGACY_RECIPIENT_LABEL = "Vastaanottaja";
-constexpr const char* LEGACY_DATE_LABEL = "Päivämäärä";
-constexpr const char* LEGACY_VALID_LABEL = "Voimassa";
-constexpr const char* LEGACY_CONFIDENTIAL_TITLE = "SALASSAPIDETTÄVÄ";
-constexpr const char* LEGACY_CONFIDENTIAL_BODY =
-    "Tämä tarjous sisältää liikesalaisuuden suojan alaisia tietoja. Tarjouksen sisältämiä tietoja saa käyttää "
-    "vain tarjouksen arvioinnin yhteydessä.";
-
 
 // The default font where the brand's files are missing (fonts-dejavu-core and
 // the places other distributions keep it).
@@ -89,11 +73,6 @@ fs::path absolute_or_same(const fs::path& path) {
   std::error_code ec;
   fs::path out = fs::absolute(path, ec);
   return ec ? path : out;
-}
-
-bool is_existing_file(const fs::path& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_regular_file(path, ec);
 }
 
 // ---------------------------------------------------------------------------
@@ -258,247 +237,6 @@ void draw_vertical_line(cairo_t* cr, int x, int y0, int y1, int width, std::stri
   cairo_fill(cr);
 }
 
-// ---------------------------------------------------------------------------
-// PNG writing. Cairo's own writer (libpng's adaptive filters and zlib) spends a
-// few hundred milliseconds on a 1600 × 2262 cover, most of it on rows that
-// repeat the row above. This encoder writes every row with the "Up" filter and
-// one fixed-Huffman deflate block whose only matches are runs of zero bytes at
-// distance 1: an unchanged row costs one comparison and a handful of codes, and the
-// file is about the size libpng's default gives for a picture like this.
-
-class BitWriter {
- public:
-  explicit BitWriter(std::string& out) : out_(out) {}
-  // Writes the `count` low bits of `bits`, first bit first.
-  void put(std::uint32_t bits, int count) {
-    buffer_ |= static_cast<std::uint64_t>(bits) << filled_;
-    filled_ += count;
-    while (filled_ >= 8) {
-      out_.push_back(static_cast<char>(buffer_ & 0xFF));
-      buffer_ >>= 8;
-      filled_ -= 8;
-    }
-  }
-  void flush() {
-    if (filled_ > 0) out_.push_back(static_cast<char>(buffer_ & 0xFF));
-    buffer_ = 0;
-    filled_ = 0;
-  }
-
- private:
-  std::string& out_;
-  std::uint64_t buffer_ = 0;
-  int filled_ = 0;
-};
-
-struct HuffmanCode {
-  std::uint16_t bits = 0;  // already reversed for LSB-first output
-  std::uint8_t length = 0;
-};
-
-std::uint32_t reverse_bits(std::uint32_t code, int length) {
-  std::uint32_t out = 0;
-  for (int i = 0; i < length; ++i) out |= ((code >> i) & 1u) << (length - 1 - i);
-  return out;
-}
-
-// The fixed literal/length code of deflate (RFC 1951, 3.2.6).
-const std::array<HuffmanCode, 288>& fixed_literal_codes() {
-  static const std::array<HuffmanCode, 288> codes = [] {
-    std::array<HuffmanCode, 288> out{};
-    for (int symbol = 0; symbol < 288; ++symbol) {
-      std::uint32_t code = 0;
-      int length = 0;
-      if (symbol < 144) {
-        code = 0x30 + symbol, length = 8;
-      } else if (symbol < 256) {
-        code = 0x190 + (symbol - 144), length = 9;
-      } else if (symbol < 280) {
-        code = symbol - 256, length = 7;
-      } else {
-        code = 0xC0 + (symbol - 280), length = 8;
-      }
-      out[symbol] = {static_cast<std::uint16_t>(reverse_bits(code, length)), static_cast<std::uint8_t>(length)};
-    }
-    return out;
-  }();
-  return codes;
-}
-
-class DeflateZeroRuns {
- public:
-  explicit DeflateZeroRuns(std::string& out) : bits_(out) {
-    bits_.put(1, 1);  // final block
-    bits_.put(1, 2);  // fixed Huffman codes
-  }
-
-  void literal(unsigned char byte) {
-    const HuffmanCode& code = codes_[byte];
-    bits_.put(code.bits, code.length);
-    a_ += byte;
-    b_ += a_;
-    if (++pending_ == 5552) reduce();
-  }
-
-  // `count` zero bytes.
-  void zeros(std::size_t count) {
-    if (count == 0) return;
-    literal(0);
-    --count;
-    while (count >= 3) {
-      std::size_t length = std::min<std::size_t>(count, 258);
-      if (count - length > 0 && count - length < 3) length -= 3;
-      match(static_cast<int>(length));
-      count -= length;
-    }
-    while (count-- > 0) literal(0);
-  }
-
-  void bytes(const unsigned char* data, std::size_t size) {
-    std::size_t i = 0;
-    while (i < size) {
-      if (data[i] != 0) {
-        literal(data[i++]);
-        continue;
-      }
-      std::size_t end = i;
-      while (end < size && data[end] == 0) ++end;
-      zeros(end - i);
-      i = end;
-    }
-  }
-
-  // Ends the stream; returns the Adler-32 of everything written.
-  std::uint32_t finish() {
-    const HuffmanCode& end = codes_[256];
-    bits_.put(end.bits, end.length);
-    bits_.flush();
-    reduce();
-    return static_cast<std::uint32_t>((b_ << 16) | a_);
-  }
-
- private:
-  // A run of `length` (3..258) copies of the byte before, at distance 1.
-  void match(int length) {
-    static constexpr int BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static constexpr int EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    int index = 28;
-    while (BASE[index] > length) --index;
-    const HuffmanCode& code = codes_[257 + index];
-    bits_.put(code.bits, code.length);
-    if (EXTRA[index] > 0) bits_.put(static_cast<std::uint32_t>(length - BASE[index]), EXTRA[index]);
-    bits_.put(0, 5);  // distance code 0: distance 1
-    // Zero bytes leave the Adler sum a alone and add a to b once per byte.
-    reduce();
-    b_ = (b_ + static_cast<std::uint64_t>(length) * a_) % 65521;
-  }
-
-  void reduce() {
-    a_ %= 65521;
-    b_ %= 65521;
-    pending_ = 0;
-  }
-
-  BitWriter bits_;
-  const std::array<HuffmanCode, 288>& codes_ = fixed_literal_codes();
-  std::uint64_t a_ = 1;
-  std::uint64_t b_ = 0;
-  int pending_ = 0;
-};
-
-std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::size_t size) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> out{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      out[n] = c;
-    }
-    return out;
-  }();
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
-}
-
-void append_u32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
-void append_chunk(std::string& out, const char* type, const std::string& data) {
-  append_u32(out, static_cast<std::uint32_t>(data.size()));
-  std::size_t start = out.size();
-  out.append(type, 4);
-  out += data;
-  std::uint32_t crc = crc32_update(0xFFFFFFFFu, reinterpret_cast<const unsigned char*>(out.data() + start),
-                                   out.size() - start);
-  append_u32(out, crc ^ 0xFFFFFFFFu);
-}
-
-// An RGB24 image surface as an opaque 8-bit RGB PNG.
-std::string encode_rgb_png(cairo_surface_t* surface) {
-  cairo_surface_flush(surface);
-  const int width = cairo_image_surface_get_width(surface);
-  const int height = cairo_image_surface_get_height(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-
-  std::string header;
-  append_u32(header, static_cast<std::uint32_t>(width));
-  append_u32(header, static_cast<std::uint32_t>(height));
-  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, truecolour, deflate, no interlace
-
-  std::string compressed;
-  compressed.reserve(static_cast<std::size_t>(width) * height / 4);
-  compressed.push_back(static_cast<char>(0x78));
-  compressed.push_back(static_cast<char>(0x01));
-  DeflateZeroRuns deflate(compressed);
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-  std::vector<unsigned char> filtered(row_bytes);
-  const std::uint32_t* previous = nullptr;
-  for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-    deflate.literal(2);  // "Up" filter
-    // Only the pixels between the first and the last that differ from the row
-    // above need filtering; the rest are zero bytes. (RGB24 leaves the top
-    // byte unused, so it is masked off.)
-    int first = 0;
-    int last = width - 1;
-    if (previous) {
-      if (std::memcmp(row, previous, static_cast<std::size_t>(width) * 4) == 0) {
-        deflate.zeros(row_bytes);
-        continue;
-      }
-      while (first < width && ((row[first] ^ previous[first]) & 0xFFFFFFu) == 0) ++first;
-      if (first == width) {
-        deflate.zeros(row_bytes);
-        continue;
-      }
-      while (last > first && ((row[last] ^ previous[last]) & 0xFFFFFFu) == 0) --last;
-    }
-    std::size_t n = 0;
-    for (int x = first; x <= last; ++x) {
-      const std::uint32_t pixel = row[x];
-      const std::uint32_t above = previous ? previous[x] : 0;
-      filtered[n++] = static_cast<unsigned char>((pixel >> 16) - (above >> 16));
-      filtered[n++] = static_cast<unsigned char>((pixel >> 8) - (above >> 8));
-      filtered[n++] = static_cast<unsigned char>(pixel - above);
-    }
-    deflate.zeros(static_cast<std::size_t>(first) * 3);
-    deflate.bytes(filtered.data(), n);
-    deflate.zeros(static_cast<std::size_t>(width - 1 - last) * 3);
-    previous = row;
-  }
-  append_u32(compressed, deflate.finish());
-
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  append_chunk(png, "IHDR", header);
-  append_chunk(png, "IDAT", compressed);
-  append_chunk(png, "IEND", "");
-  return png;
-}
-
 bool write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
@@ -576,12 +314,6 @@ SurfacePtr load_logo(const fs::path& path, int target_width) {
 // ---------------------------------------------------------------------------
 // Payload values
 
-const Json& document_meta_of(const Json& payload) { return json_field(payload, "document_meta"); }
-
-std::string meta_text(const Json& payload, std::string_view key) {
-  return normalized_text_of(json_field(document_meta_of(payload), key));
-}
-
 long long page_extent_emu(std::optional<long long> twips, long long fallback) {
   if (!twips || *twips <= 0) return fallback;
   return twips_to_emu(*twips);
@@ -622,149 +354,6 @@ void set_picture_alt_text(Run run, const CoverAltText& alt) {
   if (!title_attr) title_attr = doc_pr.append_attribute("title");
   title_attr.set_value(title.c_str());
 }
-
-// ---------------------------------------------------------------------------
-// Table cover helpers
-
-// Removes the cell's empty paragraphs; one that shows a picture (the logo) is
-// content, even though it holds no text.
-void prune_cell_paragraphs(const Cell& cell, bool keep_last) {
-  std::vector<Paragraph> candidates;
-  for (const Paragraph& paragraph : cell.paragraphs()) {
-    if (!paragraph.node().find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "w:drawing"; })) {
-      candidates.push_back(paragraph);
-    }
-  }
-  prune_empty_paragraphs(candidates, keep_last);
-}
-
-Paragraph first_or_new_paragraph(Cell cell) {
-  std::vector<Paragraph> paragraphs = cell.paragraphs();
-  if (!paragraphs.empty()) return paragraphs.front();
-  return cell.add_paragraph();
-}
-
-// A nested table appended to the cell, borderless and of fixed layout.
-Table add_band_table(Cell cell, int rows, int columns) {
-  Table table = cell.add_table(rows, columns);
-  if (!table) return table;
-  table.set_autofit(false);
-  set_table_no_borders(table);
-  return table;
-}
-
-void write_company_band(Cell cover_cell) {
-  const CompanyProfile& company = company_profile();
-  Table band = add_band_table(cover_cell, 1, 2);
-  if (!band) return;
-  Cell left = band.cell(0, 0);
-  Cell right = band.cell(0, 1);
-  for (Cell cell : {left, right}) {
-    if (!cell) continue;
-    set_cell_width(cell, 3.0);
-    set_cell_margins(cell, 80, 0, 60, 0);
-  }
-  if (left) {
-    write_lines_to_paragraph(first_or_new_paragraph(left),
-                             {{COMPANY_NAME, OFFER_FONT_MEDIUM, 9, false, COVER_MUTED_TEXT_COLOR},
-                              {company.street_address, OFFER_FONT, 9, false, COVER_MUTED_TEXT_COLOR},
-                              {company.postal_code_city, OFFER_FONT, 9, false, COVER_MUTED_TEXT_COLOR}});
-  }
-  if (right) {
-    Paragraph paragraph = first_or_new_paragraph(right);
-    paragraph.set_alignment("right");
-    write_lines_to_paragraph(paragraph,
-                             {{company.email, OFFER_FONT, 9, false, COVER_MUTED_TEXT_COLOR},
-                              {company.web_address, OFFER_FONT, 9, false, COVER_MUTED_TEXT_COLOR},
-                              {"Y-tunnus: " + company.business_id, OFFER_FONT, 9, false, COVER_MUTED_TEXT_COLOR}});
-  }
-}
-
-void write_logo(Paragraph paragraph, const fs::path& logo_path) {
-  if (is_existing_file(logo_path)) {
-    Run run = paragraph.add_run();
-    std::string error =
-        run.add_picture(logo_path.string(), static_cast<long long>(std::llround(1.5 * EMU_PER_INCH)), std::nullopt);
-    if (error.empty()) return;
-    paragraph.document()->remove(run);
-  }
-  Run run = paragraph.add_run(LOGO_TEXT);
-  apply_run_font(run, FONT_BLACK_FAMILY, 22, std::nullopt, std::nullopt, std::string(COVER_WHITE_COLOR));
-}
-
-void write_main_band(Cell cover_cell, const Json& payload, const fs::path& logo_path) {
-  std::string title = meta_text(payload, "procurement_title");
-  if (!title.empty()) {
-    title = sentence_case_text(title);
-  } else {
-    title = normalized_text_of(json_field(payload, "title"));
-    if (title.empty()) title = LEGACY_MAIN_TITLE;
-  }
-  std::string client = meta_text(payload, "client_name");
-  if (client.empty()) client = client_placeholder("fi");  // the table cover is Finnish
-  std::string document_date = meta_text(payload, "document_date");
-  std::string valid_until = meta_text(payload, "valid_until");
-
-  Table band = add_band_table(cover_cell, 1, 1);
-  if (!band) return;
-  Cell cell = band.cell(0, 0);
-  if (!cell) return;
-  cell.set_vertical_alignment("top");
-  set_cell_shading(cell, COVER_BACKGROUND_COLOR);
-  set_cell_margins(cell, 140, 320, 120, 320);
-  prune_cell_paragraphs(cell, false);
-
-  write_logo(first_or_new_paragraph(cell), logo_path);
-
-  Paragraph heading = cell.add_paragraph();
-  heading.set_space_before(78);
-  apply_run_font(heading.add_run(LEGACY_MAIN_TITLE), FONT_BLACK_FAMILY, 36, std::nullopt, std::nullopt,
-                 std::string(COVER_WHITE_COLOR));
-
-  Paragraph title_paragraph = cell.add_paragraph();
-  title_paragraph.set_space_before(12);
-  title_paragraph.set_space_after(80);
-  apply_run_font(title_paragraph.add_run(utf8_prefix(normalize_whitespace(title), 140)), OFFER_FONT_MEDIUM, 15,
-                 std::nullopt, std::nullopt, std::string(COVER_WHITE_COLOR));
-
-  Table meta = add_band_table(cell, 1, 2);
-  if (meta) {
-    Cell left = meta.cell(0, 0);
-    Cell right = meta.cell(0, 1);
-    for (Cell c : {left, right}) {
-      if (!c) continue;
-      set_cell_width(c, 2.5);
-      set_cell_margins(c, 0, 0, 0, 0);
-    }
-    if (left) write_lines_to_paragraph(first_or_new_paragraph(left), build_cover_value_lines(LEGACY_RECIPIENT_LABEL, client));
-    if (right) {
-      std::vector<CoverLine> lines =
-          build_cover_value_lines(LEGACY_DATE_LABEL, document_date.empty() ? "-" : document_date);
-      lines.push_back({"", OFFER_FONT, 10, false, ""});
-      std::vector<CoverLine> valid =
-          build_cover_value_lines(LEGACY_VALID_LABEL, valid_until.empty() ? "-" : valid_until);
-      lines.insert(lines.end(), valid.begin(), valid.end());
-      Paragraph paragraph = first_or_new_paragraph(right);
-      paragraph.set_alignment("left");
-      write_lines_to_paragraph(paragraph, lines);
-    }
-  }
-  prune_cell_paragraphs(cell, true);
-}
-
-void write_confidential_band(Cell cover_cell) {
-  Table band = add_band_table(cover_cell, 1, 1);
-  if (!band) return;
-  Cell cell = band.cell(0, 0);
-  if (!cell) return;
-  set_cell_shading(cell, COVER_ACCENT_COLOR);
-  set_cell_margins(cell, 70, 180, 70, 180);
-  Paragraph paragraph = first_or_new_paragraph(cell);
-  paragraph.set_space_after(2);
-  write_lines_to_paragraph(paragraph, {{LEGACY_CONFIDENTIAL_TITLE, FONT_BOLD_FAMILY, 10, false, COVER_WHITE_COLOR},
-                                       {LEGACY_CONFIDENTIAL_BODY, OFFER_FONT_LIGHT, 8, false, COVER_WHITE_COLOR}});
-}
-
 
 }  // namespace
 
@@ -1157,63 +746,6 @@ Paragraph rebuild_offer_cover(DocxDocument& document, const Json& payload, const
     return cover;
   } catch (...) {
     return {};
-  }
-}
-
-void rebuild_offer_cover_legacy(DocxDocument& document, const Json& payload, const CoverAssets& assets) {
-  try {
-    std::vector<Table> tables = document.tables();
-    if (tables.empty()) return;
-    std::vector<Row> rows = tables.front().rows();
-    if (rows.empty()) return;
-    std::vector<Cell> cells = rows.front().cell_elements();
-    if (cells.empty()) return;
-    clear_row_height_constraints(rows.front());
-    Cell cover_cell = cells.front();
-    clear_table_cell(cover_cell);
-    cover_cell.set_vertical_alignment("top");
-    set_cell_margins(cover_cell, 0, 0, 0, 0);
-    prune_cell_paragraphs(cover_cell, false);
-
-    write_company_band(cover_cell);
-    write_main_band(cover_cell, payload, assets.resources_dir / LOGO_FOLDER / LOGO_FILE);
-    write_confidential_band(cover_cell);
-
-    prune_cell_paragraphs(cover_cell, true);
-    if (cover_cell.paragraphs().empty()) cover_cell.add_paragraph();
-  } catch (...) {
-  }
-}
-
-std::vector<CoverLine> build_cover_value_lines(std::string_view label, std::string_view value) {
-  std::vector<CoverLine> lines;
-  lines.push_back({std::string(label), OFFER_FONT_MEDIUM, 10, true, COVER_WHITE_COLOR});
-  std::size_t start = 0;
-  while (start <= value.size()) {
-    std::size_t end = value.find('\n', start);
-    if (end == std::string_view::npos) end = value.size();
-    std::string line = normalize_whitespace(value.substr(start, end - start));
-    if (!line.empty()) lines.push_back({std::move(line), OFFER_FONT, 10, false, COVER_WHITE_COLOR});
-    start = end + 1;
-  }
-  return lines;
-}
-
-void write_lines_to_paragraph(Paragraph paragraph, const std::vector<CoverLine>& lines) {
-  if (!paragraph) return;
-  try {
-    paragraph.clear_content();
-    bool first = true;
-    for (const CoverLine& line : lines) {
-      Run run = paragraph.add_run();
-      if (!first) run.add_break();
-      run.add_text(line.text);
-      std::optional<std::string> color;
-      if (!line.color.empty()) color = line.color;
-      apply_run_font(run, line.font, line.size_pt, line.bold, std::nullopt, color);
-      first = false;
-    }
-  } catch (...) {
   }
 }
 
