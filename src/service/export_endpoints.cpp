@@ -1,4 +1,5 @@
 #include "service/export_endpoints.hpp"
+#include "service/error_catalogue.hpp"
 
 #include "analysis/procurement_brief.hpp"
 #include "export/export_driver.hpp"
@@ -24,14 +25,6 @@ namespace {
 constexpr const char* TEMPLATE_USED = "tarjouspohja_v1";
 constexpr const char* DEFAULT_TEMPLATE_VARIANT = "default";
 constexpr const char* EXPORT_FAILED = "docx_generation_failed";
-
-Json failure(const char* error) { return Json{{"ok", false}, {"error", error}}; }
-
-Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
-
-Json failure(const char* error, const char* message) {
-  return Json{{"ok", false}, {"error", error}, {"message", message}};
-}
 
 // Clients send "no payload" as null, "", false, 0, [] or {}; all of them mean an
 // empty payload, which then fails on its missing approval rather than on its type.
@@ -71,18 +64,18 @@ int validate_export_request(const Json& request_body, ExportForm form, std::stri
   const std::string run_id =
       form == ExportForm::RunScoped ? trim(path_run_id) : trim(text_of(json_field(body, "run_id")));
   if (!is_valid_run_id(run_id)) {
-    payload = failure("invalid_run_id");
+    payload = error_body("invalid_run_id");
     return 400;
   }
 
   const Json& given = json_field(body, "approved_payload");
   if (!given.is_object() && !is_empty_value(given)) {
-    payload = failure("approved_payload_required");
+    payload = error_body("approved_payload_required");
     return 400;
   }
   const Json approved = given.is_object() ? given : Json::object();
   if (json_field(approved, "review_approved") != Json(true)) {
-    payload = failure("review_not_approved", "Tarjousluonnos pitää hyväksyä review-vaiheessa ennen vientiä.");
+    payload = error_body("review_not_approved", "Tarjousluonnos pitää hyväksyä review-vaiheessa ennen vientiä.");
     return 400;
   }
 
@@ -106,9 +99,9 @@ int validate_export_request(const Json& request_body, ExportForm form, std::stri
   Json normalized = normalize_offer_payload(approved, "Tarjous");
   if (!payload_has_content_sections(normalized)) {
     payload = form == ExportForm::RunScoped
-                  ? failure("empty_offer_payload", "Hyväksytyssä payloadissa ei ole sisältöä vietäväksi Wordiin.")
-                  : failure("empty_offer_payload",
-                            "Hyvaksytty luonnos on tyhja. Luo uusi luonnos tai taydenna sisalto ennen vientia.");
+                  ? error_body("empty_offer_payload", "Hyväksytyssä payloadissa ei ole sisältöä vietäväksi Wordiin.")
+                  : error_body("empty_offer_payload",
+                               "Hyvaksytty luonnos on tyhja. Luo uusi luonnos tai taydenna sisalto ennen vientia.");
     return 400;
   }
 
@@ -118,7 +111,7 @@ int validate_export_request(const Json& request_body, ExportForm form, std::stri
   payload = std::move(normalized);
   return 0;
 } catch (...) {
-  payload = failure(EXPORT_FAILED);
+  payload = error_body(EXPORT_FAILED);
   return 500;
 }
 
@@ -189,7 +182,7 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
     std::error_code ec;
     // A run directory that is a link is not a run: nothing is exported into its target.
     if (run_dir.empty() || !fs::is_directory(fs::symlink_status(run_dir, ec))) {
-      answer = failure("run_not_found");
+      answer = error_body("run_not_found");
       return 404;
     }
 
@@ -203,7 +196,7 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
     }
     if (!result.path || result.path->empty()) {
       const std::string error = result.error && !result.error->empty() ? *result.error : std::string(EXPORT_FAILED);
-      answer = failure(error);
+      answer = error_body(error);
       return 500;
     }
     const std::string docx_path = absolute_text(*result.path);
@@ -225,7 +218,7 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
       // failure, and no unrecorded file stays behind in the run directory.
       std::error_code ec;
       fs::remove(docx_path, ec);
-      answer = failure(std::string("Viennin tallennus run-manifestiin epäonnistui: ") + e.what());
+      answer = error_body(std::string("Viennin tallennus run-manifestiin epäonnistui: ") + e.what());
       return 500;
     }
 
@@ -238,7 +231,7 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
     answer["warnings"] = offer_export_warnings(normalized_payload, read_json_file(run_result_file(run_dir)));
     return 200;
   } catch (...) {
-    answer = failure(EXPORT_FAILED);
+    answer = error_body(EXPORT_FAILED);
     return 500;
   }
 }
