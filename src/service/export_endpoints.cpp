@@ -122,9 +122,7 @@ std::vector<std::string> offer_export_warnings(const Json& normalized_payload, c
                         json_field(normalized_payload, "fallback_detected") == Json(true) ||
                         !detect_fallback_reasons(json_field(run_result, "warnings"), normalized_payload).empty();
   if (fallback) {
-    warnings.push_back(
-        "Luonnos on tehty osin tai kokonaan varasisällöllä (fallback) ilman kielimallia: tarkista ja täydennä teksti "
-        "ennen tarjouksen lähettämistä.");
+    warnings.push_back(warning_texts::FALLBACK_CONTENT);
   }
 
   // The draft's own report when it has one, else the run's.
@@ -132,22 +130,21 @@ std::vector<std::string> offer_export_warnings(const Json& normalized_payload, c
   if (!report->is_object()) report = &json_field(run_result, "quality_report_v2");
   if (report->is_object() && json_field(*report, "ok") == Json(false)) {
     std::vector<std::string> issues = normalized_text_items(json_field(*report, "fatal_issues"));
-    std::string warning = "Luonnoksen laatutarkastus ei mennyt läpi";
-    if (!issues.empty()) {
+    if (issues.empty()) {
+      warnings.push_back(warning_texts::QUALITY_GATE_FAILED);
+    } else {
       if (issues.size() > 3) issues.resize(3);
       std::string joined;
       for (const std::string& issue : issues) joined += (joined.empty() ? "" : "; ") + issue;
-      warning += ": " + joined;
+      const std::string warning = fill_template(warning_texts::QUALITY_GATE_FAILED_WITH_ISSUES, {{"issues", joined}});
+      warnings.push_back(ends_with(warning, ".") ? warning : warning + ".");
     }
-    warnings.push_back(ends_with(warning, ".") ? warning : warning + ".");
   }
 
   const Json& meta = json_field(normalized_payload, "document_meta");
   const std::string client = normalized_text_of(json_field(meta, "client_name"));
   if (client.empty() || (client.front() == '[' && client.back() == ']')) {
-    warnings.push_back(
-        "Tilaajaa ei tunnistettu hankinta-aineistosta: kansilehdelle ja johdantoon tulee tilaajan nimen paikalle "
-        "paikkamerkki. Lisää tilaajan nimi luonnoksen document_meta.client_name-kenttään.");
+    warnings.push_back(warning_texts::CLIENT_NOT_FOUND);
   }
   // The rest of what the analysis could not read from the request (the client is said above).
   const Json* brief = &json_field(normalized_payload, "procurement_brief");
@@ -164,8 +161,8 @@ std::vector<std::string> offer_export_warnings(const Json& normalized_payload, c
   const auto offered = parse_finnish_date(document_date);
   const auto valid = parse_finnish_date(valid_until);
   if (offered && valid && *valid < *offered) {
-    warnings.push_back("Tarjouksen voimassaolo (" + valid_until + ") päättyy ennen tarjouksen päivämäärää (" +
-                       document_date + "): korjaa document_meta.valid_until.");
+    warnings.push_back(fill_template(warning_texts::VALIDITY_ENDS_BEFORE_OFFER,
+                                     {{"valid_until", valid_until}, {"document_date", document_date}}));
   }
   return warnings;
 } catch (...) {

@@ -277,12 +277,13 @@ void Handler::handle_v2_create_run() {
     remove_run_directory(run_dir);
     std::fprintf(stderr, "run creation failed: %s\n", e.what());
     if (is_disk_full_error(e)) {
-      return _write_json(error_body("disk_full", "Levytila ei riitä: aineistoa ei voitu tallentaa. Vapauta levytilaa ja "
-                                                 "yritä uudelleen."),
+      return _write_json(error_body("disk_full",
+                                    "Levytila ei riitä: aineistoa ei voitu tallentaa. Vapauta levytilaa ja "
+                                    "yritä uudelleen."),
                          507);
     }
-    return _write_json(error_body("run_create_failed", "Generoinnin käynnistys epäonnistui: aineistoa ei voitu tallentaa."),
-                       500);
+    return _write_json(
+        error_body("run_create_failed", "Generoinnin käynnistys epäonnistui: aineistoa ei voitu tallentaa."), 500);
   }
 }
 
