@@ -18,10 +18,7 @@ TEST(ErrorCatalogue, FillTemplateReplacesOnlyNamedPlaceholders) {
   };
   const Case cases[] = {
       {"({a}) ja ({b}).", "(1.2.2026) ja ({x})."},  // a value is inserted as it is, not filled again
-      {"{unknown} jää", "{unknown} jää"},
-      {"avoin {a", "avoin {a"},
-      {"", ""},
-      {"{a}{a}", "1.2.20261.2.2026"},
+      {"{unknown} jää", "{unknown} jää"},          {"avoin {a", "avoin {a"}, {"", ""}, {"{a}{a}", "1.2.20261.2.2026"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tq::fill_template(c.text, {{"a", "1.2.2026"}, {"b", "{x}"}}), c.expected) << c.text;
