@@ -1,4 +1,5 @@
 #include "service/draft_endpoints.hpp"
+#include "service/error_catalogue.hpp"
 
 #include "service/run_execution.hpp"
 #include "service/uploads.hpp"
@@ -38,10 +39,6 @@ constexpr const char* HEALTH_USER_TEXT = "ok";
 constexpr int HEALTH_MAX_TOKENS = 6;
 constexpr const char* HEALTH_REQUEST_NAME = "health_check";
 
-Json failure(const char* error) { return Json{{"ok", false}, {"error", error}}; }
-
-Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
-
 Json request_object(const std::string& request_body) {
   Json parsed = parse_json_or_null(request_body);
   return parsed.is_object() ? parsed : Json::object();
@@ -74,16 +71,16 @@ int handle_generate_offer_draft(const HttpRequest& request, Json& answer) {
   try {
     const MultipartBody body = parse_multipart(request.header("Content-Type"), request.body);
     if (body.files.size() > MAX_FILE_PARTS) {
-      answer = Json{{"ok", false}, {"error", "too_many_files"}, {"message", TOO_MANY_FILES_MESSAGE}};
+      answer = error_body("too_many_files", TOO_MANY_FILES_MESSAGE);
       return 400;
     }
     if (body.files.empty()) {
-      answer = failure("files_required");
+      answer = error_body("files_required");
       return 400;
     }
     const std::string api_key = trim(request.header("X-OpenAI-Key"));
     if (api_key.empty()) {
-      answer = failure("missing_api_key");
+      answer = error_body("missing_api_key");
       return 400;
     }
     const auto [instruction, language, draft_model, polish_model] = draft_request_fields(body);
@@ -94,15 +91,13 @@ int handle_generate_offer_draft(const HttpRequest& request, Json& answer) {
     // A refused upload leaves nothing behind: its files are personal data no one has an id for.
     if (saved.files == 0) {
       remove_run_directory(run_dir);
-      answer = failure("no_supported_files");
+      answer = error_body("no_supported_files");
       return 400;
     }
     if (saved.total_words < MIN_SOURCE_WORDS) {
       remove_run_directory(run_dir);
-      answer = Json{{"ok", false},
-                    {"error", "insufficient_source_text"},
-                    {"message", "Aineistosta ei saatu riittävästi tekstiä tarjousluonnoksen tuottamiseen."}};
-      return 422;
+      answer = error_body(errors::INSUFFICIENT_SOURCE_TEXT);
+      return errors::INSUFFICIENT_SOURCE_TEXT.status;
     }
 
     try {
@@ -168,14 +163,14 @@ int handle_generate_offer_draft(const HttpRequest& request, Json& answer) {
       answer["fallback_reasons"] = std::move(manifest["fallback_reasons"]);
       return 200;
     } catch (const std::exception& e) {
-      answer = failure(failure_text(e));
+      answer = error_body(failure_text(e));
       return 500;
     }
   } catch (const std::exception& e) {
-    answer = failure(failure_text(e));
+    answer = error_body(failure_text(e));
     return 500;
   } catch (...) {
-    answer = failure("draft_generation_failed");
+    answer = error_body("draft_generation_failed");
     return 500;
   }
 }
@@ -209,7 +204,7 @@ int handle_delete_run_data(const std::string& request_body, Json& answer) {
     const Json request = request_object(request_body);
     const std::string run_id = trim(text_of(json_field(request, "run_id")));
     if (!is_valid_run_id(run_id)) {
-      answer = failure("invalid_run_id");
+      answer = error_body("invalid_run_id");
       return 400;
     }
     std::error_code ec;
@@ -221,7 +216,7 @@ int handle_delete_run_data(const std::string& request_body, Json& answer) {
     // Deletion is audited like erasure, before the answer: personal data went.
     const RunErasure erasure = erase_run(run_id, "delete_run_data");
     if (!erasure.error.empty()) {
-      answer = failure(erasure.error);
+      answer = error_body(erasure.error);
       return 500;
     }
     if (!erasure.audit_error.empty()) {
@@ -231,7 +226,7 @@ int handle_delete_run_data(const std::string& request_body, Json& answer) {
     answer = Json{{"ok", true}, {"deleted", erasure.erased}};
     return 200;
   } catch (const std::exception& e) {
-    answer = failure(std::string(e.what()));
+    answer = error_body(std::string(e.what()));
     return 500;
   }
 }

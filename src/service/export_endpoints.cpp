@@ -1,4 +1,5 @@
 #include "service/export_endpoints.hpp"
+#include "service/error_catalogue.hpp"
 
 #include "analysis/procurement_brief.hpp"
 #include "export/export_driver.hpp"
@@ -24,14 +25,6 @@ namespace {
 constexpr const char* TEMPLATE_USED = "tarjouspohja_v1";
 constexpr const char* DEFAULT_TEMPLATE_VARIANT = "default";
 constexpr const char* EXPORT_FAILED = "docx_generation_failed";
-
-Json failure(const char* error) { return Json{{"ok", false}, {"error", error}}; }
-
-Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
-
-Json failure(const char* error, const char* message) {
-  return Json{{"ok", false}, {"error", error}, {"message", message}};
-}
 
 // Clients send "no payload" as null, "", false, 0, [] or {}; all of them mean an
 // empty payload, which then fails on its missing approval rather than on its type.
@@ -71,18 +64,18 @@ int validate_export_request(const Json& request_body, ExportForm form, std::stri
   const std::string run_id =
       form == ExportForm::RunScoped ? trim(path_run_id) : trim(text_of(json_field(body, "run_id")));
   if (!is_valid_run_id(run_id)) {
-    payload = failure("invalid_run_id");
+    payload = error_body("invalid_run_id");
     return 400;
   }
 
   const Json& given = json_field(body, "approved_payload");
   if (!given.is_object() && !is_empty_value(given)) {
-    payload = failure("approved_payload_required");
+    payload = error_body("approved_payload_required");
     return 400;
   }
   const Json approved = given.is_object() ? given : Json::object();
   if (json_field(approved, "review_approved") != Json(true)) {
-    payload = failure("review_not_approved", "Tarjousluonnos pitää hyväksyä review-vaiheessa ennen vientiä.");
+    payload = error_body("review_not_approved", "Tarjousluonnos pitää hyväksyä review-vaiheessa ennen vientiä.");
     return 400;
   }
 
@@ -106,9 +99,9 @@ int validate_export_request(const Json& request_body, ExportForm form, std::stri
   Json normalized = normalize_offer_payload(approved, "Tarjous");
   if (!payload_has_content_sections(normalized)) {
     payload = form == ExportForm::RunScoped
-                  ? failure("empty_offer_payload", "Hyväksytyssä payloadissa ei ole sisältöä vietäväksi Wordiin.")
-                  : failure("empty_offer_payload",
-                            "Hyvaksytty luonnos on tyhja. Luo uusi luonnos tai taydenna sisalto ennen vientia.");
+                  ? error_body("empty_offer_payload", "Hyväksytyssä payloadissa ei ole sisältöä vietäväksi Wordiin.")
+                  : error_body("empty_offer_payload",
+                               "Hyvaksytty luonnos on tyhja. Luo uusi luonnos tai taydenna sisalto ennen vientia.");
     return 400;
   }
 
@@ -118,7 +111,7 @@ int validate_export_request(const Json& request_body, ExportForm form, std::stri
   payload = std::move(normalized);
   return 0;
 } catch (...) {
-  payload = failure(EXPORT_FAILED);
+  payload = error_body(EXPORT_FAILED);
   return 500;
 }
 
@@ -129,9 +122,7 @@ std::vector<std::string> offer_export_warnings(const Json& normalized_payload, c
                         json_field(normalized_payload, "fallback_detected") == Json(true) ||
                         !detect_fallback_reasons(json_field(run_result, "warnings"), normalized_payload).empty();
   if (fallback) {
-    warnings.push_back(
-        "Luonnos on tehty osin tai kokonaan varasisällöllä (fallback) ilman kielimallia: tarkista ja täydennä teksti "
-        "ennen tarjouksen lähettämistä.");
+    warnings.push_back(warning_texts::FALLBACK_CONTENT);
   }
 
   // The draft's own report when it has one, else the run's.
@@ -139,22 +130,21 @@ std::vector<std::string> offer_export_warnings(const Json& normalized_payload, c
   if (!report->is_object()) report = &json_field(run_result, "quality_report_v2");
   if (report->is_object() && json_field(*report, "ok") == Json(false)) {
     std::vector<std::string> issues = normalized_text_items(json_field(*report, "fatal_issues"));
-    std::string warning = "Luonnoksen laatutarkastus ei mennyt läpi";
-    if (!issues.empty()) {
+    if (issues.empty()) {
+      warnings.push_back(warning_texts::QUALITY_GATE_FAILED);
+    } else {
       if (issues.size() > 3) issues.resize(3);
       std::string joined;
       for (const std::string& issue : issues) joined += (joined.empty() ? "" : "; ") + issue;
-      warning += ": " + joined;
+      const std::string warning = fill_template(warning_texts::QUALITY_GATE_FAILED_WITH_ISSUES, {{"issues", joined}});
+      warnings.push_back(ends_with(warning, ".") ? warning : warning + ".");
     }
-    warnings.push_back(ends_with(warning, ".") ? warning : warning + ".");
   }
 
   const Json& meta = json_field(normalized_payload, "document_meta");
   const std::string client = normalized_text_of(json_field(meta, "client_name"));
   if (client.empty() || (client.front() == '[' && client.back() == ']')) {
-    warnings.push_back(
-        "Tilaajaa ei tunnistettu hankinta-aineistosta: kansilehdelle ja johdantoon tulee tilaajan nimen paikalle "
-        "paikkamerkki. Lisää tilaajan nimi luonnoksen document_meta.client_name-kenttään.");
+    warnings.push_back(warning_texts::CLIENT_NOT_FOUND);
   }
   // The rest of what the analysis could not read from the request (the client is said above).
   const Json* brief = &json_field(normalized_payload, "procurement_brief");
@@ -171,8 +161,8 @@ std::vector<std::string> offer_export_warnings(const Json& normalized_payload, c
   const auto offered = parse_finnish_date(document_date);
   const auto valid = parse_finnish_date(valid_until);
   if (offered && valid && *valid < *offered) {
-    warnings.push_back("Tarjouksen voimassaolo (" + valid_until + ") päättyy ennen tarjouksen päivämäärää (" +
-                       document_date + "): korjaa document_meta.valid_until.");
+    warnings.push_back(fill_template(warning_texts::VALIDITY_ENDS_BEFORE_OFFER,
+                                     {{"valid_until", valid_until}, {"document_date", document_date}}));
   }
   return warnings;
 } catch (...) {
@@ -189,7 +179,7 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
     std::error_code ec;
     // A run directory that is a link is not a run: nothing is exported into its target.
     if (run_dir.empty() || !fs::is_directory(fs::symlink_status(run_dir, ec))) {
-      answer = failure("run_not_found");
+      answer = error_body("run_not_found");
       return 404;
     }
 
@@ -203,7 +193,7 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
     }
     if (!result.path || result.path->empty()) {
       const std::string error = result.error && !result.error->empty() ? *result.error : std::string(EXPORT_FAILED);
-      answer = failure(error);
+      answer = error_body(error);
       return 500;
     }
     const std::string docx_path = absolute_text(*result.path);
@@ -225,7 +215,7 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
       // failure, and no unrecorded file stays behind in the run directory.
       std::error_code ec;
       fs::remove(docx_path, ec);
-      answer = failure(std::string("Viennin tallennus run-manifestiin epäonnistui: ") + e.what());
+      answer = error_body(std::string("Viennin tallennus run-manifestiin epäonnistui: ") + e.what());
       return 500;
     }
 
@@ -238,7 +228,7 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
     answer["warnings"] = offer_export_warnings(normalized_payload, read_json_file(run_result_file(run_dir)));
     return 200;
   } catch (...) {
-    answer = failure(EXPORT_FAILED);
+    answer = error_body(EXPORT_FAILED);
     return 500;
   }
 }

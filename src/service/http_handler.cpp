@@ -1,4 +1,5 @@
 #include "service/http_handler.hpp"
+#include "service/error_catalogue.hpp"
 
 #include "service/uploads.hpp"
 
@@ -29,12 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json failure(const char* error) { return Json{{"ok", false}, {"error", error}}; }
-
-Json failure(const char* error, const char* message) {
-  return Json{{"ok", false}, {"error", error}, {"message", message}};
-}
-
 }  // namespace
 
 Handler::Handler(const HttpRequest& request) : request_(request) {}
@@ -46,7 +41,7 @@ HttpResponse Handler::handle() {
     if (request_.method == "POST" && is_privacy_call_path(_clean_path())) {
       audit_refused_privacy_call(_clean_path(), request_.header("Origin"), request_.header("Host"), verdict.error);
     }
-    _write_json(failure(verdict.error, verdict.message), verdict.status);
+    _write_json(error_body(verdict.error, verdict.message), verdict.status);
     if (verdict.status == 401) response_.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"tq-roriz\"");
     return response_;
   }
@@ -60,7 +55,7 @@ HttpResponse Handler::handle() {
   } else if (request_.method == "PUT") {
     do_PUT();
   } else {
-    _write_json(failure("unsupported_method"), 501);
+    _write_json(error_body("unsupported_method"), 501);
   }
   return response_;
 }
@@ -81,7 +76,7 @@ std::string Handler::_clean_path() const {
   return target.substr(0, target.find('?'));
 }
 
-void Handler::not_found() { _write_json(failure("not_found"), 404); }
+void Handler::not_found() { _write_json(error_body("not_found"), 404); }
 
 void Handler::_write_response(HttpResponse response) { response_ = std::move(response); }
 
@@ -261,13 +256,13 @@ void Handler::handle_health_live() {
 
 void Handler::handle_v2_create_run() {
   MultipartBody body = parse_multipart(request_.header("Content-Type"), request_.body);
-  if (body.files.size() > MAX_FILE_PARTS) return _write_json(failure("too_many_files", TOO_MANY_FILES_MESSAGE), 400);
+  if (body.files.size() > MAX_FILE_PARTS) return _write_json(error_body("too_many_files", TOO_MANY_FILES_MESSAGE), 400);
   if (body.files.empty()) {
-    return _write_json(failure("files_required", "Lisää vähintään yksi tiedosto."), 400);
+    return _write_json(error_body("files_required", "Lisää vähintään yksi tiedosto."), 400);
   }
   std::string api_key = trim(request_.header("X-OpenAI-Key"));
   if (api_key.empty()) {
-    return _write_json(failure("missing_api_key", "OpenAI API-avain puuttuu."), 400);
+    return _write_json(error_body("missing_api_key", "OpenAI API-avain puuttuu."), 400);
   }
   const DraftRequestFields fields = draft_request_fields(body);
 
@@ -282,12 +277,13 @@ void Handler::handle_v2_create_run() {
     remove_run_directory(run_dir);
     std::fprintf(stderr, "run creation failed: %s\n", e.what());
     if (is_disk_full_error(e)) {
-      return _write_json(failure("disk_full", "Levytila ei riitä: aineistoa ei voitu tallentaa. Vapauta levytilaa ja "
-                                              "yritä uudelleen."),
+      return _write_json(error_body("disk_full",
+                                    "Levytila ei riitä: aineistoa ei voitu tallentaa. Vapauta levytilaa ja "
+                                    "yritä uudelleen."),
                          507);
     }
-    return _write_json(failure("run_create_failed", "Generoinnin käynnistys epäonnistui: aineistoa ei voitu tallentaa."),
-                       500);
+    return _write_json(
+        error_body("run_create_failed", "Generoinnin käynnistys epäonnistui: aineistoa ei voitu tallentaa."), 500);
   }
 }
 
@@ -302,16 +298,14 @@ void Handler::create_run(const std::string& run_id, const fs::path& run_dir, con
   // A refused upload leaves nothing behind: its files are personal data no one has an id for.
   if (saved.files == 0) {
     remove_run_directory(run_dir);
-    return _write_json(failure("no_supported_files",
-                               "Yhtään tuettua tiedostoa ei löytynyt (DOCX, PDF, TXT, MD, RTF, CSV, PPTX, XLSX)."),
+    return _write_json(error_body("no_supported_files",
+                                  "Yhtään tuettua tiedostoa ei löytynyt (DOCX, PDF, TXT, MD, RTF, CSV, PPTX, XLSX)."),
                        400);
   }
   const std::size_t total_words = saved.total_words;
   if (total_words < MIN_SOURCE_WORDS) {
     remove_run_directory(run_dir);
-    return _write_json(failure("insufficient_source_text",
-                               "Aineistosta ei saatu riittävästi tekstiä tarjousluonnoksen tuottamiseen."),
-                       422);
+    return _write_json(error_body(errors::INSUFFICIENT_SOURCE_TEXT), errors::INSUFFICIENT_SOURCE_TEXT.status);
   }
 
   const std::string recorded_language = normalize_language_code(language);
@@ -352,7 +346,7 @@ void Handler::handle_v2_get_run_status(const std::string& run_id) {
   const fs::path run_dir = run_dir_for(run_id);
   std::error_code ec;
   if (state.is_null() || run_dir.empty() || !fs::is_directory(fs::symlink_status(run_dir, ec))) {
-    return _write_json(failure("run_not_found"), 404);
+    return _write_json(error_body("run_not_found"), 404);
   }
   const bool result_ready = state.is_object() && state.value("result_ready", Json(false)) == Json(true);
   if (!result_ready && fs::exists(run_result_file(run_dir), ec)) {
@@ -370,26 +364,26 @@ void Handler::handle_v2_get_run_result(const std::string& run_id) {
     if (result.is_object() && !result.empty()) return _write_json(result);
   }
   Json state = get_run_state(run_id);
-  if (state.is_null()) return _write_json(failure("run_not_found"), 404);
+  if (state.is_null()) return _write_json(error_body("run_not_found"), 404);
   const std::string status = state.is_object() ? text_of(state.value("status", Json())) : std::string();
   if (status == "queued" || status == "running") {
-    Json body = failure("run_not_completed", "Generointi on vielä käynnissä.");
+    Json body = error_body("run_not_completed", "Generointi on vielä käynnissä.");
     body["run"] = state;
     return _write_json(body, 409);
   }
   if (status == "cancelled") {
-    Json body = failure("run_cancelled", "Generointi peruttiin.");
+    Json body = error_body("run_cancelled", "Generointi peruttiin.");
     body["run"] = state;
     return _write_json(body, 409);
   }
-  Json body = failure("run_failed", "Generointi epäonnistui.");
+  Json body = error_body("run_failed", "Generointi epäonnistui.");
   body["run"] = state;
   _write_json(body, 500);
 }
 
 void Handler::handle_v2_cancel_run(const std::string& run_id) {
   Json state = get_run_state(run_id);
-  if (state.is_null()) return _write_json(failure("run_not_found"), 404);
+  if (state.is_null()) return _write_json(error_body("run_not_found"), 404);
   const std::string status = state.is_object() ? text_of(state.value("status", Json())) : std::string();
   if (status == "failed" || status == "cancelled" || status == "completed") {
     return _write_json(Json{{"ok", true}, {"run_id", run_id}, {"status", status}, {"message", "Run on jo päättynyt."}});

@@ -1,4 +1,5 @@
 #include "service/http_server.hpp"
+#include "service/error_catalogue.hpp"
 
 #include "text/json.hpp"
 #include "text/unicode.hpp"
@@ -114,19 +115,18 @@ HttpResponse error_response(int status, const Json& payload) {
   return response;
 }
 
+HttpResponse error_response(const ErrorAnswer& answer) { return error_response(answer.status, error_body(answer)); }
+
 HttpResponse busy_response() {
-  return error_response(503, Json{{"ok", false},
-                                  {"error", "server_busy"},
-                                  {"message", "Palvelu on juuri nyt kuormittunut. Yritä hetken kuluttua uudelleen."}});
+  return error_response(errors::SERVER_BUSY);
 }
 
 HttpResponse too_large_response() {
-  return error_response(413, Json{{"ok", false}, {"error", "payload_too_large"}, {"message", "Pyyntö on liian suuri."}});
+  return error_response(errors::PAYLOAD_TOO_LARGE);
 }
 
 HttpResponse internal_error_response() {
-  return error_response(
-      500, Json{{"ok", false}, {"error", "internal_error"}, {"message", "Palvelussa tapahtui odottamaton virhe."}});
+  return error_response(errors::INTERNAL_ERROR);
 }
 
 // After the answer the client may still be sending; reading on for this long lets
@@ -256,13 +256,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return close();
       }
       if (ec == http::error::bad_content_length) {
-        return answer(error_response(400, Json{{"ok", false}, {"error", "invalid_content_length"}}), "-", "-");
+        return answer(error_response(errors::INVALID_CONTENT_LENGTH), "-", "-");
       }
       if (ec == http::error::header_limit) {
-        return answer(error_response(431, Json{{"ok", false}, {"error", "headers_too_large"}}), "-", "-");
+        return answer(error_response(errors::HEADERS_TOO_LARGE), "-", "-");
       }
       if (ec == http::error::body_limit) return answer(too_large_response(), "-", "-");
-      return answer(error_response(400, Json{{"ok", false}, {"error", "bad_request"}}), "-", "-");
+      return answer(error_response(errors::BAD_REQUEST), "-", "-");
     }
     const auto& header = parser_.get();
     method_ = std::string(header.method_string());
@@ -308,7 +308,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     body_received_ += bytes;
     if (ec == http::error::body_limit) return answer(too_large_response(), method_, target_);
     // A truncated or broken body: there is no complete request to answer.
-    if (ec) return answer(error_response(400, Json{{"ok", false}, {"error", "bad_request"}}), method_, target_);
+    if (ec) return answer(error_response(errors::BAD_REQUEST), method_, target_);
     if (!parser_.content_length()) {
       const std::uint64_t held = parser_.get().body().size();
       if (held > body_reservation_.bytes() && !body_reservation_.grow(held - body_reservation_.bytes() + CHUNKED_BUDGET_STEP)) {

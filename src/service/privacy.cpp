@@ -1,4 +1,5 @@
 #include "service/privacy.hpp"
+#include "service/error_catalogue.hpp"
 
 #include "service/config.hpp"
 #include "export/export_files.hpp"
@@ -48,8 +49,6 @@ constexpr long long MICROS_PER_SECOND = 1000000;
 constexpr long long MICROS_PER_DAY = 86400LL * MICROS_PER_SECOND;
 // More days than any representable calendar holds: cut-offs beyond it cannot select a run.
 constexpr long long MAX_RETENTION_DAYS = 100000000;
-
-Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
 
 Json optional_number(const std::optional<long long>& value) { return value ? Json(*value) : Json(nullptr); }
 
@@ -710,16 +709,16 @@ int handle_privacy_dsar_export(const std::string& request_body, Json& answer) {
   const Json request = request_object(request_body);
   const std::string run_id = trim(text_of(json_field(request, "run_id")));
   if (!is_valid_run_id(run_id)) {
-    answer = failure("invalid_run_id");
+    answer = error_body("invalid_run_id");
     return 400;
   }
   DsarExportResult bundle = export_dsar_bundle(run_id);
   if (bundle.error == "run_not_found") {
-    answer = failure("run_not_found");
+    answer = error_body("run_not_found");
     return 404;
   }
   if (!bundle.error.empty()) {
-    answer = failure(bundle.error);
+    answer = error_body(bundle.error);
     return 500;
   }
   Json included = Json::array();
@@ -734,13 +733,13 @@ int handle_privacy_dsar_erase(const std::string& request_body, Json& answer) {
   const Json request = request_object(request_body);
   const std::string run_id = trim(text_of(json_field(request, "run_id")));
   if (!is_valid_run_id(run_id)) {
-    answer = failure("invalid_run_id");
+    answer = error_body("invalid_run_id");
     return 400;
   }
   // The audit line is written before the answer; without it the answer says so.
   const RunErasure erasure = erase_run(run_id, "dsar_erase");
   if (!erasure.error.empty()) {
-    answer = failure(erasure.error);
+    answer = error_body(erasure.error);
     return 500;
   }
   if (!erasure.audit_error.empty()) {

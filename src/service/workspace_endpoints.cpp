@@ -1,4 +1,5 @@
 #include "service/workspace_endpoints.hpp"
+#include "service/error_catalogue.hpp"
 
 #include "generation/offer_payload.hpp"
 #include "service/config.hpp"
@@ -25,12 +26,6 @@ constexpr const char* CONTENT_SECURITY_POLICY =
     "font-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
 constexpr const char* DOCX_MIME = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-
-Json failure(const char* error) { return Json{{"ok", false}, {"error", error}}; }
-
-Json failure(const char* error, const char* message) {
-  return Json{{"ok", false}, {"error", error}, {"message", message}};
-}
 
 HttpResponse json_answer(int status, const Json& body) {
   HttpResponse response;
@@ -248,7 +243,7 @@ int handle_list_runs(std::string_view query, Json& answer) {
     const bool digits = !text.empty() && text.size() <= 9 &&
                         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits || std::stoul(text) == 0) {
-      answer = failure("invalid_limit", "Rajauksen pitää olla positiivinen kokonaisluku.");
+      answer = error_body("invalid_limit", "Rajauksen pitää olla positiivinen kokonaisluku.");
       return 400;
     }
     limit = std::min<std::size_t>(std::stoul(text), MAX_RUNS_PAGE);
@@ -256,7 +251,7 @@ int handle_list_runs(std::string_view query, Json& answer) {
   std::optional<std::string> before;
   if (const std::optional<std::string> given = query_parameter(query, "before")) {
     if (!is_valid_run_id(*given)) {
-      answer = failure("invalid_run_id");
+      answer = error_body("invalid_run_id");
       return 400;
     }
     before = trim(*given);
@@ -271,19 +266,19 @@ int handle_put_review(std::string_view run_id, const std::string& request_body, 
   const fs::path run_dir = run_dir_for(run_id);
   std::error_code ec;
   if (run_dir.empty() || !fs::is_directory(run_dir, ec)) {
-    answer = failure("run_not_found");
+    answer = error_body("run_not_found");
     return 404;
   }
   const Json body = parse_json_or_null(request_body);
   if (!body.is_object()) {
-    answer = failure("invalid_payload", "Tallennettava luonnos ei ole JSON-olio.");
+    answer = error_body("invalid_payload", "Tallennettava luonnos ei ole JSON-olio.");
     return 400;
   }
   const std::string saved_at = now_iso_utc();
   // The run's data has one owner at a time: no save lands in a run being erased.
   RunDataLock owner(run_id);
   if (!fs::is_directory(fs::symlink_status(run_dir, ec))) {
-    answer = failure("run_not_found");
+    answer = error_body("run_not_found");
     return 404;
   }
   try {
@@ -292,10 +287,10 @@ int handle_put_review(std::string_view run_id, const std::string& request_body, 
   } catch (const std::exception&) {
     // Erased meanwhile, or the disk refused: nothing half-written stays behind.
     if (!fs::is_directory(run_dir, ec)) {
-      answer = failure("run_not_found");
+      answer = error_body("run_not_found");
       return 404;
     }
-    answer = failure("review_save_failed", "Luonnoksen tallennus epäonnistui.");
+    answer = error_body("review_save_failed", "Luonnoksen tallennus epäonnistui.");
     return 500;
   }
   answer = Json{{"ok", true}, {"saved_at", saved_at}};
@@ -306,13 +301,13 @@ int handle_get_review(std::string_view run_id, Json& answer) {
   const fs::path run_dir = run_dir_for(run_id);
   std::error_code ec;
   if (run_dir.empty() || !fs::is_directory(run_dir, ec)) {
-    answer = failure("run_not_found");
+    answer = error_body("run_not_found");
     return 404;
   }
   const Json record = read_json_file(run_review_file(run_dir));
   const Json& payload = json_field(record, "payload");
   if (!payload.is_object()) {
-    answer = failure("review_not_found");
+    answer = error_body("review_not_found");
     return 404;
   }
   answer = Json{{"ok", true}, {"payload", payload}, {"saved_at", json_field(record, "saved_at")}};
@@ -322,8 +317,8 @@ int handle_get_review(std::string_view run_id, Json& answer) {
 HttpResponse serve_run_export(std::string_view run_id, std::string_view name) {
   const fs::path run_dir = run_dir_for(run_id);
   std::error_code ec;
-  if (run_dir.empty() || !fs::is_directory(run_dir, ec)) return json_answer(404, failure("run_not_found"));
-  if (!is_plain_file_name(name)) return json_answer(404, failure("export_not_found"));
+  if (run_dir.empty() || !fs::is_directory(run_dir, ec)) return json_answer(404, error_body("run_not_found"));
+  if (!is_plain_file_name(name)) return json_answer(404, error_body("export_not_found"));
 
   const std::string wanted(name);
   const char* media_type = nullptr;
@@ -336,7 +331,7 @@ HttpResponse serve_run_export(std::string_view run_id, std::string_view name) {
   const fs::path file = run_dir / wanted;
   std::string body;
   if (media_type == nullptr || !is_regular_non_link(file) || !read_bytes(file, body)) {
-    return json_answer(404, failure("export_not_found", "Tiedostoa ei löytynyt."));
+    return json_answer(404, error_body("export_not_found", "Tiedostoa ei löytynyt."));
   }
   HttpResponse response;
   response.status = 200;
