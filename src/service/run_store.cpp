@@ -616,7 +616,12 @@ void recover_incomplete_runs() {
       // A run killed before its first state write: its client never heard of it,
       // and served with the default state it would read as queued for ever.
       const bool began = had_state_temporary || is_dir(dir / "inputs") || fs::exists(run_state_file(dir), dir_ec);
-      if (!is_async_run_name(name) || !began) continue;
+      if (!is_async_run_name(name)) continue;
+      if (!began) {
+        // Killed between making the directory and its inputs: nothing to keep or to show.
+        if (fs::is_empty(dir, dir_ec)) fs::remove(dir, dir_ec);
+        continue;
+      }
       stored = default_run_state(name);
       stored["created_at"] = dir_time;
       stored["stage"] = "";

@@ -223,6 +223,9 @@ TEST(StartupRecovery, RunsWithoutReadableStateAreInterruptedAndTemporariesGo) {
                                          "tq-roriz_offer_20250101_140000_1.docx", "inputs/liite.tmp"};
   for (const std::string& name : kept) write_text(finished / name, "valmis");
   const std::string finished_state = testing::read_file(finished / "state.json");
+  // Killed between making the run directory and its inputs: nothing in it.
+  const fs::path empty = runs / "run_20250101_140000_000005";
+  fs::create_directories(empty);
   // A removal cut short between the rename and the end.
   const fs::path leftover = runs / ".removing-run_20240101_000000_000009";
   write_text(leftover / "inputs" / "rfp.txt", "henkilötietoja");
@@ -250,6 +253,7 @@ TEST(StartupRecovery, RunsWithoutReadableStateAreInterruptedAndTemporariesGo) {
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(finished / name)) << name;
     EXPECT_EQ(testing::read_file(finished / "state.json"), finished_state);
     EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_FALSE(fs::exists(empty)) << "an empty run directory is no run to serve";
     EXPECT_EQ(audited_removals(data), std::set<std::string>{"run_20240101_000000_000009"});
   }
   std::error_code ec;
