@@ -85,10 +85,9 @@ void analyse(benchmark::State& state, const tq::Json& assets) {
     benchmark::DoNotOptimize(signals);
   }
   state.counters["chars"] = static_cast<double>(chars);
-  state.counters["us_per_1k_chars"] =
-      benchmark::Counter(static_cast<double>(chars) / 1000.0,
-                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
-                         benchmark::Counter::kIs1000);
+  state.counters["us_per_1k_chars"] = benchmark::Counter(
+      static_cast<double>(chars) / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
+      benchmark::Counter::kIs1000);
 }
 
 void BM_AnalysisFixture(benchmark::State& state) {

@@ -14,23 +14,37 @@
 namespace {
 
 const char* const SUBJECTS[] = {
-    "Palveluntuottajan", "Tarjoajan", "Hankintayksikön", "Projektiryhmän", "Toimittajan",
-    "Kaupungin asiantuntijoiden", "Ohjausryhmän", "Nimetyn projektipäällikön", "Konsultin", "Työryhmän",
+    "Palveluntuottajan",          "Tarjoajan",    "Hankintayksikön",           "Projektiryhmän", "Toimittajan",
+    "Kaupungin asiantuntijoiden", "Ohjausryhmän", "Nimetyn projektipäällikön", "Konsultin",      "Työryhmän",
 };
 const char* const VERBS[] = {
-    "tulee kuvata", "on esitettävä", "pitää toimittaa", "tulee huomioida", "on raportoitava",
+    "tulee kuvata",   "on esitettävä", "pitää toimittaa",   "tulee huomioida", "on raportoitava",
     "tulee arvioida", "voi täydentää", "on dokumentoitava", "tulee selvittää", "on suunniteltava",
 };
 const char* const OBJECTS[] = {
-    "asiakaspalvelun nykytila ja kehittämistarpeet", "toteutuksen aikataulu ja välitavoitteet",
-    "laadunvarmistuksen menettelyt", "hinta kiinteänä kokonaishintana", "vertailuperusteiden mukaiset pisteet",
-    "sidosryhmien haastattelujen tulokset", "resursointi ja vastuunjako", "riskienhallinnan toimenpiteet",
-    "tietosuojaan liittyvät vaatimukset", "loppuraportin sisältö ja rakenne", "kuntalaiskyselyn vastaukset",
+    "asiakaspalvelun nykytila ja kehittämistarpeet",
+    "toteutuksen aikataulu ja välitavoitteet",
+    "laadunvarmistuksen menettelyt",
+    "hinta kiinteänä kokonaishintana",
+    "vertailuperusteiden mukaiset pisteet",
+    "sidosryhmien haastattelujen tulokset",
+    "resursointi ja vastuunjako",
+    "riskienhallinnan toimenpiteet",
+    "tietosuojaan liittyvät vaatimukset",
+    "loppuraportin sisältö ja rakenne",
+    "kuntalaiskyselyn vastaukset",
     "työpajojen järjestelyt ja osallistujat",
 };
 const char* const TAILS[] = {
-    "", " kevään aikana", " viimeistään 15.3.2026", " kahden viikon välein", " yhteistyössä tilaajan kanssa",
-    " noin 45 000 euron budjetilla", " liitteen 3 mukaisesti", " kaikissa toimipisteissä", " tarvittaessa englanniksi",
+    "",
+    " kevään aikana",
+    " viimeistään 15.3.2026",
+    " kahden viikon välein",
+    " yhteistyössä tilaajan kanssa",
+    " noin 45 000 euron budjetilla",
+    " liitteen 3 mukaisesti",
+    " kaikissa toimipisteissä",
+    " tarvittaessa englanniksi",
     " ennen sopimuksen allekirjoittamista",
 };
 
@@ -51,8 +65,9 @@ std::string finnish_tender_text(std::size_t words) {
   start_page();
   while (written < words) {
     std::string sentence = std::string(pick(SUBJECTS)) + " " + pick(VERBS) + " " + pick(OBJECTS) + pick(TAILS) + ".";
-    if (rng() % 9 == 0) sentence = std::to_string(rng() % 9 + 1) + "." + std::to_string(rng() % 5 + 1) + " " +
-                                   pick(OBJECTS) + "\n" + sentence;
+    if (rng() % 9 == 0)
+      sentence =
+          std::to_string(rng() % 9 + 1) + "." + std::to_string(rng() % 5 + 1) + " " + pick(OBJECTS) + "\n" + sentence;
     const std::size_t n = tq::count_words(sentence);
     text += sentence;
     text += (rng() % 4 == 0) ? "\n" : " ";
@@ -114,8 +129,23 @@ void BM_ExcerptWithCoverage(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BuildEvidenceIndex)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(BM_CleanedSignalLines)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(BM_ExcerptWithCoverage)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_BuildEvidenceIndex)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(160000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_CleanedSignalLines)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(160000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_ExcerptWithCoverage)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(160000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 
 BENCHMARK_MAIN();

@@ -40,18 +40,22 @@ std::string make_docx_xml(std::size_t text_bytes) {
   std::string body;
   std::size_t text = 0;
   for (std::size_t i = 0; text < text_bytes; ++i) {
-    body += "<w:p w:rsidR=\"00A1B2C3\" w:rsidRDefault=\"00A1B2C3\"><w:pPr><w:pStyle w:val=\"Leipteksti\"/>"
-            "<w:spacing w:after=\"120\"/></w:pPr>";
+    body +=
+        "<w:p w:rsidR=\"00A1B2C3\" w:rsidRDefault=\"00A1B2C3\"><w:pPr><w:pStyle w:val=\"Leipteksti\"/>"
+        "<w:spacing w:after=\"120\"/></w:pPr>";
     for (std::size_t r = 0; r < 3; ++r) {
       std::string piece = prose_piece(i * 3 + r, 60 + (r * 17) % 40);
-      body += "<w:r w:rsidRPr=\"00D4E5F6\"><w:rPr><w:rFonts w:ascii=\"Calibri\"/><w:lang w:val=\"fi-FI\"/></w:rPr>"
-              "<w:t xml:space=\"preserve\">" + piece + "</w:t></w:r>";
+      body +=
+          "<w:r w:rsidRPr=\"00D4E5F6\"><w:rPr><w:rFonts w:ascii=\"Calibri\"/><w:lang w:val=\"fi-FI\"/></w:rPr>"
+          "<w:t xml:space=\"preserve\">" +
+          piece + "</w:t></w:r>";
       text += piece.size();
     }
     body += "</w:p>";
     if (i % 50 == 49) {  // a table now and then
-      body += "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>Vaatimus</w:t></w:r></w:p></w:tc>"
-              "<w:tc><w:p><w:r><w:t>Täyttyy</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+      body +=
+          "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>Vaatimus</w:t></w:r></w:p></w:tc>"
+          "<w:tc><w:p><w:r><w:t>Täyttyy</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
     }
   }
   return tq::testing::docx_document_xml(body);

@@ -61,7 +61,8 @@ Json synthetic_brief(int scope_items) {
       "tulisi suunnata. Selvitys tukee lainsäädännön valmistelua.";
   brief["procurement_object"] = "Hankinnan kohteena on selvitys kuntien rahoitusmalleista ja niiden vaikuttavuudesta.";
   Json scope = Json::array();
-  for (int i = 0; i < scope_items; ++i) scope.push_back(std::string(themes[i % 6]) + " alueella " + std::to_string(i + 1));
+  for (int i = 0; i < scope_items; ++i)
+    scope.push_back(std::string(themes[i % 6]) + " alueella " + std::to_string(i + 1));
   brief["service_scope_items"] = scope;
   Json goals = Json::array(), deliverables = Json::array(), mandatory = Json::array(), criteria = Json::array();
   for (int i = 1; i <= 12; ++i) {

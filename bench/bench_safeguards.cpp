@@ -42,8 +42,11 @@ const Prepared& prepared(std::size_t index) {
       std::stringstream buffer;
       buffer << in.rdbuf();
       const std::string text = buffer.str();
-      Json asset = Json{{"name", name},           {"path", (dir / name).string()}, {"mime", "text/plain"},
-                        {"extracted_text", text}, {"word_count", tq::count_words(text)}};
+      Json asset = Json{{"name", name},
+                        {"path", (dir / name).string()},
+                        {"mime", "text/plain"},
+                        {"extracted_text", text},
+                        {"word_count", tq::count_words(text)}};
       const Json assets = Json::array({asset});
       Json brief = tq::extract_procurement_brief(assets);
       Json plan = tq::build_offer_plan(brief, assets, "fi");
@@ -55,10 +58,35 @@ const Prepared& prepared(std::size_t index) {
 }
 
 const char* const WORDS[] = {
-    "hankinnan", "kohteena", "selvitys", "kuntien", "ilmastotoimien", "rahoitusmalleista", "vaikuttavuudesta",
-    "kuvataan", "toteutustapa", "menetelmät", "aikataulu", "haastattelut", "kysely", "analyysi", "raportointi",
-    "ohjausryhmä", "tilaaja", "asiantuntija", "tulokset", "johtopäätökset", "aineisto", "vertailu", "kunnat",
-    "ja", "sekä", "on", "että", "syyskuussa", "2025",
+    "hankinnan",
+    "kohteena",
+    "selvitys",
+    "kuntien",
+    "ilmastotoimien",
+    "rahoitusmalleista",
+    "vaikuttavuudesta",
+    "kuvataan",
+    "toteutustapa",
+    "menetelmät",
+    "aikataulu",
+    "haastattelut",
+    "kysely",
+    "analyysi",
+    "raportointi",
+    "ohjausryhmä",
+    "tilaaja",
+    "asiantuntija",
+    "tulokset",
+    "johtopäätökset",
+    "aineisto",
+    "vertailu",
+    "kunnat",
+    "ja",
+    "sekä",
+    "on",
+    "että",
+    "syyskuussa",
+    "2025",
 };
 constexpr std::size_t WORD_COUNT = sizeof(WORDS) / sizeof(WORDS[0]);
 
@@ -79,11 +107,22 @@ struct Words {
 // of about 60 words each; every fifth paragraph speaks of the tendering process.
 Json draft_payload(const Json& brief, std::size_t paragraphs) {
   static const char* const TITLES[] = {
-      "1. Tarjouksen yhteenveto", "2. Hankinnan kohde ja tavoitteet", "2.1 Tausta ja toimintaympäristö",
-      "2.2 Palvelun jäsennys", "2.3 Menetelmät", "Työpaketti 1: Käynnistys", "Työpaketti 2: Tiedonkeruu",
-      "Työpaketti 3: Analyysi", "Työpaketti 4: Vertailu", "Työpaketti 5: Raportointi",
-      "2.4 Työpakettien kokonaisuus", "3. Lopputulokset ja tuotokset", "4. Aikataulu",
-      "5. Henkilöstö ja resurssit", "6. Ohjaus, raportointi ja laatu", "7. Hinta ja muut ehdot",
+      "1. Tarjouksen yhteenveto",
+      "2. Hankinnan kohde ja tavoitteet",
+      "2.1 Tausta ja toimintaympäristö",
+      "2.2 Palvelun jäsennys",
+      "2.3 Menetelmät",
+      "Työpaketti 1: Käynnistys",
+      "Työpaketti 2: Tiedonkeruu",
+      "Työpaketti 3: Analyysi",
+      "Työpaketti 4: Vertailu",
+      "Työpaketti 5: Raportointi",
+      "2.4 Työpakettien kokonaisuus",
+      "3. Lopputulokset ja tuotokset",
+      "4. Aikataulu",
+      "5. Henkilöstö ja resurssit",
+      "6. Ohjaus, raportointi ja laatu",
+      "7. Hinta ja muut ehdot",
   };
   Words words;
   Json sections = Json::array();
@@ -101,7 +140,9 @@ Json draft_payload(const Json& brief, std::size_t paragraphs) {
     }
     sections.push_back(Json{{"title", title}, {"paragraphs", std::move(texts)}});
   }
-  return Json{{"title", "Tarjous"}, {"summary", words.sentence(40)}, {"sections", std::move(sections)},
+  return Json{{"title", "Tarjous"},
+              {"summary", words.sentence(40)},
+              {"sections", std::move(sections)},
               {"procurement_brief", brief}};
 }
 

@@ -167,7 +167,8 @@ const LanguageTexts FINNISH{
          "vain suojatussa ympäristössä.",
          "Toteutuksessa hyödynnetään olemassa olevaa tietopohjaa, jotta tilaajan organisaation kuormitus pysyy "
          "kohtuullisena koko toimeksiannon ajan.",
-         "Laadunvarmistus perustuu sovittuihin tarkistuspisteisiin, joissa luonnokset käydään läpi kahden asiantuntijan "
+         "Laadunvarmistus perustuu sovittuihin tarkistuspisteisiin, joissa luonnokset käydään läpi kahden "
+         "asiantuntijan "
          "voimin ennen toimittamista.",
          "Työn tulokset esitetään selkeästi jäsenneltyinä kokonaisuuksina, joissa havainnot, johtopäätökset ja "
          "suositukset erotetaan toisistaan.",
@@ -177,13 +178,15 @@ const LanguageTexts FINNISH{
          "verrata keskenään.",
          "Analyysissa yhdistetään määrällinen ja laadullinen aineisto, mikä vahvistaa johtopäätösten luotettavuutta ja "
          "käytännön hyödynnettävyyttä.",
-         "Tilaajan asiantuntijoita kuullaan työpajoissa, joissa alustavia havaintoja testataan ja jatkotyön painopisteet "
+         "Tilaajan asiantuntijoita kuullaan työpajoissa, joissa alustavia havaintoja testataan ja jatkotyön "
+         "painopisteet "
          "sovitaan yhdessä.",
          "Riskit tunnistetaan jo suunnitteluvaiheessa, ja niille laaditaan hallintakeinot, vastuuhenkilöt sekä "
          "seurannan aikataulu.",
          "Viestintä tilaajan suuntaan on säännöllistä ja ennakoivaa, jotta päätöksenteolle tarvittava tieto on "
          "käytettävissä oikeaan aikaan.",
-         "Raportointi etenee vaiheittain luonnoksesta viimeisteltyyn versioon, ja jokaiseen versioon kirjataan tilaajan "
+         "Raportointi etenee vaiheittain luonnoksesta viimeisteltyyn versioon, ja jokaiseen versioon kirjataan "
+         "tilaajan "
          "kommentit ja niiden käsittely.",
          "Tuotokset laaditaan niin, että niitä voidaan hyödyntää suoraan tilaajan omassa kehittämistyössä ja "
          "jatkosuunnittelussa.",
@@ -195,13 +198,16 @@ const LanguageTexts FINNISH{
          "osa-alueestaan sovitun laatutason mukaisesti.",
          "Ohjausryhmä kokoontuu keskeisissä päätöspisteissä, ja sen käsittelyyn tuodaan aina valmisteltu esitys sekä "
          "tiivis tilannekatsaus.",
-         "Muutostarpeet käsitellään hallitusti: vaikutukset aikatauluun, resursseihin ja sisältöön arvioidaan ennen kuin "
+         "Muutostarpeet käsitellään hallitusti: vaikutukset aikatauluun, resursseihin ja sisältöön arvioidaan ennen "
+         "kuin "
          "muutoksesta päätetään.",
          "Kokonaisuus rakentuu toisiaan tukevista vaiheista, joissa edellisen vaiheen tulokset muodostavat seuraavan "
          "vaiheen lähtötiedot.",
-         "Lopputuloksena tilaaja saa käyttöönsä perustellun tietopohjan, konkreettiset toimenpide-ehdotukset ja selkeän "
+         "Lopputuloksena tilaaja saa käyttöönsä perustellun tietopohjan, konkreettiset toimenpide-ehdotukset ja "
+         "selkeän "
          "etenemissuunnitelman.",
-         "Työn aikana syntyvä tieto dokumentoidaan huolellisesti, jotta tuloksia voidaan myöhemmin päivittää ja verrata "
+         "Työn aikana syntyvä tieto dokumentoidaan huolellisesti, jotta tuloksia voidaan myöhemmin päivittää ja "
+         "verrata "
          "uusiin havaintoihin.",
      }},
     {
@@ -237,7 +243,8 @@ const LanguageTexts FINNISH{
          {"Toimeksiantoon nimetään kokenut projektipäällikkö ja asiantuntijat, joiden roolit, vastuut ja osaaminen on "
           "sovitettu tehtävän vaatimuksiin."}},
         {"6.",
-         {"Yhteistyö tilaajan kanssa perustuu säännöllisiin tilannekatsauksiin, selkeään ohjausrakenteeseen ja avoimeen "
+         {"Yhteistyö tilaajan kanssa perustuu säännöllisiin tilannekatsauksiin, selkeään ohjausrakenteeseen ja "
+          "avoimeen "
           "tiedonkulkuun."}},
         {"7.",
          {"Hinnoittelu perustuu kiinteään kokonaishintaan, joka kattaa kaikki tarjouksessa esitetyt työpaketit, "
@@ -303,7 +310,8 @@ const LanguageTexts ENGLISH{
      {
          "The expert team consists of experienced consultants with a strong background in public sector development "
          "and evaluation projects.",
-         "Responsibilities are clear: the project manager owns the whole, and each expert answers for an agreed area at "
+         "Responsibilities are clear: the project manager owns the whole, and each expert answers for an agreed area "
+         "at "
          "the agreed level of quality.",
          "The steering group meets at the main decision points and always receives a prepared proposal together with a "
          "concise status review.",
@@ -377,9 +385,11 @@ const LanguageTexts SWEDISH{
          "till beställarens kontaktperson.",
          "Delresultaten sammanställs i korta promemorior som gör det möjligt för beställaren att styra arbetet och "
          "fatta beslut inför nästa fas.",
-         "Allt material hanteras enligt kraven på dataskydd, och filer med personuppgifter förvaras endast i en skyddad "
+         "Allt material hanteras enligt kraven på dataskydd, och filer med personuppgifter förvaras endast i en "
+         "skyddad "
          "miljö.",
-         "Genomförandet bygger på befintlig kunskap så att belastningen på beställarens organisation hålls rimlig under "
+         "Genomförandet bygger på befintlig kunskap så att belastningen på beställarens organisation hålls rimlig "
+         "under "
          "hela uppdraget.",
          "Kvalitetssäkringen vilar på överenskomna kontrollpunkter där utkasten granskas av två experter innan de "
          "levereras.",
@@ -407,7 +417,8 @@ const LanguageTexts SWEDISH{
          "offentlig sektor.",
          "Ansvarsfördelningen är tydlig: projektledaren ansvarar för helheten och varje expert för sitt eget område på "
          "överenskommen kvalitetsnivå.",
-         "Styrgruppen sammanträder vid de viktigaste beslutspunkterna och får alltid ett berett förslag tillsammans med "
+         "Styrgruppen sammanträder vid de viktigaste beslutspunkterna och får alltid ett berett förslag tillsammans "
+         "med "
          "en kort lägesrapport.",
          "Ändringsbehov hanteras kontrollerat: effekterna på tidsplan, resurser och innehåll bedöms innan en ändring "
          "beslutas.",
@@ -450,9 +461,11 @@ const LanguageTexts SWEDISH{
          {"Samarbetet med beställaren bygger på regelbundna lägesgenomgångar, en tydlig styrstruktur och ett öppet "
           "informationsflöde."}},
         {"7.",
-         {"Prissättningen bygger på ett fast totalpris som omfattar alla arbetspaket, leveranser och möten som beskrivs "
+         {"Prissättningen bygger på ett fast totalpris som omfattar alla arbetspaket, leveranser och möten som "
+          "beskrivs "
           "i detta anbud."}},
-        {"", {"Detta avsnitt beskriver de centrala lösningarna för {topic} och varför de motsvarar beställarens behov."}},
+        {"",
+         {"Detta avsnitt beskriver de centrala lösningarna för {topic} och varför de motsvarar beställarens behov."}},
     },
     {
         "Punkten \"{point}\" behandlas som en egen helhet med konkreta åtgärder och leveranser.",
@@ -464,7 +477,8 @@ const LanguageTexts SWEDISH{
     "hela arbetet.",
     "Anbudsutkast",
     "denna del av uppdraget",
-    "Här är ett utkast till anbudets avsnitt. Jag skrev dem som fri text eftersom det kändes naturligare än den begärda "
+    "Här är ett utkast till anbudets avsnitt. Jag skrev dem som fri text eftersom det kändes naturligare än den "
+    "begärda "
     "strukturen.",
 };
 
@@ -509,8 +523,8 @@ std::string title_topic(const std::string& title) {
 // The sentence group of a chapter: the standard chapters in document order cycle
 // through the three groups, so neighbours never share one.
 std::size_t group_of(const std::string& title) {
-  static const std::vector<std::string> order = {"1.", "2.",  "2.1", "2.2", "2.3", "2.4", "3.",
-                                                 "4.", "5.",  "6.",  "7.",  "8.",  "9.",  "10."};
+  static const std::vector<std::string> order = {"1.", "2.", "2.1", "2.2", "2.3", "2.4", "3.",
+                                                 "4.", "5.", "6.",  "7.",  "8.",  "9.",  "10."};
   const std::string number = title_number(title);
   auto it = std::find(order.begin(), order.end(), number);
   if (it != order.end()) return static_cast<std::size_t>(it - order.begin()) % 3;
@@ -787,7 +801,8 @@ std::string outline_answer(const ChatCall& call, const LanguageTexts& texts) {
     std::vector<std::string> points;
     if (std::string_view(texts.code) == "fi" && specs.is_array()) {
       for (const auto& spec : specs) {
-        if (tq::normalize_whitespace(string_at(spec, "title")) == title) points = strings_of(member(spec, "required_points"));
+        if (tq::normalize_whitespace(string_at(spec, "title")) == title)
+          points = strings_of(member(spec, "required_points"));
       }
     }
     for (const char* generic : texts.outline_points) {
@@ -817,7 +832,8 @@ Json batch_answer(const ChatCall& call, const WriteContext& ctx, bool omit_last)
   const bool envelope = contract.is_object() ? contract.contains("title") : tq::contains(call.system, "keys: title");
   Json answer = Json::object();
   if (envelope) {
-    std::string title = tq::normalize_whitespace(string_at(member(call.user, "procurement_brief"), "procurement_title"));
+    std::string title =
+        tq::normalize_whitespace(string_at(member(call.user, "procurement_brief"), "procurement_title"));
     if (title.empty()) title = ctx.texts->default_title;
     answer["title"] = title;
     const std::string subject = ctx.subject.empty() ? std::string(ctx.texts->generic_topic) : ctx.subject;
@@ -825,9 +841,8 @@ Json batch_answer(const ChatCall& call, const WriteContext& ctx, bool omit_last)
   }
   answer["sections"] = sections;
   if (envelope) {
-    answer["pricing_placeholders"] = Json{{"total", "[[HINTA_YHTEENSA]]"},
-                                          {"breakdown", "[[HINNOITTELURAKENNE]]"},
-                                          {"terms", "[[KAUPALLISET_EHDOT]]"}};
+    answer["pricing_placeholders"] = Json{
+        {"total", "[[HINTA_YHTEENSA]]"}, {"breakdown", "[[HINNOITTELURAKENNE]]"}, {"terms", "[[KAUPALLISET_EHDOT]]"}};
   }
   return answer;
 }
@@ -869,13 +884,21 @@ int work_package_field(const std::string& label, const std::string& language) {
 // Finnish month names (any inflection) in the target language, so that a schedule line
 // keeps its months.
 std::string translate_months(const std::string& text, const std::string& language) {
-  static const tq::Regex month(
-      R"(\b(tammi|helmi|maalis|huhti|touko|kesä|heinä|elo|syys|loka|marras|joulu)kuu\w*)", tq::Regex::ICASE);
+  static const tq::Regex month(R"(\b(tammi|helmi|maalis|huhti|touko|kesä|heinä|elo|syys|loka|marras|joulu)kuu\w*)",
+                               tq::Regex::ICASE);
   static const std::vector<std::pair<std::string, std::array<const char*, 2>>> names = {
-      {"tammi", {"January", "januari"}}, {"helmi", {"February", "februari"}}, {"maalis", {"March", "mars"}},
-      {"huhti", {"April", "april"}},     {"touko", {"May", "maj"}},           {"kesä", {"June", "juni"}},
-      {"heinä", {"July", "juli"}},       {"elo", {"August", "augusti"}},      {"syys", {"September", "september"}},
-      {"loka", {"October", "oktober"}},  {"marras", {"November", "november"}}, {"joulu", {"December", "december"}},
+      {"tammi", {"January", "januari"}},
+      {"helmi", {"February", "februari"}},
+      {"maalis", {"March", "mars"}},
+      {"huhti", {"April", "april"}},
+      {"touko", {"May", "maj"}},
+      {"kesä", {"June", "juni"}},
+      {"heinä", {"July", "juli"}},
+      {"elo", {"August", "augusti"}},
+      {"syys", {"September", "september"}},
+      {"loka", {"October", "oktober"}},
+      {"marras", {"November", "november"}},
+      {"joulu", {"December", "december"}},
   };
   const std::size_t column = language == "sv" ? 1 : 0;
   return month.replace_all(text, [&](const tq::RegexMatch& m) {
@@ -1148,9 +1171,9 @@ void handle_chat(const httplib::Request& req, httplib::Response& res) {
   if (scenario == "rate_limited") {
     if (!settings.retry_after.empty()) res.set_header("Retry-After", settings.retry_after);
     if (!settings.retry_after_ms.empty()) res.set_header("retry-after-ms", settings.retry_after_ms);
-    send_json(res, 429,
-              error_body("Rate limit reached for requests. Please try again later.", "requests",
-                         "rate_limit_exceeded"));
+    send_json(
+        res, 429,
+        error_body("Rate limit reached for requests. Please try again later.", "requests", "rate_limit_exceeded"));
     return;
   }
   if (scenario == "non_json_body") {

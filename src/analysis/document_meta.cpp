@@ -73,22 +73,35 @@ const std::string_view ORGANISATION_TOKENS[] = {
 };
 
 const std::string_view ADDRESS_TOKENS[] = {
-    "www.", "y-tunnus", "fo-nummer", "puh.", "tfn", "pl ", "pb ", "helsinki", "helsingfors", "valtioneuvosto",
-    "statsrådet",
+    "www.", "y-tunnus", "fo-nummer",   "puh.",           "tfn",        "pl ",
+    "pb ",  "helsinki", "helsingfors", "valtioneuvosto", "statsrådet",
 };
 
 // Lines that announce the submission deadline; the date is on them or on the next line.
 // Singular, plural and passive forms: "Tarjoukset on jätettävä viimeistään",
 // "Tarjousten tulee olla perillä", "Tarjousten jättöaika".
 const std::string_view SUBMISSION_DATE_CUES[] = {
-    "tarjous on jätettävä", "tarjousten jättäm", "tarjousten jattam", "tarjoukset on jätettävä",
-    "tarjoukset tulee jättää", "tarjous tulee jättää", "tarjousten tulee olla perillä",
-    "tarjouksen tulee olla perillä", "jättöaika", "jättöpäivä", "tarjoukset on toimitettava",
-    "tarjous on toimitettava", "anbuden ska vara inlämnade", "anbudet ska lämnas",
+    "tarjous on jätettävä",
+    "tarjousten jättäm",
+    "tarjousten jattam",
+    "tarjoukset on jätettävä",
+    "tarjoukset tulee jättää",
+    "tarjous tulee jättää",
+    "tarjousten tulee olla perillä",
+    "tarjouksen tulee olla perillä",
+    "jättöaika",
+    "jättöpäivä",
+    "tarjoukset on toimitettava",
+    "tarjous on toimitettava",
+    "anbuden ska vara inlämnade",
+    "anbudet ska lämnas",
 };
 
 const std::string_view TITLE_TRIGGER_CUES[] = {
-    "tarjouspyyntö", "tarjouspyynto", "toimeksiantokuulutus", "request for proposal",
+    "tarjouspyyntö",
+    "tarjouspyynto",
+    "toimeksiantokuulutus",
+    "request for proposal",
 };
 
 // Address and contact lines are letterhead, never the title.
@@ -115,7 +128,7 @@ const std::string_view TITLE_REJECT_FRAGMENTS[] = {"hankinnan tavoite:", "tehtä
 
 // Document-type and section words that stand alone where a title is expected.
 const std::string_view TITLE_REJECT_EXACT[] = {
-    "tarjouspyynto",   "toimeksiantokuulutus",   "tarjouspyyntö",          "hankinnan kohde",
+    "tarjouspyynto",    "toimeksiantokuulutus",   "tarjouspyyntö",          "hankinnan kohde",
     "hankinnan kuvaus", "arviointi ja pisteytys", "toimeksiannon tulokset",
 };
 
@@ -185,9 +198,34 @@ bool has_digit(std::string_view text) {
 
 // Words that make a name an organisation's ("Kemin kaupunki", "Hyria koulutus Oy").
 const std::string_view ORGANISATION_NAME_WORDS[] = {
-    "kaupunki", "kunta", "kuntayhtymä", "liikelaitos", "oy", "oyj", "ab", "ry", "virasto", "keskus", "ministeriö",
-    "yliopisto", "korkeakoulu", "säätiö", "seurakunta", "seurakuntayhtymä", "hallitus", "laitos", "yhtymä",
-    "sairaanhoitopiiri", "hyvinvointialue", "kirkko", "rahasto", "yhdistys", "osuuskunta", "kamari", "stad", "kommun",
+    "kaupunki",
+    "kunta",
+    "kuntayhtymä",
+    "liikelaitos",
+    "oy",
+    "oyj",
+    "ab",
+    "ry",
+    "virasto",
+    "keskus",
+    "ministeriö",
+    "yliopisto",
+    "korkeakoulu",
+    "säätiö",
+    "seurakunta",
+    "seurakuntayhtymä",
+    "hallitus",
+    "laitos",
+    "yhtymä",
+    "sairaanhoitopiiri",
+    "hyvinvointialue",
+    "kirkko",
+    "rahasto",
+    "yhdistys",
+    "osuuskunta",
+    "kamari",
+    "stad",
+    "kommun",
 };
 
 // Labels of the client's name in forms and letterheads; the name follows on the
@@ -198,8 +236,15 @@ const std::string_view CLIENT_LABELS[] = {
 
 // The document types that a letterhead names after the client ("KARVIAN KUNTA URAKKAOHJELMA").
 const std::string_view DOCUMENT_TYPE_WORDS[] = {
-    "tarjouspyyntö", "uusintatarjouspyyntö", "urakkaohjelma", "urakkatarjouspyyntö", "tarjouskilpailu",
-    "hankintailmoitus", "kansallinen hankintailmoitus", "toimeksiantokuulutus", "anbudsförfrågan",
+    "tarjouspyyntö",
+    "uusintatarjouspyyntö",
+    "urakkaohjelma",
+    "urakkatarjouspyyntö",
+    "tarjouskilpailu",
+    "hankintailmoitus",
+    "kansallinen hankintailmoitus",
+    "toimeksiantokuulutus",
+    "anbudsförfrågan",
 };
 
 // Genitive endings of an organisation's head word and their nominative: "Hattulan
@@ -388,7 +433,8 @@ std::string client_from_commission(const std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < limit; ++i) {
     auto match = commission.find(lines[i]);
     if (!match) continue;
-    std::vector<std::string> words = words_of(normalize_whitespace(std::string_view(lines[i]).substr(0, match->begin())));
+    std::vector<std::string> words =
+        words_of(normalize_whitespace(std::string_view(lines[i]).substr(0, match->begin())));
     if (words.empty() || !ends_with(to_lower(words.back()), "n")) continue;
     std::size_t begin = words.size() - 1;
     // Back over the name's words: capitalised ones, and lower-case ones between them.
@@ -462,7 +508,8 @@ year_month_day local_date(Clock::time_point now) {
   const std::time_t seconds = Clock::to_time_t(now);
   std::tm parts{};
   localtime_r(&seconds, &parts);
-  return year_month_day{std::chrono::year{parts.tm_year + 1900}, std::chrono::month{static_cast<unsigned>(parts.tm_mon + 1)},
+  return year_month_day{std::chrono::year{parts.tm_year + 1900},
+                        std::chrono::month{static_cast<unsigned>(parts.tm_mon + 1)},
                         std::chrono::day{static_cast<unsigned>(parts.tm_mday)}};
 }
 
@@ -497,7 +544,8 @@ std::optional<std::string> best_title_candidate(const std::vector<std::string>& 
 }
 
 std::vector<std::string> head_of(const std::vector<std::string>& lines, std::size_t count) {
-  return std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(count, lines.size())));
+  return std::vector<std::string>(lines.begin(),
+                                  lines.begin() + static_cast<std::ptrdiff_t>(std::min(count, lines.size())));
 }
 
 std::optional<std::string> title_from_trigger_window(const std::vector<std::string>& lines) {
@@ -592,7 +640,8 @@ std::optional<std::string> title_from_document_type_line(const std::vector<std::
     }
     if (type_at == words.size()) continue;
     // What stands before the type is the letterhead: an organisation, or nothing.
-    if (type_at > 0 && !is_organisation_name(joined_words(std::vector<std::string>(words.begin(), words.begin() + type_at)))) {
+    if (type_at > 0 &&
+        !is_organisation_name(joined_words(std::vector<std::string>(words.begin(), words.begin() + type_at)))) {
       continue;
     }
     std::size_t begin = type_at;
@@ -632,8 +681,8 @@ std::optional<std::string> title_from_document_type_line(const std::vector<std::
       std::size_t first = 0;
       const char32_t cp = next_code_point(tail, first);
       const bool capitals = (upper || is_upper_heading_text(title)) && is_upper_heading_text(tail);
-      const bool lower_tail = !upper && is_alpha_cp(cp) && !is_upper_cp(cp) && count_words(tail) <= WRAPPED_TAIL_MAX_WORDS &&
-                              !contains(tail, ". ");
+      const bool lower_tail = !upper && is_alpha_cp(cp) && !is_upper_cp(cp) &&
+                              count_words(tail) <= WRAPPED_TAIL_MAX_WORDS && !contains(tail, ". ");
       if (!capitals && !lower_tail) break;
       title += " " + tail;
       ++next;
@@ -785,7 +834,8 @@ bool looks_like_procurement_title_candidate(std::string_view text) {
   if (contains_any(normalized, TITLE_REJECT_FRAGMENTS)) return false;
   static const Regex numbered(R"(^\d+[\.\)])");
   if (numbered.find(normalized)) return false;
-  if (std::find(std::begin(TITLE_REJECT_EXACT), std::end(TITLE_REJECT_EXACT), lowered) != std::end(TITLE_REJECT_EXACT)) {
+  if (std::find(std::begin(TITLE_REJECT_EXACT), std::end(TITLE_REJECT_EXACT), lowered) !=
+      std::end(TITLE_REJECT_EXACT)) {
     return false;
   }
   if (starts_with(lowered, "liite ")) return false;
@@ -831,8 +881,8 @@ Json preferred_source_asset(const Json& source_assets) {
   for (std::size_t i = 0; i < source_assets.size(); ++i) {
     const std::string role = classify_procurement_source_asset(source_assets[i]);
     const auto* found = std::find(std::begin(PREFERRED_ROLE_ORDER), std::end(PREFERRED_ROLE_ORDER), role);
-    ranked.push_back({static_cast<std::size_t>(found - std::begin(PREFERRED_ROLE_ORDER)),
-                      field_text(source_assets[i], "name"), i});
+    ranked.push_back(
+        {static_cast<std::size_t>(found - std::begin(PREFERRED_ROLE_ORDER)), field_text(source_assets[i], "name"), i});
   }
   // Names compare as UTF-8 bytes, which is code point order.
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
@@ -859,7 +909,8 @@ std::string filename_title_candidate(const Json& source_assets) {
 
   std::replace(stem.begin(), stem.end(), '_', ' ');
   std::replace(stem.begin(), stem.end(), '-', ' ');
-  static const Regex noise_words(R"(\b(?:tarjouspyynto|tarjouspyyntö|pienhankinta|final|toimeksianto)\b)", Regex::ICASE);
+  static const Regex noise_words(R"(\b(?:tarjouspyynto|tarjouspyyntö|pienhankinta|final|toimeksianto)\b)",
+                                 Regex::ICASE);
   return normalize_whitespace(noise_words.replace_all(normalize_whitespace(stem), ""));
 }
 

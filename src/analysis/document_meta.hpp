@@ -25,8 +25,7 @@ std::optional<std::chrono::year_month_day> procurement_submission_date(const Jso
 
 // The procurement title, sentence-cased; "" when nothing qualifies. `signal_lines`
 // are the already cleaned lines of the joined source text, used when non-empty.
-std::string extract_procurement_title(const Json& source_assets,
-                                      const std::vector<std::string>& signal_lines = {});
+std::string extract_procurement_title(const Json& source_assets, const std::vector<std::string>& signal_lines = {});
 
 // Score of a title candidate; -10000 for a rejected one.
 int procurement_title_candidate_score(std::string_view text);

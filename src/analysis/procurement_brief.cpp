@@ -52,13 +52,16 @@ const std::array<std::string_view, 6> SUPPLIER_REQUIREMENT_SENTENCE_CUES = {
 
 // Sentences of an offer submission block that say what the offer must hold.
 const std::array<std::string_view, 8> OFFER_SUBMISSION_SENTENCE_CUES = {
-    "tarjouksen tulee", "tarjouksessa", "kuvaus", "aikataulu",
-    "kokonaishinta", "voimassaoloaika", "toteutustapa", "henkilöstö",
+    "tarjouksen tulee", "tarjouksessa",    "kuvaus",       "aikataulu",
+    "kokonaishinta",    "voimassaoloaika", "toteutustapa", "henkilöstö",
 };
 
 // A short headless block naming the document itself ("Liite 1 Hankinnan kuvaus").
 const std::array<std::string_view, 4> TITLE_BLOCK_CUES = {
-    "hankinnan kuvaus", "liite 1", "liite 2", "arviointi ja pisteytys",
+    "hankinnan kuvaus",
+    "liite 1",
+    "liite 2",
+    "arviointi ja pisteytys",
 };
 
 // Goals among the items of a general block.
@@ -91,23 +94,37 @@ const Strings OFFER_CONTENT_TRIGGERS = {
 
 // Price cap, budget or estimate wording of a sentence that also names an amount.
 const std::array<std::string_view, 17> PRICING_CAP_CUES = {
-    "enimmäisarvo", "enimmäishinta", "kattohinta", "maksimihinta", "enimmillään", "enimmillaan",
-    "enintään", "budjettivaraus", "budjetti", "hinta-arvio", "arvio hankinnan laajuudesta",
-    "sitoumukseton arvio", "price ceiling", "maximum value", "maximum amount", "pristak", "maximibelopp",
+    "enimmäisarvo",
+    "enimmäishinta",
+    "kattohinta",
+    "maksimihinta",
+    "enimmillään",
+    "enimmillaan",
+    "enintään",
+    "budjettivaraus",
+    "budjetti",
+    "hinta-arvio",
+    "arvio hankinnan laajuudesta",
+    "sitoumukseton arvio",
+    "price ceiling",
+    "maximum value",
+    "maximum amount",
+    "pristak",
+    "maximibelopp",
 };
 
 // Schedule statements read off the whole text when no schedule block gave any.
 const std::array<std::string_view, 10> SCHEDULE_SENTENCE_CUES = {
-    "aikataulu", "käynnist",    "raportoidaan", "viimeistään",  "luovutetaan",
-    "mennessä",  "sopimuskau", "hankintakau",  "optiovuo",     "sopimusaika",
+    "aikataulu", "käynnist",   "raportoidaan", "viimeistään", "luovutetaan",
+    "mennessä",  "sopimuskau", "hankintakau",  "optiovuo",    "sopimusaika",
 };
 
 // How Finnish requests state what the offer or the supplier must do: obligation
 // forms of the verb ("tulee täyttää", "on valvottava", "vaaditaan", "edellytetään")
 // and the supplier's stated duties. A sentence with one is a requirement.
 const std::array<std::string_view, 12> REQUIREMENT_SENTENCE_CUES = {
-    " tulee ",     "vaaditaan",   "edellytetään", " on oltava", " täytyy ",    "velvollinen",
-    "hankkii ja vastaa", "tullaan hylkäämään", "hylätään", "on huolehdittava", "on toimitettava", "tulee olla",
+    " tulee ",           "vaaditaan",          "edellytetään", " on oltava",       " täytyy ",        "velvollinen",
+    "hankkii ja vastaa", "tullaan hylkäämään", "hylätään",     "on huolehdittava", "on toimitettava", "tulee olla",
 };
 // "Palveluntuottajan on lisäksi valvottava": "on", up to two words, a -ttava/-ttävä form.
 bool states_obligation(const std::string& lowered) {
@@ -185,15 +202,8 @@ const std::array<std::string_view, 23> INLINE_SCOPE_CUES = {
 
 // Word endings that close a task in a run-on scope sentence ("... arviointi tehdään").
 const std::array<std::string_view, 9> COMPOUND_SCOPE_ENDINGS = {
-    "arviointi",
-    "tarkastelu",
-    "tunnistaminen",
-    "laatiminen",
-    "selvittäminen",
-    "kehittäminen",
-    "tuottaminen",
-    "esittäminen",
-    "uudistamisen valmistelu",
+    "arviointi",   "tarkastelu",  "tunnistaminen",           "laatiminen", "selvittäminen", "kehittäminen",
+    "tuottaminen", "esittäminen", "uudistamisen valmistelu",
 };
 
 // Before a colon, these mean "the list follows": keep only what comes after it.
@@ -441,8 +451,8 @@ void collect_from_block(BriefCollection& c, const Json& block, bool described_el
       c.source_map.push_back(make_source_map_entry("background", text, block, excerpt));
     }
     Strings goals = items_with_cues(items, BACKGROUND_GOAL_CUES);
-    extend_from_block(c.goals, c.source_map, "client_goals", goals.empty() ? take_first(items, 4) : goals,
-                           block, excerpt);
+    extend_from_block(c.goals, c.source_map, "client_goals", goals.empty() ? take_first(items, 4) : goals, block,
+                      excerpt);
   } else if (category == "procurement_object") {
     if (!text.empty()) {
       c.object_parts.push_back(text);
@@ -457,13 +467,13 @@ void collect_from_block(BriefCollection& c, const Json& block, bool described_el
     }
     scope = concat(std::move(scope), items.empty() ? take_first(sentences, 6) : items);
     extend_from_block(c.scope, c.source_map, "service_scope_items", without_process_items(_dedupe_strings(scope)),
-                           block, excerpt);
+                      block, excerpt);
     Strings goals = without_process_items(items_with_cues(items, OBJECT_GOAL_CUES));
     if (goals.empty() && !text.empty()) goals = take_first(without_process_items(sentences), 4);
     extend_from_block(c.goals, c.source_map, "client_goals", goals, block, excerpt);
   } else if (category == "deliverables") {
     extend_from_block(c.deliverables, c.source_map, "deliverables",
-                           without_process_items(items.empty() ? take_first(sentences, 6) : items), block, excerpt);
+                      without_process_items(items.empty() ? take_first(sentences, 6) : items), block, excerpt);
   } else if (category == "schedule") {
     Strings relevant;
     for (const auto& candidate : _dedupe_strings(concat(items, take_first(sentences, 6)))) {
@@ -490,10 +500,9 @@ void collect_from_block(BriefCollection& c, const Json& block, bool described_el
     extend_from_block(c.mandatory, c.source_map, "mandatory_requirements", requirements, block, excerpt);
   } else if (category == "attachments_and_references") {
     extend_from_block(c.references, c.source_map, "attachments_and_references",
-                           items.empty() ? take_first(sentences, 5) : items, block, excerpt);
+                      items.empty() ? take_first(sentences, 5) : items, block, excerpt);
   } else if (category == "general") {
-    const bool title_block =
-        heading.empty() && lower_contains_any(text, TITLE_BLOCK_CUES) && count_words(text) <= 30;
+    const bool title_block = heading.empty() && lower_contains_any(text, TITLE_BLOCK_CUES) && count_words(text) <= 30;
     if (heading.empty() && !text.empty() && !title_block) {
       c.background_parts.push_back(text);
       c.source_map.push_back(make_source_map_entry("background", text, block, excerpt));
@@ -580,8 +589,7 @@ bool should_skip_block_for_brief(const Json& block, std::string_view category) {
          category == "procurement_object";
 }
 
-std::vector<std::string> clause_sentence_candidates(std::string_view text,
-                                                    std::span<const std::string_view> keywords) {
+std::vector<std::string> clause_sentence_candidates(std::string_view text, std::span<const std::string_view> keywords) {
   Strings out;
   for (const auto& sentence : split_sentences(text)) {
     std::string normalized = normalize_whitespace(sentence);
@@ -683,8 +691,8 @@ std::vector<std::string> normalize_brief_items(const std::vector<std::string>& i
     if (category == "schedule" && is_submission_deadline_text(item)) continue;
     if (content_category && is_procurement_process_item(item)) continue;
     if (category == "offer_submission" && contains_any(lowered, OFFER_SUBMISSION_BOILERPLATE)) continue;
-    if (category == "scope" && (lowered.find(SCOPE_LIST_INTRO) != std::string::npos ||
-                                lowered == SCOPE_NON_ITEMS[0] || lowered == SCOPE_NON_ITEMS[1])) {
+    if (category == "scope" && (lowered.find(SCOPE_LIST_INTRO) != std::string::npos || lowered == SCOPE_NON_ITEMS[0] ||
+                                lowered == SCOPE_NON_ITEMS[1])) {
       continue;
     }
     if (category == "offer_submission" && !kept.empty() && count_words(kept.back()) <= 3 && count_words(item) <= 3 &&
@@ -827,8 +835,7 @@ Json extract_procurement_brief(const Json& source_assets, const Json& document_m
     if (to_lower(full_text).find(MOST_ECONOMICAL_CUE) != std::string::npos) {
       criteria.emplace_back(MOST_ECONOMICAL_CRITERION);
     }
-    criteria =
-        concat(std::move(criteria), items_after_trigger(SCORED_CRITERIA_TRIGGERS, 12));
+    criteria = concat(std::move(criteria), items_after_trigger(SCORED_CRITERIA_TRIGGERS, 12));
     c.criteria = take_first(_dedupe_strings(criteria), 12);
   }
 

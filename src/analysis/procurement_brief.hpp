@@ -46,8 +46,7 @@ bool should_skip_block_for_brief(const Json& block, std::string_view category);
 
 // The sentences of `text` whose lower-cased form contains any of the
 // (lower-case) keywords, in order.
-std::vector<std::string> clause_sentence_candidates(std::string_view text,
-                                                    std::span<const std::string_view> keywords);
+std::vector<std::string> clause_sentence_candidates(std::string_view text, std::span<const std::string_view> keywords);
 
 // Sentences naming a price cap or budget together with a euro amount, compacted
 // to 320 characters, de-duplicated, at most 6.

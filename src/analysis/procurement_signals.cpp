@@ -25,14 +25,20 @@ const std::array<std::string_view, 4> CANONICAL_OFFER_PARTS = {
 };
 
 const std::array<std::string_view, 3> IMPLEMENTATION_PLAN_CUES = {
-    "toteutussuunnitel", "toteutustapa", "kuvaus toimeksiannon toteutustavasta",
+    "toteutussuunnitel",
+    "toteutustapa",
+    "kuvaus toimeksiannon toteutustavasta",
 };
 const std::array<std::string_view, 2> TARGET_RESULTS_CUES = {
-    "lopputulo", "tavoiteltavista lopputuloksista",
+    "lopputulo",
+    "tavoiteltavista lopputuloksista",
 };
 constexpr std::string_view SCHEDULE_CUE = "aikataulu";
 const std::array<std::string_view, 4> STAFF_CUES = {
-    "henkilöstö", "henkilosto", "asiantuntija", "resurso",
+    "henkilöstö",
+    "henkilosto",
+    "asiantuntija",
+    "resurso",
 };
 
 // Raw submission items serve as the offer structure only when this short.

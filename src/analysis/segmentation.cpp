@@ -27,29 +27,34 @@ constexpr std::size_t ITEM_LINE_MAX_CHARS = 220;
 
 // Words that make an upper-case or loosely numbered line a heading.
 const std::string_view STRUCTURAL_HEADING_WORDS[] = {
-    "hankinnan", "toimeksiannon", "tarjouksen", "vertailuperuste", "päätöksenteon", "tausta",
-    "tarkoitus", "aikataulu",  "lisätiedot",  "nimettävät asiantuntijat", "hinnat",
+    "hankinnan", "toimeksiannon", "tarjouksen", "vertailuperuste",          "päätöksenteon", "tausta",
+    "tarkoitus", "aikataulu",     "lisätiedot", "nimettävät asiantuntijat", "hinnat",
 };
 
 // A file is a notice or a scoring annex when it says so where a document names
 // itself: in its file name or its title lines. A passing mention further on
 // ("Hankintailmoitus on julkaistu Hilmakanavassa") names the platform, not the file.
 const std::string_view NOTICE_TITLE_CUES[] = {"hilmailmoitus", "hankintailmoitus", " ilmoitus ", "contract notice",
-                                             "upphandlingsannons"};
+                                              "upphandlingsannons"};
 const std::string_view SCORING_TITLE_CUES[] = {"arviointi ja pisteytys", "pisteytys", "vertailuperusteet",
-                                              "laadun vertailuperusteet"};
+                                               "laadun vertailuperusteet"};
 // The labels of a notice form; two of them make the text a notice whatever its title.
 const std::string_view NOTICE_FORM_LABELS[] = {"ilmoituksen tyyppi", "ilmoituksen numero", "tämä ilmoitus on",
-                                              "hankintayksikön yhteystiedot", "hankintalaji"};
+                                               "hankintayksikön yhteystiedot", "hankintalaji"};
 constexpr std::size_t NOTICE_FORM_MIN_LABELS = 2;
 // Title lines: the first few short lines of the text.
 constexpr std::size_t ROLE_TITLE_LINES = 3;
 constexpr std::size_t ROLE_TITLE_LINE_MAX_CHARS = 120;
 
-const std::string_view CONTENT_CUES[] = {
-    "hankinnan kuvaus", "liite 1", "toimeksianto", "toimeksiannon tulokset", "hankinnan kohde",
-    "selvitettäviä kysymyksiä", "selvitettavia kysymyksia", "toteutus ja raportointi",
-    "palvelukeskuksen arvioinnin toimeksianto"};
+const std::string_view CONTENT_CUES[] = {"hankinnan kuvaus",
+                                         "liite 1",
+                                         "toimeksianto",
+                                         "toimeksiannon tulokset",
+                                         "hankinnan kohde",
+                                         "selvitettäviä kysymyksiä",
+                                         "selvitettavia kysymyksia",
+                                         "toteutus ja raportointi",
+                                         "palvelukeskuksen arvioinnin toimeksianto"};
 
 struct HeadingCategoryRule {
   std::string_view category;
@@ -90,8 +95,8 @@ const HeadingCategoryRule HEADING_CATEGORY_RULES[] = {
 
 // Headings under which every short line is an item of its own.
 const std::string_view LINE_ITEM_HEADING_CUES[] = {
-    "päätuotokset", "työvaiheet", "testaaminen", "ei-luottamuksellinen asiakirja",
-    "vertailuperuste", "kokemus", "osaaminen",
+    "päätuotokset",    "työvaiheet", "testaaminen", "ei-luottamuksellinen asiakirja",
+    "vertailuperuste", "kokemus",    "osaaminen",
 };
 
 // Lines that look like items under list-like headings but introduce or explain the list.
@@ -107,8 +112,8 @@ const std::string_view ITEM_BOILERPLATE_OPENINGS[] = {
 
 // Words that make a loose line worth keeping as an item even without a list heading.
 const std::string_view ITEM_WORDS[] = {
-    "tulee",       "kuvaus",    "kokonaishinta", "aikataulu", "kokemus",      "selvitys",
-    "arviointi",   "toimenpide", "raportti",     "tarjoaja",  "asiantuntija",
+    "tulee",     "kuvaus",     "kokonaishinta", "aikataulu", "kokemus",      "selvitys",
+    "arviointi", "toimenpide", "raportti",      "tarjoaja",  "asiantuntija",
 };
 
 // Lines that are only a bullet glyph; U+F0B7 is the Symbol-font bullet that

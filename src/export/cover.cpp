@@ -143,8 +143,8 @@ cairo_font_face_t* toy_face(bool bold) {
   std::lock_guard<std::mutex> lock(registry.mutex);
   auto found = registry.toy_faces.find(bold);
   if (found != registry.toy_faces.end()) return cairo_font_face_reference(found->second);
-  cairo_font_face_t* face = cairo_toy_font_face_create(
-      "sans-serif", CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_font_face_t* face = cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                                                       bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
     cairo_font_face_destroy(face);
     return nullptr;
@@ -507,9 +507,8 @@ bool lines_fit(cairo_t* surface, const std::vector<std::string>& lines, const Co
 
 }  // namespace
 
-FittedCoverText fit_cover_text(cairo_t* surface, std::string_view text, const std::string& font_path,
-                               double size_px, double min_size_px, bool bold_fallback, double max_width_px,
-                               std::size_t max_lines) {
+FittedCoverText fit_cover_text(cairo_t* surface, std::string_view text, const std::string& font_path, double size_px,
+                               double min_size_px, bool bold_fallback, double max_width_px, std::size_t max_lines) {
   FittedCoverText fitted;
   min_size_px = std::min(min_size_px, size_px);
   // Steps of about 6 %: fine enough that a title is not shrunk much more than it needs.
@@ -612,8 +611,8 @@ std::optional<std::string> build_cover_image(const fs::path& run_dir, const Json
     };
     auto draw_fitted = [&](int x, int y, std::string_view text, const char* file, double size, double min_size,
                            bool bold_fallback, double max_width, std::size_t max_lines, int gap) {
-      FittedCoverText fitted = fit_cover_text(cr, text, (font_dir / file).string(), size, min_size, bold_fallback,
-                                              max_width, max_lines);
+      FittedCoverText fitted =
+          fit_cover_text(cr, text, (font_dir / file).string(), size, min_size, bold_fallback, max_width, max_lines);
       return fitted.font ? draw(x, y, fitted.lines, *fitted.font, gap) : y;
     };
     auto draw_column = [&](int x, int y, const std::vector<std::string>& lines, double max_width, int gap) {

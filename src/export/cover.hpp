@@ -108,9 +108,8 @@ struct FittedCoverText {
 // (down to `min_size_px`) that does. At the smallest size a piece still wider
 // than the column is broken between characters, so nothing runs off the
 // column; lines are never dropped. The font is null when none can be loaded.
-FittedCoverText fit_cover_text(cairo_t* surface, std::string_view text, const std::string& font_path,
-                               double size_px, double min_size_px, bool bold_fallback, double max_width_px,
-                               std::size_t max_lines);
+FittedCoverText fit_cover_text(cairo_t* surface, std::string_view text, const std::string& font_path, double size_px,
+                               double min_size_px, bool bold_fallback, double max_width_px, std::size_t max_lines);
 
 // The visible stand-in for a client the analysis did not find, in the offer's
 // language: "[Tilaaja]", "[Client]", "[Beställare]". Never another authority's name.

@@ -175,8 +175,8 @@ void append_chunk(std::string& out, const char* type, const std::string& data) {
   std::size_t start = out.size();
   out.append(type, 4);
   out += data;
-  std::uint32_t crc = crc32_update(0xFFFFFFFFu, reinterpret_cast<const unsigned char*>(out.data() + start),
-                                   out.size() - start);
+  std::uint32_t crc =
+      crc32_update(0xFFFFFFFFu, reinterpret_cast<const unsigned char*>(out.data() + start), out.size() - start);
   append_u32(out, crc ^ 0xFFFFFFFFu);
 }
 }  // namespace

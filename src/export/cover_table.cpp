@@ -147,7 +147,8 @@ void write_main_band(Cell cover_cell, const Json& payload, const fs::path& logo_
       set_cell_width(c, 2.5);
       set_cell_margins(c, 0, 0, 0, 0);
     }
-    if (left) write_lines_to_paragraph(first_or_new_paragraph(left), build_cover_value_lines(LEGACY_RECIPIENT_LABEL, client));
+    if (left)
+      write_lines_to_paragraph(first_or_new_paragraph(left), build_cover_value_lines(LEGACY_RECIPIENT_LABEL, client));
     if (right) {
       std::vector<CoverLine> lines =
           build_cover_value_lines(LEGACY_DATE_LABEL, document_date.empty() ? "-" : document_date);

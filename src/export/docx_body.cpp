@@ -39,8 +39,8 @@ void append_run_text(pugi::xml_node run, std::string& out) {
 
 bool is_run_container(std::string_view name) {
   return name == "w:hyperlink" || name == "w:ins" || name == "w:smartTag" || name == "w:fldSimple" ||
-         name == "w:customXml" || name == "w:sdt" || name == "w:sdtContent" || name == "w:moveTo" ||
-         name == "w:dir" || name == "w:bdo";
+         name == "w:customXml" || name == "w:sdt" || name == "w:sdtContent" || name == "w:moveTo" || name == "w:dir" ||
+         name == "w:bdo";
 }
 
 void collect_runs(pugi::xml_node container, std::vector<pugi::xml_node>& out) {
@@ -65,9 +65,7 @@ bool needs_preserved_space(std::string_view text) {
 
 DocxElement::DocxElement(DocxDocument* document, pugi::xml_node node) : document_(document), node_(node) {}
 
-bool DocxElement::is_body_child() const {
-  return document_ != nullptr && node_ && node_.parent() == document_->body();
-}
+bool DocxElement::is_body_child() const { return document_ != nullptr && node_ && node_.parent() == document_->body(); }
 
 // ---------------------------------------------------------------- Run
 
@@ -109,8 +107,10 @@ void Run::set_text(std::string_view text) {
   for (pugi::xml_node child = node_.first_child(); child;) {
     pugi::xml_node next = child.next_sibling();
     if (std::string_view(child.name()) != "w:rPr") {
-      if (document_) document_->remove_node(child);
-      else node_.remove_child(child);
+      if (document_)
+        document_->remove_node(child);
+      else
+        node_.remove_child(child);
     }
     child = next;
   }
@@ -156,8 +156,10 @@ void Run::set_bold(std::optional<bool> bold) {
     return;
   }
   pugi::xml_node b = ordered_child(properties(), "w:b", rpr_order());
-  if (*bold) remove_attr(b, "w:val");
-  else set_attr(b, "w:val", "0");
+  if (*bold)
+    remove_attr(b, "w:val");
+  else
+    set_attr(b, "w:val", "0");
 }
 
 void Run::set_italic(std::optional<bool> italic) {
@@ -166,8 +168,10 @@ void Run::set_italic(std::optional<bool> italic) {
     return;
   }
   pugi::xml_node i = ordered_child(properties(), "w:i", rpr_order());
-  if (*italic) remove_attr(i, "w:val");
-  else set_attr(i, "w:val", "0");
+  if (*italic)
+    remove_attr(i, "w:val");
+  else
+    set_attr(i, "w:val", "0");
 }
 
 void Run::set_color(std::string_view rgb) {
@@ -182,9 +186,7 @@ void Run::set_color(std::string_view rgb) {
   remove_attr(color, "w:themeTint");
 }
 
-std::string Run::font_name() const {
-  return node_.child("w:rPr").child("w:rFonts").attribute("w:ascii").value();
-}
+std::string Run::font_name() const { return node_.child("w:rPr").child("w:rFonts").attribute("w:ascii").value(); }
 
 std::optional<double> Run::size_pt() const {
   auto half = attr_number(node_.child("w:rPr").child("w:sz"), "w:val");
@@ -260,8 +262,10 @@ void Paragraph::clear_content() {
   for (pugi::xml_node child = node_.first_child(); child;) {
     pugi::xml_node next = child.next_sibling();
     if (std::string_view(child.name()) != "w:pPr") {
-      if (document_) document_->remove_node(child);
-      else node_.remove_child(child);
+      if (document_)
+        document_->remove_node(child);
+      else
+        node_.remove_child(child);
     }
     child = next;
   }
@@ -350,8 +354,10 @@ void Paragraph::set_first_line_indent(std::optional<double> points) {
     ind.remove_attribute(name);
   }
   long long twips = round_to_long(*points * TWIPS_PER_POINT);
-  if (twips < 0) set_attr(ind, "w:hanging", -twips);
-  else set_attr(ind, "w:firstLine", twips);
+  if (twips < 0)
+    set_attr(ind, "w:hanging", -twips);
+  else
+    set_attr(ind, "w:firstLine", twips);
 }
 
 std::optional<double> Paragraph::space_before() const {
@@ -463,7 +469,6 @@ pugi::xml_node DocxDocument::new_body_block(const DocxElement& anchor, const cha
 Paragraph DocxDocument::add_paragraph(std::string_view text, std::string_view style_name) {
   return insert_paragraph_before(DocxElement(), text, style_name);
 }
-
 
 Paragraph DocxDocument::insert_paragraph_before(const DocxElement& anchor, std::string_view text,
                                                 std::string_view style_name) {

@@ -38,10 +38,9 @@ struct StringWriter : pugi::xml_writer {
 // Style names as Word shows them, for the few built-in styles whose stored name is lower case.
 std::string ui_style_name(std::string_view stored) {
   static const std::pair<std::string_view, std::string_view> aliases[] = {
-      {"caption", "Caption"},     {"footer", "Footer"},       {"header", "Header"},
-      {"heading 1", "Heading 1"}, {"heading 2", "Heading 2"}, {"heading 3", "Heading 3"},
-      {"heading 4", "Heading 4"}, {"heading 5", "Heading 5"}, {"heading 6", "Heading 6"},
-      {"heading 7", "Heading 7"}, {"heading 8", "Heading 8"}, {"heading 9", "Heading 9"}};
+      {"caption", "Caption"},     {"footer", "Footer"},       {"header", "Header"},       {"heading 1", "Heading 1"},
+      {"heading 2", "Heading 2"}, {"heading 3", "Heading 3"}, {"heading 4", "Heading 4"}, {"heading 5", "Heading 5"},
+      {"heading 6", "Heading 6"}, {"heading 7", "Heading 7"}, {"heading 8", "Heading 8"}, {"heading 9", "Heading 9"}};
   for (const auto& [internal, ui] : aliases) {
     if (stored == internal) return std::string(ui);
   }
@@ -61,7 +60,7 @@ std::string part_directory(const std::string& part_name) {
 // Resolves a relationship target against the directory of its source part.
 std::string resolve_target(const std::string& source_part, std::string_view target) {
   std::string joined = (!target.empty() && target.front() == '/') ? std::string(target.substr(1))
-                                                                   : part_directory(source_part) + std::string(target);
+                                                                  : part_directory(source_part) + std::string(target);
   std::vector<std::string> segments;
   std::size_t start = 0;
   while (start <= joined.size()) {
@@ -249,7 +248,7 @@ std::string DocxDocument::related_part_name(const std::string& source_part, std:
 }
 
 std::pair<std::unique_ptr<DocxDocument>, std::string> DocxDocument::open(const std::string& path,
-                                                                          const PartRewrite& rewrite) {
+                                                                         const PartRewrite& rewrite) {
   try {
     auto zip = ZipReader::open(path);
     if (!zip) return {nullptr, "tiedostoa ei voi avata zip-pakettina: " + path};
@@ -267,8 +266,8 @@ std::pair<std::unique_ptr<DocxDocument>, std::string> DocxDocument::open(const s
     auto ends_with_type = [](pugi::xml_node rel, std::string_view suffix) {
       return ends_with(rel.attribute("Type").value(), suffix);
     };
-    doc->main_part_ = doc->relationship_target(
-        "", [&](pugi::xml_node rel) { return ends_with_type(rel, "/officeDocument"); });
+    doc->main_part_ =
+        doc->relationship_target("", [&](pugi::xml_node rel) { return ends_with_type(rel, "/officeDocument"); });
     if (doc->main_part_.empty() || !doc->has_part(doc->main_part_)) doc->main_part_ = "word/document.xml";
     if (!doc->has_part(doc->main_part_)) return {nullptr, "paketista puuttuu asiakirjan pääosa " + doc->main_part_};
     pugi::xml_document* main = doc->xml_part(doc->main_part_);
@@ -482,7 +481,8 @@ void DocxDocument::ensure_default_content_type(const std::string& extension, con
     if (ascii_lower(d.attribute("Extension").value()) == extension) return;
   }
   pugi::xml_node first_override = root.child("Override");
-  pugi::xml_node d = first_override ? root.insert_child_before("Default", first_override) : root.append_child("Default");
+  pugi::xml_node d =
+      first_override ? root.insert_child_before("Default", first_override) : root.append_child("Default");
   d.append_attribute("Extension") = extension.c_str();
   d.append_attribute("ContentType") = content_type.c_str();
 }
@@ -528,8 +528,10 @@ std::string DocxDocument::embed_picture(Run& run, const std::string& image_bytes
     cy = info->height_px * EMU_PER_INCH / 96;
   } else if (cx <= 0 || cy <= 0) {
     if (info->width_px <= 0 || info->height_px <= 0) return "kuvan kokoa ei voi päätellä";
-    if (cx <= 0) cx = round_to_long(static_cast<double>(cy) * info->width_px / info->height_px);
-    else cy = round_to_long(static_cast<double>(cx) * info->height_px / info->width_px);
+    if (cx <= 0)
+      cx = round_to_long(static_cast<double>(cy) * info->width_px / info->height_px);
+    else
+      cy = round_to_long(static_cast<double>(cx) * info->height_px / info->width_px);
   }
 
   std::string media;
@@ -554,18 +556,28 @@ std::string DocxDocument::embed_picture(Run& run, const std::string& image_bytes
   const std::string ids = std::to_string(id);
   const std::string xml =
       "<w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\">"
-      "<wp:extent cx=\"" + cxs + "\" cy=\"" + cys + "\"/>"
+      "<wp:extent cx=\"" +
+      cxs + "\" cy=\"" + cys +
+      "\"/>"
       "<wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/>"
-      "<wp:docPr id=\"" + ids + "\" name=\"Picture " + ids + "\"/>"
+      "<wp:docPr id=\"" +
+      ids + "\" name=\"Picture " + ids +
+      "\"/>"
       "<wp:cNvGraphicFramePr><a:graphicFrameLocks "
       "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" noChangeAspect=\"1\"/>"
       "</wp:cNvGraphicFramePr>"
       "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
       "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
       "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
-      "<pic:nvPicPr><pic:cNvPr id=\"0\" name=\"" + file_name + "\"/><pic:cNvPicPr/></pic:nvPicPr>"
-      "<pic:blipFill><a:blip r:embed=\"" + relationship + "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>"
-      "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"" + cxs + "\" cy=\"" + cys + "\"/></a:xfrm>"
+      "<pic:nvPicPr><pic:cNvPr id=\"0\" name=\"" +
+      file_name +
+      "\"/><pic:cNvPicPr/></pic:nvPicPr>"
+      "<pic:blipFill><a:blip r:embed=\"" +
+      relationship +
+      "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>"
+      "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"" +
+      cxs + "\" cy=\"" + cys +
+      "\"/></a:xfrm>"
       "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr>"
       "</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>";
   pugi::xml_parse_result result = run.node().append_buffer(xml.data(), xml.size(), pugi::parse_default);

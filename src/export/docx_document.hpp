@@ -243,7 +243,7 @@ class DocxDocument {
   // The document, or a Finnish error text. Never throws. `rewrite`, when
   // given, sees every member before it is parsed.
   static std::pair<std::unique_ptr<DocxDocument>, std::string> open(const std::string& path,
-                                                                     const PartRewrite& rewrite = nullptr);
+                                                                    const PartRewrite& rewrite = nullptr);
 
   DocxDocument(const DocxDocument&) = delete;
   DocxDocument& operator=(const DocxDocument&) = delete;

@@ -36,8 +36,7 @@ std::string all_text_element_texts(pugi::xml_node node) {
 }
 
 bool holds_section_properties(pugi::xml_node node) {
-  return static_cast<bool>(
-      node.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "w:sectPr"; }));
+  return static_cast<bool>(node.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "w:sectPr"; }));
 }
 
 bool blank(std::string_view text) { return normalize_whitespace(text).empty(); }
@@ -284,7 +283,7 @@ Paragraph insert_section_break_before(DocxDocument& document, const DocxElement&
   if (new_margins) {
     // Every edge is a required attribute of the element.
     static const std::pair<const char*, const char*> defaults[] = {
-        {"w:top", "1440"},    {"w:right", "1440"}, {"w:bottom", "1440"}, {"w:left", "1440"},
+        {"w:top", "1440"},   {"w:right", "1440"}, {"w:bottom", "1440"}, {"w:left", "1440"},
         {"w:header", "708"}, {"w:footer", "708"}, {"w:gutter", "0"}};
     for (const auto& [name, value] : defaults) set_attribute(page_margins, name, value);
   }
@@ -370,8 +369,7 @@ void dedupe_section_break_paragraphs_before(DocxDocument& document, const DocxEl
                                             const DocxElement& keep) {
   if (anchor.document() != &document || !anchor.is_body_child()) return;
   std::vector<pugi::xml_node> doomed;
-  for (pugi::xml_node node = document.body().first_child(); node && node != anchor.node();
-       node = node.next_sibling()) {
+  for (pugi::xml_node node = document.body().first_child(); node && node != anchor.node(); node = node.next_sibling()) {
     if (std::string_view(node.name()) != "w:p" || node == keep.node()) continue;
     if (holds_section_properties(node) && blank(all_text_element_texts(node))) doomed.push_back(node);
   }

@@ -100,8 +100,7 @@ using PageMargins = std::vector<std::pair<std::string, long long>>;
 // the body's final section properties with the break type and margins given,
 // optionally without header and footer references.
 Paragraph insert_section_break_before(DocxDocument& document, const DocxElement& anchor, const PageMargins& margins,
-                                      std::string_view break_type = "nextPage",
-                                      bool clear_header_footer = false);
+                                      std::string_view break_type = "nextPage", bool clear_header_footer = false);
 
 // Keeps the paragraph on the same page as the next one.
 void set_keep_with_next(Paragraph paragraph);

@@ -13,39 +13,115 @@ namespace tq {
 namespace docx_xml {
 
 const SchemaOrder& ppr_order() {
-  static const SchemaOrder order = {
-      "w:pStyle", "w:keepNext", "w:keepLines", "w:pageBreakBefore", "w:framePr", "w:widowControl", "w:numPr",
-      "w:suppressLineNumbers", "w:pBdr", "w:shd", "w:tabs", "w:suppressAutoHyphens", "w:kinsoku", "w:wordWrap",
-      "w:overflowPunct", "w:topLinePunct", "w:autoSpaceDE", "w:autoSpaceDN", "w:bidi", "w:adjustRightInd",
-      "w:snapToGrid", "w:spacing", "w:ind", "w:contextualSpacing", "w:mirrorIndents", "w:suppressOverlap", "w:jc",
-      "w:textDirection", "w:textAlignment", "w:textboxTightWrap", "w:outlineLvl", "w:divId", "w:cnfStyle",
-      "w:rPr", "w:sectPr", "w:pPrChange"};
+  static const SchemaOrder order = {"w:pStyle",
+                                    "w:keepNext",
+                                    "w:keepLines",
+                                    "w:pageBreakBefore",
+                                    "w:framePr",
+                                    "w:widowControl",
+                                    "w:numPr",
+                                    "w:suppressLineNumbers",
+                                    "w:pBdr",
+                                    "w:shd",
+                                    "w:tabs",
+                                    "w:suppressAutoHyphens",
+                                    "w:kinsoku",
+                                    "w:wordWrap",
+                                    "w:overflowPunct",
+                                    "w:topLinePunct",
+                                    "w:autoSpaceDE",
+                                    "w:autoSpaceDN",
+                                    "w:bidi",
+                                    "w:adjustRightInd",
+                                    "w:snapToGrid",
+                                    "w:spacing",
+                                    "w:ind",
+                                    "w:contextualSpacing",
+                                    "w:mirrorIndents",
+                                    "w:suppressOverlap",
+                                    "w:jc",
+                                    "w:textDirection",
+                                    "w:textAlignment",
+                                    "w:textboxTightWrap",
+                                    "w:outlineLvl",
+                                    "w:divId",
+                                    "w:cnfStyle",
+                                    "w:rPr",
+                                    "w:sectPr",
+                                    "w:pPrChange"};
   return order;
 }
 
 const SchemaOrder& rpr_order() {
-  static const SchemaOrder order = {
-      "w:rStyle", "w:rFonts", "w:b", "w:bCs", "w:i", "w:iCs", "w:caps", "w:smallCaps", "w:strike", "w:dstrike",
-      "w:outline", "w:shadow", "w:emboss", "w:imprint", "w:noProof", "w:snapToGrid", "w:vanish", "w:webHidden",
-      "w:color", "w:spacing", "w:w", "w:kern", "w:position", "w:sz", "w:szCs", "w:highlight", "w:u", "w:effect",
-      "w:bdr", "w:shd", "w:fitText", "w:vertAlign", "w:rtl", "w:cs", "w:em", "w:lang", "w:eastAsianLayout",
-      "w:specVanish", "w:oMath", "w:rPrChange"};
+  static const SchemaOrder order = {"w:rStyle",
+                                    "w:rFonts",
+                                    "w:b",
+                                    "w:bCs",
+                                    "w:i",
+                                    "w:iCs",
+                                    "w:caps",
+                                    "w:smallCaps",
+                                    "w:strike",
+                                    "w:dstrike",
+                                    "w:outline",
+                                    "w:shadow",
+                                    "w:emboss",
+                                    "w:imprint",
+                                    "w:noProof",
+                                    "w:snapToGrid",
+                                    "w:vanish",
+                                    "w:webHidden",
+                                    "w:color",
+                                    "w:spacing",
+                                    "w:w",
+                                    "w:kern",
+                                    "w:position",
+                                    "w:sz",
+                                    "w:szCs",
+                                    "w:highlight",
+                                    "w:u",
+                                    "w:effect",
+                                    "w:bdr",
+                                    "w:shd",
+                                    "w:fitText",
+                                    "w:vertAlign",
+                                    "w:rtl",
+                                    "w:cs",
+                                    "w:em",
+                                    "w:lang",
+                                    "w:eastAsianLayout",
+                                    "w:specVanish",
+                                    "w:oMath",
+                                    "w:rPrChange"};
   return order;
 }
 
 const SchemaOrder& tcpr_order() {
-  static const SchemaOrder order = {"w:cnfStyle", "w:tcW", "w:gridSpan", "w:hMerge", "w:vMerge", "w:tcBorders",
-                                    "w:shd", "w:noWrap", "w:tcMar", "w:textDirection", "w:tcFitText", "w:vAlign",
-                                    "w:hideMark", "w:headers", "w:cellIns", "w:cellDel", "w:cellMerge",
-                                    "w:tcPrChange"};
+  static const SchemaOrder order = {"w:cnfStyle",  "w:tcW",       "w:gridSpan",  "w:hMerge",  "w:vMerge",
+                                    "w:tcBorders", "w:shd",       "w:noWrap",    "w:tcMar",   "w:textDirection",
+                                    "w:tcFitText", "w:vAlign",    "w:hideMark",  "w:headers", "w:cellIns",
+                                    "w:cellDel",   "w:cellMerge", "w:tcPrChange"};
   return order;
 }
 
 const SchemaOrder& tblpr_order() {
-  static const SchemaOrder order = {"w:tblStyle", "w:tblpPr", "w:tblOverlap", "w:bidiVisual",
-                                    "w:tblStyleRowBandSize", "w:tblStyleColBandSize", "w:tblW", "w:jc",
-                                    "w:tblCellSpacing", "w:tblInd", "w:tblBorders", "w:shd", "w:tblLayout",
-                                    "w:tblCellMar", "w:tblLook", "w:tblCaption", "w:tblDescription",
+  static const SchemaOrder order = {"w:tblStyle",
+                                    "w:tblpPr",
+                                    "w:tblOverlap",
+                                    "w:bidiVisual",
+                                    "w:tblStyleRowBandSize",
+                                    "w:tblStyleColBandSize",
+                                    "w:tblW",
+                                    "w:jc",
+                                    "w:tblCellSpacing",
+                                    "w:tblInd",
+                                    "w:tblBorders",
+                                    "w:shd",
+                                    "w:tblLayout",
+                                    "w:tblCellMar",
+                                    "w:tblLook",
+                                    "w:tblCaption",
+                                    "w:tblDescription",
                                     "w:tblPrChange"};
   return order;
 }
@@ -71,9 +147,7 @@ void set_attr(pugi::xml_node node, const char* name, std::string_view value) {
   attr.set_value(std::string(value).c_str());
 }
 
-void set_attr(pugi::xml_node node, const char* name, long long value) {
-  set_attr(node, name, std::to_string(value));
-}
+void set_attr(pugi::xml_node node, const char* name, long long value) { set_attr(node, name, std::to_string(value)); }
 
 void remove_attr(pugi::xml_node node, const char* name) {
   if (node) node.remove_attribute(name);
@@ -114,17 +188,17 @@ using namespace docx_xml;
 namespace {
 
 const SchemaOrder& sectpr_order() {
-  static const SchemaOrder order = {"w:headerReference", "w:footerReference", "w:footnotePr", "w:endnotePr",
-                                    "w:type", "w:pgSz", "w:pgMar", "w:paperSrc", "w:pgBorders", "w:lnNumType",
-                                    "w:pgNumType", "w:cols", "w:formProt", "w:vAlign", "w:noEndnote", "w:titlePg",
-                                    "w:textDirection", "w:bidi", "w:rtlGutter", "w:docGrid", "w:printerSettings",
-                                    "w:sectPrChange"};
+  static const SchemaOrder order = {
+      "w:headerReference", "w:footerReference", "w:footnotePr",      "w:endnotePr",   "w:type",          "w:pgSz",
+      "w:pgMar",           "w:paperSrc",        "w:pgBorders",       "w:lnNumType",   "w:pgNumType",     "w:cols",
+      "w:formProt",        "w:vAlign",          "w:noEndnote",       "w:titlePg",     "w:textDirection", "w:bidi",
+      "w:rtlGutter",       "w:docGrid",         "w:printerSettings", "w:sectPrChange"};
   return order;
 }
 
 const SchemaOrder& borders_order() {
-  static const SchemaOrder order = {"w:top",    "w:left",    "w:start",   "w:bottom", "w:right",
-                                    "w:end",    "w:insideH", "w:insideV", "w:tl2br",  "w:tr2bl"};
+  static const SchemaOrder order = {"w:top", "w:left",    "w:start",   "w:bottom", "w:right",
+                                    "w:end", "w:insideH", "w:insideV", "w:tl2br",  "w:tr2bl"};
   return order;
 }
 

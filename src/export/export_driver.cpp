@@ -164,8 +164,8 @@ std::string rewrite_docx_package(const std::string& path, const XmlEntryChange& 
       if (added < 0) {
         zip_source_free(buffer);
       } else {
-        const zip_int32_t method = (st.valid & ZIP_STAT_COMP_METHOD) ? static_cast<zip_int32_t>(st.comp_method)
-                                                                      : ZIP_CM_DEFLATE;
+        const zip_int32_t method =
+            (st.valid & ZIP_STAT_COMP_METHOD) ? static_cast<zip_int32_t>(st.comp_method) : ZIP_CM_DEFLATE;
         if (zip_set_file_compression(target, static_cast<zip_uint64_t>(added), method, 0) != 0) {
           zip_set_file_compression(target, static_cast<zip_uint64_t>(added), ZIP_CM_DEFLATE, 0);
         }
@@ -204,7 +204,8 @@ std::string regex_quote(std::string_view text) {
   return out;
 }
 
-std::string patch_date_label(const std::string& xml, const std::string& label, const std::array<std::string, 3>& parts) {
+std::string patch_date_label(const std::string& xml, const std::string& label,
+                             const std::array<std::string, 3>& parts) {
   const std::string head = "(<w:t>" + regex_quote(xml_escape_text(label)) + "</w:t>)";
   // Lazy gaps: the nearest attribute-less text elements after the label.
   const std::string gap_then_text = "(.*?<w:t>)([^<]*)(</w:t>)";
@@ -324,10 +325,17 @@ std::string xml_escape_text(std::string_view text) {
   out.reserve(safe.size());
   for (char c : safe) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -335,9 +343,9 @@ std::string xml_escape_text(std::string_view text) {
 
 std::pair<std::string, std::string> date_value_parts(std::string_view value) {
   if (std::optional<std::chrono::year_month_day> date = parse_finnish_date(value)) {
-    return {std::to_string(static_cast<unsigned>(date->day())) + "." +
-                std::to_string(static_cast<unsigned>(date->month())),
-            "." + std::to_string(static_cast<int>(date->year()))};
+    return {
+        std::to_string(static_cast<unsigned>(date->day())) + "." + std::to_string(static_cast<unsigned>(date->month())),
+        "." + std::to_string(static_cast<int>(date->year()))};
   }
   const std::size_t dot = value.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == value.size()) return {std::string(value), ""};
@@ -349,9 +357,9 @@ std::array<std::string, 3> date_value_run_parts(std::string_view value) {
     char year[16];
     std::snprintf(year, sizeof year, "%04d", static_cast<int>(date->year()));
     const std::string y = year;
-    return {std::to_string(static_cast<unsigned>(date->day())) + "." +
-                std::to_string(static_cast<unsigned>(date->month())),
-            "." + y.substr(0, 2), y.substr(2, 2)};
+    return {
+        std::to_string(static_cast<unsigned>(date->day())) + "." + std::to_string(static_cast<unsigned>(date->month())),
+        "." + y.substr(0, 2), y.substr(2, 2)};
   }
   auto [before, dotted] = date_value_parts(value);
   if (dotted.empty()) return {before, "", ""};

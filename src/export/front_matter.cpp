@@ -151,8 +151,8 @@ static const FixedGenitive GENITIVE_FIXED_FORMS[] = {
 
 // Company forms and other abbreviations written with a colon before the
 // ending ("Oy:n"), lower-cased.
-static const char* const GENITIVE_COLON_WORDS[] = {"oy",  "oyj", "ab",  "abp",  "ry",  "rf",  "sr", "ky",
-                                                   "ay",  "tmi", "ltd", "inc",  "gmbh", "llc", "plc"};
+static const char* const GENITIVE_COLON_WORDS[] = {"oy", "oyj", "ab",  "abp", "ry",   "rf",  "sr", "ky",
+                                                   "ay", "tmi", "ltd", "inc", "gmbh", "llc", "plc"};
 
 // A word ending (lower case) and the genitive ending that replaces it. First
 // match wins, so longer and more particular endings come first: nouns with an
@@ -163,12 +163,12 @@ struct GenitiveEnding {
 };
 
 static const GenitiveEnding GENITIVE_ENDINGS[] = {
-    {"järvi", "järven"}, {"lahti", "lahden"}, {"joki", "joen"},     {"niemi", "niemen"}, {"saari", "saaren"},
-    {"mäki", "mäen"},    {"koski", "kosken"}, {"salmi", "salmen"},  {"nummi", "nummen"}, {"vuori", "vuoren"},
-    {"lehti", "lehden"}, {"lampi", "lammen"}, {"suomi", "suomen"},  {"nne", "nteen"},    {"ke", "kkeen"},
-    {"te", "tteen"},     {"de", "teen"},      {"e", "een"},         {"nen", "sen"},      {"uus", "uuden"},
-    {"yys", "yyden"},    {"eys", "eyden"},    {"ous", "ouden"},     {"aus", "auden"},    {"äys", "äyden"},
-    {"eus", "euden"},    {"us", "uksen"},     {"ys", "yksen"},      {"os", "oksen"},     {"ös", "öksen"},
+    {"järvi", "järven"}, {"lahti", "lahden"}, {"joki", "joen"},    {"niemi", "niemen"}, {"saari", "saaren"},
+    {"mäki", "mäen"},    {"koski", "kosken"}, {"salmi", "salmen"}, {"nummi", "nummen"}, {"vuori", "vuoren"},
+    {"lehti", "lehden"}, {"lampi", "lammen"}, {"suomi", "suomen"}, {"nne", "nteen"},    {"ke", "kkeen"},
+    {"te", "tteen"},     {"de", "teen"},      {"e", "een"},        {"nen", "sen"},      {"uus", "uuden"},
+    {"yys", "yyden"},    {"eys", "eyden"},    {"ous", "ouden"},    {"aus", "auden"},    {"äys", "äyden"},
+    {"eus", "euden"},    {"us", "uksen"},     {"ys", "yksen"},     {"os", "oksen"},     {"ös", "öksen"},
 };
 
 // Consonant gradation before a final vowel: the strong pair of a word like
@@ -179,13 +179,21 @@ struct Gradation {
 };
 
 static const Gradation GENITIVE_GRADATIONS[] = {
-    {"kk", "k"}, {"pp", "p"}, {"tt", "t"}, {"nk", "ng"}, {"nt", "nn"},
+    {"kk", "k"},  {"pp", "p"},  {"tt", "t"},  {"nk", "ng"}, {"nt", "nn"},
     {"lt", "ll"}, {"rt", "rr"}, {"mp", "mm"}, {"ht", "hd"},
 };
 
 bool is_vowel(char32_t cp) {
   switch (cp) {
-    case U'a': case U'e': case U'i': case U'o': case U'u': case U'y': case U'ä': case U'ö': case U'å':
+    case U'a':
+    case U'e':
+    case U'i':
+    case U'o':
+    case U'u':
+    case U'y':
+    case U'ä':
+    case U'ö':
+    case U'å':
       return true;
     default:
       return false;
@@ -262,7 +270,8 @@ std::string word_genitive(const std::string& word) {
   std::size_t common = 0;
   while (common < low.size() && common < out.size() && low[common] == out[common]) ++common;
   const bool all_upper = to_upper(piece) == piece;
-  std::string tail = from_code_points(std::vector<char32_t>(out.begin() + static_cast<std::ptrdiff_t>(common), out.end()));
+  std::string tail =
+      from_code_points(std::vector<char32_t>(out.begin() + static_cast<std::ptrdiff_t>(common), out.end()));
   if (all_upper) tail = to_upper(tail);
   return prefix + utf8_prefix(piece, common) + tail;
 }
@@ -575,9 +584,8 @@ IntroPageCopy extract_intro_page_copy(DocxDocument& document, const Json& payloa
   if (language == "en") return {build_intro_page_paragraphs({}, payload), "Kind regards,"};
   if (language == "sv") return {build_intro_page_paragraphs({}, payload), "Med vänliga hälsningar,"};
   const Paragraph start = find_body_paragraph(document, equals_ignoring_case(INTRO_START_TEXT));
-  const Paragraph sign_off = find_body_paragraph(document, [](const std::string& normalized) {
-    return starts_with(to_lower(normalized), INTRO_SIGN_OFF_PREFIX);
-  });
+  const Paragraph sign_off = find_body_paragraph(
+      document, [](const std::string& normalized) { return starts_with(to_lower(normalized), INTRO_SIGN_OFF_PREFIX); });
   const long long start_at = body_position(document, start);
   const long long sign_off_at = body_position(document, sign_off);
   if (start_at >= 0 && sign_off_at > start_at) {
@@ -671,8 +679,8 @@ void rebuild_offer_front_matter(DocxDocument& document, const Json& payload, con
     insert_offer_paragraph_before(document, content_anchor, intro.paragraphs[i],
                                   i == 0 ? PARAGRAPH_INGRESS : PARAGRAPH_BODY, body_style);
   }
-  Paragraph sign_off = insert_offer_paragraph_before(document, content_anchor, intro.sign_off, PARAGRAPH_BODY,
-                                                     body_style);
+  Paragraph sign_off =
+      insert_offer_paragraph_before(document, content_anchor, intro.sign_off, PARAGRAPH_BODY, body_style);
   rewrite_paragraph_with_font(sign_off, intro.sign_off, OFFER_FONT, 10);
   insert_page_break_before(document, content_anchor, body_style);
 }

@@ -18,8 +18,8 @@ namespace tq {
 namespace {
 
 // Paragraphs that talk about the price themselves; the export writes the price block.
-static const std::string_view PRICE_TALK_CUES[] = {"kokonaishinta",     "budjettijako",        "budjettitaulukko",
-                                                   "päivähinta",        "tuntihinta",          "kiinteään hintaan",
+static const std::string_view PRICE_TALK_CUES[] = {"kokonaishinta",        "budjettijako", "budjettitaulukko",
+                                                   "päivähinta",           "tuntihinta",   "kiinteään hintaan",
                                                    "hinnoittelu perustuu", "htp"};
 
 // The cap sentence by language column (fi, en, sv); {amount} is the formatted cap.

@@ -171,15 +171,14 @@ Table render_gantt_table(DocxDocument& document, const DocxElement& anchor, cons
   if (spec.months.empty() || spec.rows.empty()) return Table();
   const std::size_t month_count = spec.months.size();
 
-  Table table = insert_table_before(document, anchor, static_cast<int>(spec.rows.size() + 1),
-                                    static_cast<int>(month_count + 1));
+  Table table =
+      insert_table_before(document, anchor, static_cast<int>(spec.rows.size() + 1), static_cast<int>(month_count + 1));
   table.set_autofit(false);
   set_table_borders(table, GANTT_BORDER_COLOR, GANTT_BORDER_SIZE);
 
   const double text_width = document_text_width_inches(document);
   const double first_width = month_count <= 8 ? 1.65 : 1.45;
-  const double month_width =
-      std::clamp((text_width - first_width) / static_cast<double>(month_count), 0.22, 0.38);
+  const double month_width = std::clamp((text_width - first_width) / static_cast<double>(month_count), 0.22, 0.38);
   const double header_size = month_header_size(month_count, month_width);
 
   const std::vector<Row> rows = table.rows();

@@ -20,18 +20,15 @@ struct ParagraphKindSpacing {
 };
 
 static const ParagraphKindSpacing PARAGRAPH_KIND_SPACING[] = {
-    {PARAGRAPH_DISPLAY_HEADING, 18, 8, 0},
-    {PARAGRAPH_SUB_HEADING, 10, 6, 1},
-    {PARAGRAPH_INGRESS, std::nullopt, 8},
-    {PARAGRAPH_BODY, std::nullopt, 4},
+    {PARAGRAPH_DISPLAY_HEADING, 18, 8, 0},   {PARAGRAPH_SUB_HEADING, 10, 6, 1},
+    {PARAGRAPH_INGRESS, std::nullopt, 8},    {PARAGRAPH_BODY, std::nullopt, 4},
     {PARAGRAPH_TABLE_BODY, std::nullopt, 4},
 };
 
 // Work package field labels that a line may start with, in the three languages.
-static const char* const FIELD_LABELS[] = {
-    "Tavoite",   "Sisältö",    "Sisalto",  "Tuotos",      "Aikataulu", "Resurssit",
-    "Objective", "Content",    "Deliverable", "Schedule", "Resources", "Mal",
-    "Innehall",  "Innehåll",   "Leverans", "Tidsplan",    "Resurser"};
+static const char* const FIELD_LABELS[] = {"Tavoite",   "Sisältö",  "Sisalto",     "Tuotos",   "Aikataulu", "Resurssit",
+                                           "Objective", "Content",  "Deliverable", "Schedule", "Resources", "Mal",
+                                           "Innehall",  "Innehåll", "Leverans",    "Tidsplan", "Resurser"};
 
 const Regex& field_label_line_re() {
   static const Regex re([] {

@@ -93,8 +93,8 @@ std::vector<std::string> work_package_body_lines(std::string_view value) {
   }
   // A lone item written with its own bullet mark ("- Haastattelut") would
   // otherwise show two marks once the cell bullets it.
-  if (text.size() > 1 && (starts_with(text, "- ") || starts_with(text, "* ") ||
-                          starts_with(text, std::string(BULLET) + " "))) {
+  if (text.size() > 1 &&
+      (starts_with(text, "- ") || starts_with(text, "* ") || starts_with(text, std::string(BULLET) + " "))) {
     std::string cleaned = strip_bullet_marks(text);
     if (!cleaned.empty()) return {cleaned};
   }
@@ -106,9 +106,8 @@ void set_paragraph_list_style(Paragraph paragraph) {
   paragraph.set_style("List Paragraph");
 }
 
-void set_cell_multiline_text(Cell cell, const std::vector<std::string>& lines, std::string_view family,
-                             double size_pt, bool bold, std::optional<std::string> color,
-                             std::string_view style_name, bool bullet) {
+void set_cell_multiline_text(Cell cell, const std::vector<std::string>& lines, std::string_view family, double size_pt,
+                             bool bold, std::optional<std::string> color, std::string_view style_name, bool bullet) {
   if (!cell) return;
   clear_table_cell(cell);
   std::vector<Paragraph> existing = cell.paragraphs();

@@ -240,8 +240,10 @@ ChatEndpoint chat_completions_endpoint(std::string_view base_url) {
   const std::string host = ascii_lower(parsed.part(CURLUPART_HOST));
   if (scheme == "http") {
     if (host != "127.0.0.1" && host != "[::1]" && host != "localhost") {
-      endpoint.error = "salaamaton http-yhteys sallitaan vain paikalliseen osoitteeseen (127.0.0.1, ::1, localhost), "
-                       "ei osoitteeseen " + host + "; käytä https-osoitetta";
+      endpoint.error =
+          "salaamaton http-yhteys sallitaan vain paikalliseen osoitteeseen (127.0.0.1, ::1, localhost), "
+          "ei osoitteeseen " +
+          host + "; käytä https-osoitetta";
       return endpoint;
     }
   } else if (scheme != "https") {
@@ -354,8 +356,8 @@ ChatResult call_openai_chat(const std::string& api_key, const std::string& model
     record["max_tokens"] = max_tokens;
     record["response_json"] = response_json;
 
-    const std::string body = build_chat_request_body(model, system_text, user_text, temperature, max_tokens,
-                                                     response_json);
+    const std::string body =
+        build_chat_request_body(model, system_text, user_text, temperature, max_tokens, response_json);
     const auto started = std::chrono::steady_clock::now();
 
     const ChatEndpoint endpoint = chat_completions_endpoint(settings.base_url);

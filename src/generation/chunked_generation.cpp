@@ -64,8 +64,7 @@ void append_weighted_batches(Json& batches, const Json& specs, long long max_wor
   long long weight = 0;
   for (const Json& spec : specs) {
     const long long spec_weight = std::max(80LL, spec_number(spec, "minimum_words", 0));
-    if (!current.empty() &&
-        (static_cast<long long>(current.size()) >= max_items || weight + spec_weight > max_words)) {
+    if (!current.empty() && (static_cast<long long>(current.size()) >= max_items || weight + spec_weight > max_words)) {
       batches.push_back(std::move(current));
       current = Json::array();
       weight = 0;
@@ -327,8 +326,8 @@ OutlineResult generate_chunk_outline(const ModelAccess& access, const DraftInput
       }
       Json outline = parse_outline_text(*result.reply, titles);
       if (outline.size() == titles.size()) return {std::move(outline), notes};
-      notes.push_back(prefix + std::to_string(outline.size()) + "/" +
-                      std::to_string(titles.size()) + " osiota jäsentyi");
+      notes.push_back(prefix + std::to_string(outline.size()) + "/" + std::to_string(titles.size()) +
+                      " osiota jäsentyi");
     }
   } catch (const std::exception& error) {
     notes.push_back(std::string("outline: ") + error.what());
@@ -365,7 +364,8 @@ BatchDraft draft_batch(const ModelAccess& access, const DraftInputs& in, const J
     if (abandoned()) return out;
     const std::vector<std::string> models = {access.draft_model, FALLBACK_MODEL};
     auto [outline, outline_notes] = generate_chunk_outline(access, in, batch);
-    if (!outline_notes.empty()) notes.push_back(BATCH_WORD + " " + number + " outline: " + joined_notes(outline_notes, 3));
+    if (!outline_notes.empty())
+      notes.push_back(BATCH_WORD + " " + number + " outline: " + joined_notes(outline_notes, 3));
     if (abandoned()) return out;
 
     const DraftPromptMessages prompt = build_chunked_draft_messages(

@@ -33,8 +33,7 @@ void tell_finished(const BatchFinished& finished, std::size_t index) noexcept {
   }
 }
 
-void run_one_after_another(std::size_t first, std::size_t count, const BatchJob& job,
-                           const BatchFinished& finished) {
+void run_one_after_another(std::size_t first, std::size_t count, const BatchJob& job, const BatchFinished& finished) {
   for (std::size_t index = first; index < count; ++index) {
     const bool go_on = run_guarded(job, index);
     tell_finished(finished, index);
@@ -62,8 +61,7 @@ std::optional<int> parse_model_concurrency(std::string_view text) {
   return static_cast<int>(std::clamp<long long>(number, 1, MAX_MODEL_CONCURRENCY));
 }
 
-void run_concurrent_batches(std::size_t count, int concurrency, const BatchJob& job,
-                            const BatchFinished& finished) {
+void run_concurrent_batches(std::size_t count, int concurrency, const BatchJob& job, const BatchFinished& finished) {
   const std::size_t width = std::min(count, static_cast<std::size_t>(std::max(1, concurrency)));
   if (width <= 1) {
     run_one_after_another(0, count, job, finished);
@@ -73,8 +71,8 @@ void run_concurrent_batches(std::size_t count, int concurrency, const BatchJob& 
   struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t next = 0;       // the batch the next free worker starts
-    std::size_t limit = 0;      // no batch from here on is started
+    std::size_t next = 0;   // the batch the next free worker starts
+    std::size_t limit = 0;  // no batch from here on is started
     std::size_t running_workers = 0;
     std::deque<std::size_t> ended;
   } shared;

@@ -223,8 +223,7 @@ std::vector<std::string> fallback_source_sentences(const Json& source_assets) {
   return sentences_of(joined_source_text(source_assets));
 }
 
-std::string fallback_sentence_window(const std::vector<std::string>& sentences, std::size_t start,
-                                     std::size_t count) {
+std::string fallback_sentence_window(const std::vector<std::string>& sentences, std::size_t start, std::size_t count) {
   std::size_t first = start;
   std::size_t last = start + count;
   if (start >= sentences.size()) {

@@ -22,8 +22,7 @@ std::vector<std::string> fallback_source_sentences(const Json& source_assets);
 // Sentences start to start + count - 1 joined with one space and whitespace-
 // normalised; when `start` is past the end, the first three sentences (or all of
 // them when there are fewer).
-std::string fallback_sentence_window(const std::vector<std::string>& sentences, std::size_t start,
-                                     std::size_t count);
+std::string fallback_sentence_window(const std::vector<std::string>& sentences, std::size_t start, std::size_t count);
 
 // The payload in the model's contract shape: title, summary, sections (title,
 // paragraphs, empty evidence_refs), pricing_placeholders (the defaults),

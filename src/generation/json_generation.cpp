@@ -104,8 +104,8 @@ Json try_repair_json_with_model(const std::string& api_key, const std::string& m
   try {
     const std::string user_text = build_json_repair_user_text(raw_text, json_contract);
     if (user_text.empty()) return Json();
-    ChatResult result = call_openai_chat(api_key, model, std::string(REPAIR_SYSTEM_TEXT), user_text,
-                                         REPAIR_TEMPERATURE, REPAIR_MAX_TOKENS, false, "json_repair", settings);
+    ChatResult result = call_openai_chat(api_key, model, std::string(REPAIR_SYSTEM_TEXT), user_text, REPAIR_TEMPERATURE,
+                                         REPAIR_MAX_TOKENS, false, "json_repair", settings);
     if (result.error || !result.reply || trim_view(*result.reply).empty()) return Json();
     return extract_json_object(*result.reply);
   } catch (const std::exception&) {
@@ -132,10 +132,9 @@ JsonGenerationResult run_json_generation_with_retries(const std::string& api_key
         return {Json(), std::move(notes)};
       }
       try {
-        ChatResult result =
-            call_openai_chat(api_key, model, system_text, user_text, attempts[index].temperature,
-                             attempts[index].max_tokens, true,
-                             "json_generation:" + model + ":attempt_" + std::to_string(attempt), settings);
+        ChatResult result = call_openai_chat(
+            api_key, model, system_text, user_text, attempts[index].temperature, attempts[index].max_tokens, true,
+            "json_generation:" + model + ":attempt_" + std::to_string(attempt), settings);
         if (result.error || !result.reply) {
           notes.push_back(prefix + result.error.value_or("OpenAI vastaus oli tyhjä"));
           // A rate limit holds for the account, whichever model is tried next.

@@ -192,7 +192,8 @@ Json normalize_pricing_placeholders(const Json& placeholders) {
   Json out = Json::object();
   for (const RequiredPricingKey& required : REQUIRED_PRICING_KEYS) {
     std::string value;
-    if (placeholders.is_object()) value = normalized_text_of(json_field(placeholders, std::string(required.key).c_str()));
+    if (placeholders.is_object())
+      value = normalized_text_of(json_field(placeholders, std::string(required.key).c_str()));
     out[std::string(required.key)] = value.empty() ? std::string(required.placeholder) : value;
   }
   return out;
@@ -282,7 +283,8 @@ Json normalize_offer_payload(const Json& payload, std::string_view fallback_titl
   out["document_meta"] = std::move(meta);
 
   out["procurement_brief"] = map_or_empty(json_field(payload, "procurement_brief"));
-  Json plan = refresh_offer_plan_schedule_fields(map_or_empty(json_field(payload, "offer_plan")), out["procurement_brief"]);
+  Json plan =
+      refresh_offer_plan_schedule_fields(map_or_empty(json_field(payload, "offer_plan")), out["procurement_brief"]);
   out["offer_plan"] = std::move(plan);
   out["compliance_matrix"] = normalize_compliance_matrix(json_field(payload, "compliance_matrix"));
   out["scoring_matrix"] = normalize_scoring_matrix(json_field(payload, "scoring_matrix"));
@@ -295,8 +297,8 @@ Json normalize_offer_payload(const Json& payload, std::string_view fallback_titl
 SectionSortKey section_sort_key(std::string_view title) {
   static const Regex subsection_re(R"(^(\d+)\.(\d+)\s+(.+)$)");
   static const Regex main_section_re(R"(^(\d+)\.\s+(.+)$)");
-  static const Regex work_package_re(
-      R"(^(?:\d+\.\s+)?(?:Ty[öo]paketti|Work package|Arbetspaket)\s+\d+(?:\s*:.*)?$)", Regex::ICASE);
+  static const Regex work_package_re(R"(^(?:\d+\.\s+)?(?:Ty[öo]paketti|Work package|Arbetspaket)\s+\d+(?:\s*:.*)?$)",
+                                     Regex::ICASE);
   static const Regex number_re(R"(\d+)");
 
   std::string normalized = normalize_whitespace(title);
@@ -324,8 +326,7 @@ Json sort_offer_sections(const Json& sections) {
       if (section.is_object()) keyed.emplace_back(section_sort_key(text_of(json_field(section, "title"))), &section);
     }
   }
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Json out = Json::array();
   for (const auto& [key, section] : keyed) out.push_back(*section);
   return out;
@@ -436,8 +437,7 @@ std::vector<std::string> prune_non_actionable_generation_warnings(const std::vec
   return out;
 }
 
-std::vector<std::string> prune_non_actionable_generation_warnings(const Json& warnings,
-                                                                  const Json& quality_report_v2) {
+std::vector<std::string> prune_non_actionable_generation_warnings(const Json& warnings, const Json& quality_report_v2) {
   return prune_non_actionable_generation_warnings(texts_of_list(warnings), quality_report_v2);
 }
 

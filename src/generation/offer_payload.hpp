@@ -74,8 +74,7 @@ std::vector<std::string> user_visible_generation_notes(const Json& notes);
 // report is ok, the warning that enrichment gave nothing is dropped too.
 std::vector<std::string> prune_non_actionable_generation_warnings(const std::vector<std::string>& warnings,
                                                                   const Json& quality_report_v2);
-std::vector<std::string> prune_non_actionable_generation_warnings(const Json& warnings,
-                                                                  const Json& quality_report_v2);
+std::vector<std::string> prune_non_actionable_generation_warnings(const Json& warnings, const Json& quality_report_v2);
 
 // The first `limit` notes joined by " | ": the form in which the notes of a
 // generation stage are carried in one warning ("Draft-vaiheen huomioita: " + ...).

@@ -250,8 +250,8 @@ PromptSources::PromptSources(const Json& source_assets) : assets_(&source_assets
     const Json& text = json_field(asset, "extracted_text");
     if (!text.is_string()) source.text = text_of(text);
     // The deque never moves its elements, so the excerpt may view the text it keeps.
-    source.excerpt = std::make_unique<ExcerptSource>(text.is_string() ? std::string_view(text.get_ref<const std::string&>())
-                                                                      : std::string_view(source.text));
+    source.excerpt = std::make_unique<ExcerptSource>(
+        text.is_string() ? std::string_view(text.get_ref<const std::string&>()) : std::string_view(source.text));
   }
 }
 

@@ -113,8 +113,8 @@ Json select_thin_specs(const Json& payload, const Json& section_specs, Strictnes
     const long long min_words = minimum_words_of(spec);
     bool include = false;
     if (strictness == Strictness::thin) {
-      include = m.paragraphs < min_paragraphs || m.words < fraction_of(0.85, min_words) ||
-                (m.critical && m.coverage < 0.55);
+      include =
+          m.paragraphs < min_paragraphs || m.words < fraction_of(0.85, min_words) || (m.critical && m.coverage < 0.55);
     } else {
       include = m.paragraphs < std::max(1LL, min_paragraphs - 1) || m.words < fraction_of(0.7, min_words) ||
                 (m.critical && m.coverage < 0.4);
@@ -181,8 +181,7 @@ Json prioritized_thin_section_specs(const Json& payload, const Json& section_spe
       long long bonus = 0;
       if (is_top_level_offer_title(title)) bonus += 120;
       if (m.critical) bonus += 100;
-      scored.push_back(
-          {word_deficit + 90 * paragraph_deficit + coverage_deficit + 10 * point_count + bonus, &spec});
+      scored.push_back({word_deficit + 90 * paragraph_deficit + coverage_deficit + 10 * point_count + bonus, &spec});
     }
   }
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });

@@ -14,18 +14,8 @@ namespace {
 
 // Sentences that speak about requirements, prices, schedules or scoring.
 const std::string_view EVIDENCE_PRIORITY_TERMS[] = {
-    "tarjouksessa tulee",
-    "vähintään seuraavat",
-    "hankinnan kohde",
-    "hankinnan tavoite",
-    "laatu",
-    "hinta",
-    "aikataulu",
-    "tarjouksen sisältö",
-    "vaatimus",
-    "vertailu",
-    "piste",
-    "resursointi",
+    "tarjouksessa tulee", "vähintään seuraavat", "hankinnan kohde", "hankinnan tavoite", "laatu", "hinta",
+    "aikataulu",          "tarjouksen sisältö",  "vaatimus",        "vertailu",          "piste", "resursointi",
     "toimenpiteet",
 };
 

@@ -12,10 +12,10 @@
 namespace tq {
 
 struct ExtractionLimits {
-  std::size_t file_chars = 2'000'000;      // characters of text one file may give
-  std::size_t request_chars = 8'000'000;   // characters all files of one request may give
+  std::size_t file_chars = 2'000'000;           // characters of text one file may give
+  std::size_t request_chars = 8'000'000;        // characters all files of one request may give
   std::chrono::milliseconds file_time{10'000};  // one file's extraction, whichever reader runs
-  std::size_t concurrency = 0;             // extractions at once in the process; 0: one per core
+  std::size_t concurrency = 0;                  // extractions at once in the process; 0: one per core
 };
 
 // Why a file's text is not whole.

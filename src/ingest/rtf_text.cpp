@@ -32,9 +32,9 @@ enum class Action {
   DocMac,
   DocPc,
   DocPca,
-  DefaultFont,   // \deffN
-  Plain,         // \plain resets the font
-  Upr,           // \upr: an ANSI part, then the same text in \ud
+  DefaultFont,  // \deffN
+  Plain,        // \plain resets the font
+  Upr,          // \upr: an ANSI part, then the same text in \ud
   Ud,
 };
 
@@ -125,9 +125,8 @@ struct CharsetCodePage {
   int codepage;
 };
 static const CharsetCodePage RTF_CHARSETS[] = {
-    {77, 10000}, {128, 932}, {129, 949}, {130, 1361}, {134, 936}, {136, 950},
-    {161, 1253}, {162, 1254}, {163, 1258}, {177, 1255}, {178, 1256}, {186, 1257},
-    {204, 1251}, {222, 874},  {238, 1250}, {254, 437},  {255, 437},
+    {77, 10000}, {128, 932},  {129, 949},  {130, 1361}, {134, 936}, {136, 950},  {161, 1253}, {162, 1254}, {163, 1258},
+    {177, 1255}, {178, 1256}, {186, 1257}, {204, 1251}, {222, 874}, {238, 1250}, {254, 437},  {255, 437},
 };
 
 const WordRule* find_word(std::string_view word) {
@@ -171,8 +170,10 @@ class Decoder {
     } else if (single_byte_) {
       for (unsigned char b : bytes) {
         const std::string& s = table_[b];
-        if (s.size() == 1) out.push_back(s[0]);
-        else out.append(s);
+        if (s.size() == 1)
+          out.push_back(s[0]);
+        else
+          out.append(s);
       }
     } else {
       out += decode_run(bytes);
@@ -210,8 +211,8 @@ class Decoder {
     std::u16string units(bytes.size() * 2 + 2, u'\0');
     UErrorCode status = U_ZERO_ERROR;
     ucnv_reset(converter_.get());
-    int32_t n = ucnv_toUChars(converter_.get(), units.data(), static_cast<int32_t>(units.size()),
-                              bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    int32_t n = ucnv_toUChars(converter_.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                              static_cast<int32_t>(bytes.size()), &status);
     if (U_FAILURE(status)) return out;
     int32_t i = 0;
     while (i < n) {
@@ -241,10 +242,10 @@ constexpr std::size_t MAX_GROUP_DEPTH = 4096;
 struct Group {
   bool skip = false;
   bool in_font_table = false;
-  bool upr = false;          // inside \upr: its own text is the ANSI copy
+  bool upr = false;  // inside \upr: its own text is the ANSI copy
   bool skip_outside_upr = false;
-  int uc = 1;                // fallback characters after each \uN
-  int font = -1;             // -1: the default font
+  int uc = 1;     // fallback characters after each \uN
+  int font = -1;  // -1: the default font
 };
 
 class RtfReader {
@@ -370,8 +371,10 @@ class RtfReader {
     int cp = doc_codepage_;
     auto it = fonts_.find(font);
     if (it != fonts_.end()) {
-      if (it->second.codepage > 0) cp = it->second.codepage;
-      else if (it->second.charset_codepage > 0) cp = it->second.charset_codepage;
+      if (it->second.codepage > 0)
+        cp = it->second.codepage;
+      else if (it->second.charset_codepage > 0)
+        cp = it->second.charset_codepage;
     }
     memo_font_ = font;
     memo_codepage_ = cp;
@@ -601,8 +604,7 @@ class RtfReader {
 
 std::optional<std::string> rtf_to_text(std::string_view rtf) {
   std::size_t start = 0;
-  while (start < rtf.size() && (rtf[start] == ' ' || rtf[start] == '\t' || rtf[start] == '\r' ||
-                                rtf[start] == '\n')) {
+  while (start < rtf.size() && (rtf[start] == ' ' || rtf[start] == '\t' || rtf[start] == '\r' || rtf[start] == '\n')) {
     ++start;
   }
   if (rtf.substr(start, 5) != "{\\rtf") return std::nullopt;

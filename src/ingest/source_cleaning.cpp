@@ -15,8 +15,8 @@ namespace {
 // only matters for empty lines, and those are dropped), VT, FF, U+001C..U+001E,
 // U+0085, U+2028, U+2029.
 bool is_line_break_cp(char32_t cp) {
-  return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x1C || cp == 0x1D || cp == 0x1E ||
-         cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+  return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x1C || cp == 0x1D || cp == 0x1E || cp == 0x85 ||
+         cp == 0x2028 || cp == 0x2029;
 }
 
 struct PageLine {
@@ -166,9 +166,22 @@ const std::string_view CONTENTS_WORDS[] = {"sisällys", "sisällysluettelo", "si
 // Head words of headings that requests write in ordinary case at the start of a
 // paragraph ("Hankinnan kohde ja laajuus Hankinnan kohteena on ...").
 const std::string_view INLINE_HEADING_CUES[] = {
-    "hankinnan kohde", "hankinnan tausta", "hankinnan tarkoitus", "tausta", "aikataulu",
-    "vertailuperuste", "tarjouksen sisältö", "tarjouksen tekeminen", "tarjousten jättäminen", "hinnat",
-    "hinnoittelu", "liitteet", "vaatimukset", "sopimuskausi", "palvelun kuvaus", "hankintamenettely",
+    "hankinnan kohde",
+    "hankinnan tausta",
+    "hankinnan tarkoitus",
+    "tausta",
+    "aikataulu",
+    "vertailuperuste",
+    "tarjouksen sisältö",
+    "tarjouksen tekeminen",
+    "tarjousten jättäminen",
+    "hinnat",
+    "hinnoittelu",
+    "liitteet",
+    "vaatimukset",
+    "sopimuskausi",
+    "palvelun kuvaus",
+    "hankintamenettely",
 };
 
 struct Word {
@@ -359,8 +372,10 @@ std::vector<std::string> split_page_text(std::string_view text) {
 // Page counters inside a line: "Sivu 2 / 17", "Sivu 1(10)", and after a capital word
 // of the running header "1/13" or "(61)". Returns the spans to cut out.
 std::vector<std::pair<std::size_t, std::size_t>> page_counters(std::string_view line) {
-  static const Regex labelled(R"((?<![\w])(?:[Ss]ivu|SIVU|[Pp]age|[Ss]ida)\s*\d{1,3}\s*(?:/\s*\d{0,3}|\(\s*\d{1,3}\s*\))?)");
-  static const Regex bare(R"((?<![\w/.,(])(?:\d{1,3}\s*/\s*\d{1,3}|\d{0,3}\s*\(\s*\d{1,3}\s*\))(?![\w/.,])\s*(?=[A-ZÅÄÖ]))");
+  static const Regex labelled(
+      R"((?<![\w])(?:[Ss]ivu|SIVU|[Pp]age|[Ss]ida)\s*\d{1,3}\s*(?:/\s*\d{0,3}|\(\s*\d{1,3}\s*\))?)");
+  static const Regex bare(
+      R"((?<![\w/.,(])(?:\d{1,3}\s*/\s*\d{1,3}|\d{0,3}\s*\(\s*\d{1,3}\s*\))(?![\w/.,])\s*(?=[A-ZÅÄÖ]))");
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (const RegexMatch& m : labelled.find_all(line)) spans.emplace_back(m.begin(), m.end());
   for (const RegexMatch& m : bare.find_all(line)) {

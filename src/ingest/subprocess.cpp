@@ -167,7 +167,9 @@ ProcessResult run_process_impl(const std::vector<std::string>& argv, std::chrono
       expired = true;
       break;
     }
-    struct pollfd pfd {out.fd[0], POLLIN, 0};
+    struct pollfd pfd {
+      out.fd[0], POLLIN, 0
+    };
     int ready = ::poll(&pfd, 1, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -13,11 +13,11 @@ namespace tq {
 inline constexpr std::chrono::milliseconds EXTERNAL_TOOL_TIMEOUT{120'000};
 
 struct ProcessResult {
-  bool started = false;    // false when the program could not be executed at all
-  bool timed_out = false;  // killed at the deadline; `output` is then empty
-  bool output_cut = false; // stopped after `max_output` bytes; `output` holds them
-  int exit_code = -1;      // exit status, or -1 when killed by a signal or not started
-  std::string output;      // everything written to standard output
+  bool started = false;     // false when the program could not be executed at all
+  bool timed_out = false;   // killed at the deadline; `output` is then empty
+  bool output_cut = false;  // stopped after `max_output` bytes; `output` holds them
+  int exit_code = -1;       // exit status, or -1 when killed by a signal or not started
+  std::string output;       // everything written to standard output
 };
 
 // The full path of `program` as the executable search path (PATH) finds it: the

@@ -33,8 +33,8 @@ namespace {
 // Files and line endings
 
 // The file's first `max_bytes` bytes; `cut` tells whether there were more.
-std::optional<std::string> read_file_bytes(const std::string& path, std::size_t max_bytes = static_cast<std::size_t>(-1),
-                                           bool* cut = nullptr) {
+std::optional<std::string> read_file_bytes(const std::string& path,
+                                           std::size_t max_bytes = static_cast<std::size_t>(-1), bool* cut = nullptr) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct Closer {
@@ -220,7 +220,8 @@ std::optional<XmlScanner> member_scanner(const ZipReader& zip, const std::string
   auto member = zip.open_member(name);
   if (!member) return std::nullopt;
   if (out) {
-    const std::uint64_t room = std::min({member->declared_size(), MAX_ROOM, static_cast<std::uint64_t>(bytes_for(budget))});
+    const std::uint64_t room =
+        std::min({member->declared_size(), MAX_ROOM, static_cast<std::uint64_t>(bytes_for(budget))});
     std::size_t wanted = out->size() + static_cast<std::size_t>(room);
     if (wanted > out->capacity()) out->reserve(std::max(wanted, 2 * out->capacity()));
   }
@@ -375,8 +376,10 @@ std::optional<long long> parse_index(std::string_view text) {
   long long value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    if (value > 1'000'000'000'000LL) value = 1'000'000'000'000LL;  // far past any list length
-    else value = value * 10 + (c - '0');
+    if (value > 1'000'000'000'000LL)
+      value = 1'000'000'000'000LL;  // far past any list length
+    else
+      value = value * 10 + (c - '0');
   }
   return negative ? -value : value;
 }
@@ -635,8 +638,7 @@ std::string pdf_text_in_process(const std::string& path, TextBudget& budget) {
       try {
         std::unique_ptr<poppler::page> page(doc->create_page(i));
         if (!page) continue;
-        poppler::byte_array utf8 =
-            page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+        poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
         page_text.assign(utf8.begin(), utf8.end());
       } catch (...) {
         continue;  // a page that fails counts as empty
@@ -822,8 +824,7 @@ std::string extract_rtf_text(const std::string& path) { return with_default_boun
 std::string extract_pptx_text(const std::string& path) { return with_default_bounds(pptx_text, path); }
 std::string extract_xlsx_text(const std::string& path) { return with_default_bounds(xlsx_text, path); }
 
-std::optional<std::string> extract_pdf_text_with_tool(const std::string& path,
-                                                      std::chrono::milliseconds timeout) {
+std::optional<std::string> extract_pdf_text_with_tool(const std::string& path, std::chrono::milliseconds timeout) {
   try {
     auto tool = find_on_path("pdftotext");
     if (!tool) return std::nullopt;
@@ -833,7 +834,9 @@ std::optional<std::string> extract_pdf_text_with_tool(const std::string& path,
   }
 }
 
-std::string extract_pdf_text_in_process(const std::string& path) { return with_default_bounds(pdf_text_in_process, path); }
+std::string extract_pdf_text_in_process(const std::string& path) {
+  return with_default_bounds(pdf_text_in_process, path);
+}
 
 std::string strip_rtf_control_words(std::string_view text) {
   static const Regex control(R"(\\[a-z]+\d* ?|[{}])");

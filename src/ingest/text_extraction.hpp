@@ -59,8 +59,8 @@ class UploadExtraction {
 // The two PDF routes of extract_pdf_text, separately callable.
 // `pdftotext` output, or nothing when the tool is not on PATH, fails to run, runs
 // past `timeout`, prints nothing or prints something that is not UTF-8.
-std::optional<std::string> extract_pdf_text_with_tool(
-    const std::string& path, std::chrono::milliseconds timeout = EXTERNAL_TOOL_TIMEOUT);
+std::optional<std::string> extract_pdf_text_with_tool(const std::string& path,
+                                                      std::chrono::milliseconds timeout = EXTERNAL_TOOL_TIMEOUT);
 // Page by page with the in-process PDF library; empty when the file is no readable PDF.
 std::string extract_pdf_text_in_process(const std::string& path);
 

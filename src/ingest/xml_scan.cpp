@@ -42,8 +42,8 @@ std::size_t find_either(std::string_view s, std::size_t from, char a, char b) {
 }
 
 bool is_xml_char(char32_t cp) {
-  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
 // UTF-8 throughout and only characters XML allows; ASCII runs go eight bytes at a time.
@@ -140,10 +140,14 @@ std::optional<char32_t> reference_value(std::string_view ref) {
   char32_t value = 0;
   for (char c : digits) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     value = value * (hex ? 16 : 10) + static_cast<char32_t>(d);
   }
   if (!is_xml_char(value)) return std::nullopt;
@@ -363,7 +367,6 @@ XmlScanner::Token XmlScanner::next_token() {
       } else if (rest.substr(0, 9) == "<!DOCTYPE") {
         step = skip_doctype();
       }  // any other "<!" declaration is not XML
-
     }
     switch (step) {
       case Step::Done:
@@ -585,8 +588,10 @@ void XmlScanner::decode(std::string_view raw, bool attribute_value, std::string&
         return;
       }
       auto value = reference_value(raw.substr(i + 1, semi - i - 1));
-      if (value) append_utf8(out, *value);
-      else out.append(raw.substr(i, semi + 1 - i));
+      if (value)
+        append_utf8(out, *value);
+      else
+        out.append(raw.substr(i, semi + 1 - i));
       start = semi + 1;
     }
   }
@@ -610,8 +615,10 @@ void XmlScanner::decode(std::string_view raw, bool attribute_value, std::string&
         return;
       }
       auto value = reference_value(raw.substr(i + 1, semi - i - 1));
-      if (value) append_utf8(out, *value);
-      else out.append(raw.substr(i, semi + 1 - i));
+      if (value)
+        append_utf8(out, *value);
+      else
+        out.append(raw.substr(i, semi + 1 - i));
       i = semi + 1;
     } else if (c == '\r') {
       out += attribute_value ? ' ' : '\n';

@@ -64,8 +64,7 @@ class ZipReader {
   // The member's bytes; nothing when it is missing, encrypted, corrupt (CRC), or
   // larger than `max_bytes` by its declared size or by what actually inflates.
   // Never throws.
-  std::optional<std::string> read(const std::string& name,
-                                  std::uint64_t max_bytes = MAX_ZIP_MEMBER_BYTES) const;
+  std::optional<std::string> read(const std::string& name, std::uint64_t max_bytes = MAX_ZIP_MEMBER_BYTES) const;
 
   // The member opened for reading in pieces, with the same bound; nothing when it
   // is missing, encrypted or declares more than `max_bytes`. Never throws.

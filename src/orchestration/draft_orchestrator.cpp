@@ -117,7 +117,8 @@ constexpr std::size_t ENRICHMENT_MIN_GAIN_WORDS = 120;
 constexpr double SHORT_DRAFT_RATIO = 0.82;
 
 std::vector<std::string> first_notes(const std::vector<std::string>& notes, std::size_t limit) {
-  return std::vector<std::string>(notes.begin(), notes.begin() + static_cast<std::ptrdiff_t>(std::min(limit, notes.size())));
+  return std::vector<std::string>(notes.begin(),
+                                  notes.begin() + static_cast<std::ptrdiff_t>(std::min(limit, notes.size())));
 }
 
 std::vector<std::string> string_list(const Json& value) {
@@ -170,8 +171,8 @@ Json with_document_meta(const Json& payload, const Json& generation_context) {
   // The brief, plan and matrices are replaced by the context's below, so they are
   // left out of the normalisation: refreshing the schedules of a plan that is then
   // thrown away is most of its cost, and this runs after every stage.
-  static const std::array<std::string_view, 4> REPLACED_KEYS = {"procurement_brief", "offer_plan",
-                                                                "compliance_matrix", "scoring_matrix"};
+  static const std::array<std::string_view, 4> REPLACED_KEYS = {"procurement_brief", "offer_plan", "compliance_matrix",
+                                                                "scoring_matrix"};
   Json out;
   if (payload.is_object()) {
     Json kept = Json::object();
@@ -205,9 +206,8 @@ Json with_document_meta(const Json& payload, const Json& generation_context) {
 
 OfferDraftResult create_offer_draft(const std::string& api_key, const std::string& draft_model,
                                     const std::string& polish_model, const Json& source_assets,
-                                    const std::string& instruction, const std::string& language,
-                                    Deadline deadline_ts, const ProgressCallback& progress_callback,
-                                    const ChatSettings& settings) {
+                                    const std::string& instruction, const std::string& language, Deadline deadline_ts,
+                                    const ProgressCallback& progress_callback, const ChatSettings& settings) {
   // The one listener every pass reports to, so a listener that keeps state sees every report.
   const ModelAccess access{api_key, draft_model, polish_model, settings, deadline_ts, progress_callback};
   Json context = build_generation_context(source_assets, language);

@@ -42,8 +42,7 @@ using OfferDraftResult = std::tuple<Json, Json, Json, std::vector<std::string>>;
 OfferDraftResult create_offer_draft(const std::string& api_key, const std::string& draft_model,
                                     const std::string& polish_model, const Json& source_assets,
                                     const std::string& instruction, const std::string& language,
-                                    Deadline deadline_ts = std::nullopt,
-                                    const ProgressCallback& progress_callback = {},
+                                    Deadline deadline_ts = std::nullopt, const ProgressCallback& progress_callback = {},
                                     const ChatSettings& settings = chat_settings());
 
 }  // namespace tq

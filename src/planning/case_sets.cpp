@@ -69,7 +69,10 @@ constexpr std::string_view MATERIALS_DELIVERY_ACTIVITY_CUES[] = {
 
 constexpr std::string_view RESILIENCE_MATERIALS_TOPIC_CUE = "elinkeinoelämän varautuminen";
 constexpr std::string_view RESILIENCE_MATERIALS_CUES[] = {
-    "koulutusmateriaal", "varautumisohje", "skenaariopohjais", "harjoitustilaisuuks",
+    "koulutusmateriaal",
+    "varautumisohje",
+    "skenaariopohjais",
+    "harjoitustilaisuuks",
 };
 
 constexpr std::string_view INDUSTRIAL_PARKS_CUES[] = {
@@ -80,7 +83,9 @@ constexpr std::string_view INDUSTRIAL_PARKS_CUES[] = {
 constexpr std::string_view CHURCH_GOVERNANCE_ADMINISTRATION_CUE = "kirkon keskushallinnon";
 constexpr std::string_view CHURCH_GOVERNANCE_SERVICE_CENTRE_CUE = "palvelukeskustoiminnan";
 constexpr std::string_view CHURCH_GOVERNANCE_CUES[] = {
-    "taloushallinnon", "seurakuntien tarpe", "kirkolliskokouks",
+    "taloushallinnon",
+    "seurakuntien tarpe",
+    "kirkolliskokouks",
 };
 
 // ---------------------------------------------------------------------------
@@ -89,15 +94,19 @@ constexpr std::string_view CHURCH_GOVERNANCE_CUES[] = {
 const CaseReplacementLists& resilience_materials_lists() {
   static const CaseReplacementLists lists{
       {
-          "Määritellään varautumisohjeen, koulutusmateriaalien ja oppaiden sisältörakenne kohderyhmien tarpeiden pohjalta.",
-          "Hyödynnetään hankkeen tausta-aineistoa, verkkokyselyn tuloksia ja syventävien haastattelujen havaintoja materiaalien suunnittelussa.",
-          "Tuotetaan varautumisohjeistus, koulutusmateriaalit ja soveltuvat harjoitusmateriaalit käytännönläheiseen käyttöön.",
+          "Määritellään varautumisohjeen, koulutusmateriaalien ja oppaiden sisältörakenne kohderyhmien tarpeiden "
+          "pohjalta.",
+          "Hyödynnetään hankkeen tausta-aineistoa, verkkokyselyn tuloksia ja syventävien haastattelujen havaintoja "
+          "materiaalien suunnittelussa.",
+          "Tuotetaan varautumisohjeistus, koulutusmateriaalit ja soveltuvat harjoitusmateriaalit käytännönläheiseen "
+          "käyttöön.",
           "Testataan materiaalien toimivuutta skenaariopohjaisissa harjoitustilaisuuksissa ja dokumentoidaan palaute.",
           "Päivitetään ja viimeistellään aineisto testauksen perusteella sekä esitellään se koulutuspäivässä.",
       },
       {
           "Tuottaa sisällöllisesti laadukas, käytännössä sovellettava ja testattu elinkeinoelämän varautumisohje.",
-          "Varmistaa, että materiaalit ovat yleisesti hyödynnettävissä eri toimialoilla ja eri kokoisissa organisaatioissa.",
+          "Varmistaa, että materiaalit ovat yleisesti hyödynnettävissä eri toimialoilla ja eri kokoisissa "
+          "organisaatioissa.",
       },
       {
           "Valmis elinkeinoelämän varautumisohje.",
@@ -112,10 +121,12 @@ const CaseReplacementLists& resilience_materials_lists() {
 const CaseReplacementLists& industrial_parks_lists() {
   static const CaseReplacementLists lists{
       {
-          "Tunnistetaan Suomen teollisuuspuistot ja teolliset keskittymät sekä rajataan kartoituksen kohdejoukko yhtenäisillä kriteereillä.",
+          "Tunnistetaan Suomen teollisuuspuistot ja teolliset keskittymät sekä rajataan kartoituksen kohdejoukko "
+          "yhtenäisillä kriteereillä.",
           "Kuvataan teollisuuspuistojen yritysprofiilit, toimialarakenteet ja keskeiset toimijat.",
           "Arvioidaan puistojen taloudellista profiilia, kasvuedellytyksiä ja kehittämistavoitteita.",
-          "Tarkastellaan infrastruktuuria, energiaa, logistiikkaa, työvoimaa ja yhteistyöverkostoja puistojen näkökulmasta.",
+          "Tarkastellaan infrastruktuuria, energiaa, logistiikkaa, työvoimaa ja yhteistyöverkostoja puistojen "
+          "näkökulmasta.",
           "Kootaan havainnot johtopäätöksiksi ja raportiksi ministeriön jatkovalmistelun tueksi.",
       },
       {
@@ -135,14 +146,18 @@ const CaseReplacementLists& church_governance_lists() {
   static const CaseReplacementLists lists{
       {
           "Arvioidaan kirkon keskushallinnon tehtävät, rakenteet ja toimintatavat kokonaisuutena.",
-          "Arvioidaan erityisesti taloushallinnon toiminnan tehokkuutta, kustannusrakennetta ja tarkoituksenmukaisuutta.",
+          "Arvioidaan erityisesti taloushallinnon toiminnan tehokkuutta, kustannusrakennetta ja "
+          "tarkoituksenmukaisuutta.",
           "Arvioidaan palvelukeskustoiminnan nykyinen toimintamalli suhteessa kirkon ja seurakuntien tarpeisiin.",
           "Kootaan seurakuntien tarpeet ja käyttäjänäkökulma palvelukeskustoiminnan toimivuuden arvioinnin pohjaksi.",
-          "Muodostetaan vaihtoehtoiset toimintamallit, arvioidaan niiden vaikutukset ja laaditaan toteuttamiskelpoiset kehittämisesitykset.",
+          "Muodostetaan vaihtoehtoiset toimintamallit, arvioidaan niiden vaikutukset ja laaditaan toteuttamiskelpoiset "
+          "kehittämisesitykset.",
       },
       {
-          "Tuottaa riippumaton, kokonaisvaltainen ja käytännönläheinen arvio kirkon keskushallinnon ja palvelukeskustoiminnan nykytilasta.",
-          "Tukea kirkolliskokouksen päätöksentekoa konkreettisilla, toteuttamiskelpoisilla muutos- ja kehittämisesityksillä.",
+          "Tuottaa riippumaton, kokonaisvaltainen ja käytännönläheinen arvio kirkon keskushallinnon ja "
+          "palvelukeskustoiminnan nykytilasta.",
+          "Tukea kirkolliskokouksen päätöksentekoa konkreettisilla, toteuttamiskelpoisilla muutos- ja "
+          "kehittämisesityksillä.",
       },
       {
           "Seurakuntien tarpeiden selvitys ja kooste käyttäjänäkökulmasta.",
@@ -178,420 +193,480 @@ constexpr std::string_view HOUSING_ADVICE_SERVICE_AREAS[] = {
 };
 
 static const CasePackage HOUSING_ADVICE_PACKAGES[] = {
-  {
-    "Käynnistys, rajaus ja toteutuksen täsmennys",
-    "Varmistaa yhteinen käsitys arvioinnin tavoitteista, rajauksesta, aineistoista ja ohjauskäytännöistä ennen varsinaista analyysia.",
-    "Hyväksytty toteutussuunnitelma, tarkennettu aikataulu ja yhteinen työskentelymalli.",
-    {HOUSING_ADVICE_SERVICE_AREAS[0]},
     {
-      "Aloituspalaveri ja arvioinnin rajauksen vahvistaminen",
-      "Aineistojen, arviointikysymysten ja päätöspisteiden tarkennus",
-      "Työpakettikohtaisen toteutussuunnitelman, aikataulun ja raportointirytmin sopiminen",
+        "Käynnistys, rajaus ja toteutuksen täsmennys",
+        "Varmistaa yhteinen käsitys arvioinnin tavoitteista, rajauksesta, aineistoista ja ohjauskäytännöistä ennen "
+        "varsinaista analyysia.",
+        "Hyväksytty toteutussuunnitelma, tarkennettu aikataulu ja yhteinen työskentelymalli.",
+        {HOUSING_ADVICE_SERVICE_AREAS[0]},
+        {
+            "Aloituspalaveri ja arvioinnin rajauksen vahvistaminen",
+            "Aineistojen, arviointikysymysten ja päätöspisteiden tarkennus",
+            "Työpakettikohtaisen toteutussuunnitelman, aikataulun ja raportointirytmin sopiminen",
+        },
+        {
+            "Aloitusvaiheen työpaja tilaajan kanssa",
+            "Aineisto- ja arviointikysymyskartan vahvistaminen",
+            "Ohjaus- ja raportointikäytäntöjen sopiminen",
+        },
+        {
+            "Aloituspalaverissa vahvistetaan arvioinnin tavoitteet, rajaus, päätöspisteet ja yhteyshenkilöt.",
+            "Työpakettikohtainen toteutussuunnitelma, aikataulu ja raportointirytmi hyväksytetään tilaajalla.",
+        },
     },
     {
-      "Aloitusvaiheen työpaja tilaajan kanssa",
-      "Aineisto- ja arviointikysymyskartan vahvistaminen",
-      "Ohjaus- ja raportointikäytäntöjen sopiminen",
+        "Lain toimivuuden, vaikuttavuuden ja tukimallin arviointi",
+        "Arvioida lain toimivuutta, vaikuttavuutta sekä sitä, miten valtionavustukset ja Varken tuki ovat edistäneet "
+        "lain tavoitteiden toteutumista.",
+        "Analyysi lain toimivuudesta, vaikuttavuudesta sekä valtionavustusten ja Varken tuen merkityksestä.",
+        {HOUSING_ADVICE_SERVICE_AREAS[0], HOUSING_ADVICE_SERVICE_AREAS[1]},
+        {
+            "Analysoidaan vuosien 2023-2026 raportointitiedot sekä huomioidaan vuoden 2027 hakemukset ja "
+            "avustuspäätökset",
+            "Arvioidaan, miten valtionavustukset ovat tukeneet lain tavoitteiden saavuttamista",
+            "Arvioidaan Varken tuen merkitystä kuntien toimeenpanon onnistumisessa",
+            "Tunnistetaan lain toimeenpanon vahvuudet, puutteet ja vaikutusmekanismit",
+        },
+        {
+            "Raportointi- ja avustusaineiston dokumenttianalyysi",
+            "Lain tavoitteiden toteutumisen arviointi suhteessa käytännön toimeenpanoon",
+            "Vaikutusmekanismien ja tukimallin toimivuuden analyysi",
+        },
+        {
+            "Raportointiaineisto, hakemukset ja avustuspäätökset jäsennetään yhtenäiseksi analyysikehikoksi.",
+            "Havainnot peilataan lain tavoitteisiin, avustusmalliin ja Varken tukirooliin.",
+        },
     },
     {
-      "Aloituspalaverissa vahvistetaan arvioinnin tavoitteet, rajaus, päätöspisteet ja yhteyshenkilöt.",
-      "Työpakettikohtainen toteutussuunnitelma, aikataulu ja raportointirytmi hyväksytetään tilaajalla.",
-    },
-  },
-  {
-    "Lain toimivuuden, vaikuttavuuden ja tukimallin arviointi",
-    "Arvioida lain toimivuutta, vaikuttavuutta sekä sitä, miten valtionavustukset ja Varken tuki ovat edistäneet lain tavoitteiden toteutumista.",
-    "Analyysi lain toimivuudesta, vaikuttavuudesta sekä valtionavustusten ja Varken tuen merkityksestä.",
-    {HOUSING_ADVICE_SERVICE_AREAS[0], HOUSING_ADVICE_SERVICE_AREAS[1]},
-    {
-      "Analysoidaan vuosien 2023-2026 raportointitiedot sekä huomioidaan vuoden 2027 hakemukset ja avustuspäätökset",
-      "Arvioidaan, miten valtionavustukset ovat tukeneet lain tavoitteiden saavuttamista",
-      "Arvioidaan Varken tuen merkitystä kuntien toimeenpanon onnistumisessa",
-      "Tunnistetaan lain toimeenpanon vahvuudet, puutteet ja vaikutusmekanismit",
-    },
-    {
-      "Raportointi- ja avustusaineiston dokumenttianalyysi",
-      "Lain tavoitteiden toteutumisen arviointi suhteessa käytännön toimeenpanoon",
-      "Vaikutusmekanismien ja tukimallin toimivuuden analyysi",
-    },
-    {
-      "Raportointiaineisto, hakemukset ja avustuspäätökset jäsennetään yhtenäiseksi analyysikehikoksi.",
-      "Havainnot peilataan lain tavoitteisiin, avustusmalliin ja Varken tukirooliin.",
-    },
-  },
-  {
-    "Kuntien, kohderyhmien ja toimintaympäristön vertailu",
-    "Tarkastella, miten toimintaympäristö, määrärahojen muutokset sekä kuntien ja eri asukasryhmien erot ovat vaikuttaneet tavoitteiden saavuttamiseen.",
-    "Vertailuanalyysi kuntien, kohderyhmien ja toimintaympäristötekijöiden vaikutuksesta tavoitteiden saavuttamiseen.",
-    {HOUSING_ADVICE_SERVICE_AREAS[1], HOUSING_ADVICE_SERVICE_AREAS[2]},
-    {
-      "Vertaillaan kuntia väestömäärän, väestökehityksen ja toimintaympäristön muutosten näkökulmasta",
-      "Arvioidaan määrärahojen ja toimeenpanon resurssimuutosten vaikutusta tavoitteiden saavuttamiseen",
-      "Tarkastellaan, miten eri asukasryhmien tarpeisiin on vastattu asumismuodosta ja taustasta riippumatta",
-      "Täydennetään havaintoja kuntien ja muiden keskeisten sidosryhmien kuulemisella",
+        "Kuntien, kohderyhmien ja toimintaympäristön vertailu",
+        "Tarkastella, miten toimintaympäristö, määrärahojen muutokset sekä kuntien ja eri asukasryhmien erot ovat "
+        "vaikuttaneet tavoitteiden saavuttamiseen.",
+        "Vertailuanalyysi kuntien, kohderyhmien ja toimintaympäristötekijöiden vaikutuksesta tavoitteiden "
+        "saavuttamiseen.",
+        {HOUSING_ADVICE_SERVICE_AREAS[1], HOUSING_ADVICE_SERVICE_AREAS[2]},
+        {
+            "Vertaillaan kuntia väestömäärän, väestökehityksen ja toimintaympäristön muutosten näkökulmasta",
+            "Arvioidaan määrärahojen ja toimeenpanon resurssimuutosten vaikutusta tavoitteiden saavuttamiseen",
+            "Tarkastellaan, miten eri asukasryhmien tarpeisiin on vastattu asumismuodosta ja taustasta riippumatta",
+            "Täydennetään havaintoja kuntien ja muiden keskeisten sidosryhmien kuulemisella",
+        },
+        {
+            "Kuntien ja kohderyhmien vertailuanalyysi",
+            "Toimintaympäristömuutosten vaikutusarvio",
+            "Kuulemisten ja dokumenttiaineiston yhdistävä synteesi",
+        },
+        {
+            "Kuntia verrataan keskenään sen mukaan, miten tavoitteet toteutuvat erilaisissa väestö- ja "
+            "toimintaympäristöissä.",
+            "Kuulemisissa täsmennetään, miten resurssimuutokset ja palvelun saavutettavuus näkyvät eri kohderyhmissä.",
+        },
     },
     {
-      "Kuntien ja kohderyhmien vertailuanalyysi",
-      "Toimintaympäristömuutosten vaikutusarvio",
-      "Kuulemisten ja dokumenttiaineiston yhdistävä synteesi",
+        "Toimintamalli, asumisneuvonnan rooli ja jatkovaihtoehdot",
+        "Arvioida nykyistä toimintamallia, asumisneuvonnan roolia palveluverkossa sekä jatkovaihtoehtoja pysyvien "
+        "rakenteiden ja lainvalmistelun tueksi.",
+        "Johtopäätökset toimintamallista, asumisneuvonnan roolista, pysyvistä rakenteista ja lain jatkovaihtoehdoista.",
+        {HOUSING_ADVICE_SERVICE_AREAS[2]},
+        {
+            "Arvioidaan määräaikaisen lain mukaisen toimintamallin toimivuutta ja vaikuttavuutta asumisen jatkuvuuden "
+            "turvaamisessa",
+            "Tarkastellaan asumisneuvonnan merkitystä asunnottomuuden torjunnassa ja palveluverkossa",
+            "Arvioidaan vaihtoehtoja pysyvien rakenteiden, järjestämisvastuun ja valtion keskushallinnon roolin "
+            "näkökulmasta",
+            "Hyödynnetään verrokkimaiden esimerkkejä jatkovaihtoehtojen muodostamisessa",
+        },
+        {
+            "Toimintamallin arviointi ja vaihtoehtovertailu",
+            "Vaikuttavuuden ja palveluroolin analyysi",
+            "Verrokkimaiden ratkaisujen hyödyntäminen jatkomallien muodostamisessa",
+        },
+        {
+            "Nykyinen toimintamalli kuvataan suhteessa palveluverkkoon, kohderyhmien tarpeisiin ja "
+            "päätöksentekorakenteisiin.",
+            "Jatkovaihtoehtoja arvioidaan toteuttamiskelpoisuuden, vaikuttavuuden ja pysyvien rakenteiden "
+            "näkökulmasta.",
+        },
     },
     {
-      "Kuntia verrataan keskenään sen mukaan, miten tavoitteet toteutuvat erilaisissa väestö- ja toimintaympäristöissä.",
-      "Kuulemisissa täsmennetään, miten resurssimuutokset ja palvelun saavutettavuus näkyvät eri kohderyhmissä.",
+        "Analyysi, johtopäätökset ja raportointi",
+        "Koota arvioinnin havainnot, johtopäätökset ja toimenpidesuositukset tilaajan päätöksenteon ja "
+        "jatkovalmistelun tueksi.",
+        "Loppuraportti, toimenpidesuositukset, tiivis esitys ja tulosten esittelymateriaali.",
+        {HOUSING_ADVICE_SERVICE_AREAS[1], HOUSING_ADVICE_SERVICE_AREAS[2]},
+        {
+            "Kootaan analyysi, johtopäätökset ja suositukset yhtenäiseksi loppuraportiksi",
+            "Laaditaan tiivis esitys arvioinnin keskeisistä havainnoista ja suosituksista",
+            "Esitellään tulokset seurantaryhmälle, asumisneuvojaverkostolle ja tarvittaessa muille sidosryhmille",
+        },
+        {
+            "Tulosten synteesi ja johtopäätösten jäsentäminen",
+            "Raportin, tiivistelmän ja esitysmateriaalin viimeistely",
+            "Tulosten esittely ja kommenttien huomiointi viimeistelyssä",
+        },
+        {
+            "Tulokset jäsennetään raporttiin niin, että nykytila, vaihtoehdot, vaikutukset ja suositukset tukevat "
+            "päätöksentekoa.",
+            "Loppuraportin lisäksi tuotetaan tiivis esitys, jota voidaan hyödyntää valmistelussa ja esittelyissä.",
+        },
     },
-  },
-  {
-    "Toimintamalli, asumisneuvonnan rooli ja jatkovaihtoehdot",
-    "Arvioida nykyistä toimintamallia, asumisneuvonnan roolia palveluverkossa sekä jatkovaihtoehtoja pysyvien rakenteiden ja lainvalmistelun tueksi.",
-    "Johtopäätökset toimintamallista, asumisneuvonnan roolista, pysyvistä rakenteista ja lain jatkovaihtoehdoista.",
-    {HOUSING_ADVICE_SERVICE_AREAS[2]},
-    {
-      "Arvioidaan määräaikaisen lain mukaisen toimintamallin toimivuutta ja vaikuttavuutta asumisen jatkuvuuden turvaamisessa",
-      "Tarkastellaan asumisneuvonnan merkitystä asunnottomuuden torjunnassa ja palveluverkossa",
-      "Arvioidaan vaihtoehtoja pysyvien rakenteiden, järjestämisvastuun ja valtion keskushallinnon roolin näkökulmasta",
-      "Hyödynnetään verrokkimaiden esimerkkejä jatkovaihtoehtojen muodostamisessa",
-    },
-    {
-      "Toimintamallin arviointi ja vaihtoehtovertailu",
-      "Vaikuttavuuden ja palveluroolin analyysi",
-      "Verrokkimaiden ratkaisujen hyödyntäminen jatkomallien muodostamisessa",
-    },
-    {
-      "Nykyinen toimintamalli kuvataan suhteessa palveluverkkoon, kohderyhmien tarpeisiin ja päätöksentekorakenteisiin.",
-      "Jatkovaihtoehtoja arvioidaan toteuttamiskelpoisuuden, vaikuttavuuden ja pysyvien rakenteiden näkökulmasta.",
-    },
-  },
-  {
-    "Analyysi, johtopäätökset ja raportointi",
-    "Koota arvioinnin havainnot, johtopäätökset ja toimenpidesuositukset tilaajan päätöksenteon ja jatkovalmistelun tueksi.",
-    "Loppuraportti, toimenpidesuositukset, tiivis esitys ja tulosten esittelymateriaali.",
-    {HOUSING_ADVICE_SERVICE_AREAS[1], HOUSING_ADVICE_SERVICE_AREAS[2]},
-    {
-      "Kootaan analyysi, johtopäätökset ja suositukset yhtenäiseksi loppuraportiksi",
-      "Laaditaan tiivis esitys arvioinnin keskeisistä havainnoista ja suosituksista",
-      "Esitellään tulokset seurantaryhmälle, asumisneuvojaverkostolle ja tarvittaessa muille sidosryhmille",
-    },
-    {
-      "Tulosten synteesi ja johtopäätösten jäsentäminen",
-      "Raportin, tiivistelmän ja esitysmateriaalin viimeistely",
-      "Tulosten esittely ja kommenttien huomiointi viimeistelyssä",
-    },
-    {
-      "Tulokset jäsennetään raporttiin niin, että nykytila, vaihtoehdot, vaikutukset ja suositukset tukevat päätöksentekoa.",
-      "Loppuraportin lisäksi tuotetaan tiivis esitys, jota voidaan hyödyntää valmistelussa ja esittelyissä.",
-    },
-  },
 };
 
 static const CasePackage RESILIENCE_MATERIALS_PACKAGES[] = {
-  {
-    "Käynnistys, rajaus ja toteutuksen täsmennys",
-    "Varmistaa yhteinen käsitys hankinnan tavoitteista, kohderyhmistä, materiaalikokonaisuudesta, testauksen rajauksesta ja hyväksymispisteistä ennen sisällöntuotantoa.",
-    "Hyväksytty toteutussuunnitelma, materiaalikartta, testauspolku ja tarkennettu aikataulu.",
-    {"Käynnistys, rajaus ja toteutusmallin vahvistaminen"},
     {
-      "Käynnistetään työ yhteisellä aloituspalaverilla Business Tampereen kanssa",
-      "Tarkennetaan materiaalikokonaisuuden rakenne, kohderyhmät, hyväksymiskriteerit ja toimitusmuodot",
-      "Sovitaan työpakettikohtainen aikataulu, kommentointirytmi ja testauksen käytännöt",
+        "Käynnistys, rajaus ja toteutuksen täsmennys",
+        "Varmistaa yhteinen käsitys hankinnan tavoitteista, kohderyhmistä, materiaalikokonaisuudesta, testauksen "
+        "rajauksesta ja hyväksymispisteistä ennen sisällöntuotantoa.",
+        "Hyväksytty toteutussuunnitelma, materiaalikartta, testauspolku ja tarkennettu aikataulu.",
+        {"Käynnistys, rajaus ja toteutusmallin vahvistaminen"},
+        {
+            "Käynnistetään työ yhteisellä aloituspalaverilla Business Tampereen kanssa",
+            "Tarkennetaan materiaalikokonaisuuden rakenne, kohderyhmät, hyväksymiskriteerit ja toimitusmuodot",
+            "Sovitaan työpakettikohtainen aikataulu, kommentointirytmi ja testauksen käytännöt",
+        },
+        {
+            "Aloituspalaveri ja toteutusmallin vahvistaminen",
+            "Materiaalikartan, toimituspolun ja testauksen rajauksen tarkentaminen",
+            "Ohjaus- ja kommentointikäytäntöjen sopiminen",
+        },
+        {
+            "Aloitusvaiheessa vahvistetaan materiaalikokonaisuuden tavoitteet, kohderyhmät, keskeiset sisältöteemat ja "
+            "hyväksymispisteet.",
+            "Työpakettikohtainen toteutussuunnitelma, aikataulu ja kommentointirytmi hyväksytetään tilaajalla ennen "
+            "sisällöntuotantoa.",
+        },
     },
     {
-      "Aloituspalaveri ja toteutusmallin vahvistaminen",
-      "Materiaalikartan, toimituspolun ja testauksen rajauksen tarkentaminen",
-      "Ohjaus- ja kommentointikäytäntöjen sopiminen",
+        "Materiaalien suunnittelu ja sisällön määrittely",
+        "Määritellä koulutusmateriaalien, varautumisohjeen ja ohjeistuksen ydinsisällöt, rakenne, kohderyhmäkohtainen "
+        "näkökulma ja käytännön hyöty yrityksille.",
+        "Hyväksytty materiaalirunko, kohderyhmäkohtainen sisältösuunnitelma ja varautumisohjeen rakenne.",
+        {"Materiaalien suunnittelu", "Sisällön määrittely", "Kohderyhmien tarpeiden tunnistaminen"},
+        {
+            "Jäsennetään varautumisohjeen, koulutusmateriaalien ja oppaiden sisällöllinen rakenne",
+            "Hyödynnetään tausta-aineistoa, aiempia kyselyitä ja haastattelutuloksia kohderyhmän tarpeiden "
+            "tunnistamiseen",
+            "Määritellään materiaalien käyttötarkoitus, rakenne ja pedagoginen eteneminen eri kohderyhmille",
+        },
+        {
+            "Tausta-aineiston, kyselyhavaintojen ja haastattelutulosten synteesi",
+            "Sisältöarkkitehtuurin ja kohderyhmäkohtaisen käyttötavan määrittely",
+            "Materiaalikokonaisuuden hyväksymisrunko tilaajan kanssa",
+        },
+        {
+            "Kysely- ja haastatteluaineistosta tunnistetaan keskeiset varautumistarpeet, sisällölliset painotukset ja "
+            "soveltamistilanteet.",
+            "Sisällöt jäsennetään niin, että ne ovat hyödynnettävissä eri toimialoilla ja eri kokoisissa "
+            "organisaatioissa.",
+        },
     },
     {
-      "Aloitusvaiheessa vahvistetaan materiaalikokonaisuuden tavoitteet, kohderyhmät, keskeiset sisältöteemat ja hyväksymispisteet.",
-      "Työpakettikohtainen toteutussuunnitelma, aikataulu ja kommentointirytmi hyväksytetään tilaajalla ennen sisällöntuotantoa.",
-    },
-  },
-  {
-    "Materiaalien suunnittelu ja sisällön määrittely",
-    "Määritellä koulutusmateriaalien, varautumisohjeen ja ohjeistuksen ydinsisällöt, rakenne, kohderyhmäkohtainen näkökulma ja käytännön hyöty yrityksille.",
-    "Hyväksytty materiaalirunko, kohderyhmäkohtainen sisältösuunnitelma ja varautumisohjeen rakenne.",
-    {"Materiaalien suunnittelu", "Sisällön määrittely", "Kohderyhmien tarpeiden tunnistaminen"},
-    {
-      "Jäsennetään varautumisohjeen, koulutusmateriaalien ja oppaiden sisällöllinen rakenne",
-      "Hyödynnetään tausta-aineistoa, aiempia kyselyitä ja haastattelutuloksia kohderyhmän tarpeiden tunnistamiseen",
-      "Määritellään materiaalien käyttötarkoitus, rakenne ja pedagoginen eteneminen eri kohderyhmille",
-    },
-    {
-      "Tausta-aineiston, kyselyhavaintojen ja haastattelutulosten synteesi",
-      "Sisältöarkkitehtuurin ja kohderyhmäkohtaisen käyttötavan määrittely",
-      "Materiaalikokonaisuuden hyväksymisrunko tilaajan kanssa",
-    },
-    {
-      "Kysely- ja haastatteluaineistosta tunnistetaan keskeiset varautumistarpeet, sisällölliset painotukset ja soveltamistilanteet.",
-      "Sisällöt jäsennetään niin, että ne ovat hyödynnettävissä eri toimialoilla ja eri kokoisissa organisaatioissa.",
-    },
-  },
-  {
-    "Varautumisohjeistuksen ja koulutusmateriaalien tuotanto",
-    "Tuottaa varautumisohje, koulutusmateriaalit ja ohjeistukset valmiiksi sisällöllisesti, rakenteellisesti ja visuaalisesti hyödynnettävään muotoon.",
-    "Valmiit luonnosversiot varautumisohjeesta, koulutusmateriaaleista ja kirjallisesta aineistosta.",
-    {"Ohjeistuksen kirjoittaminen", "Koulutusmateriaalien tuotanto", "Taitto ja viimeistely"},
-    {
-      "Kirjoitetaan varautumisohjeistus ja siihen liittyvät koulutusmateriaalit tilaajan tavoitteiden mukaisesti",
-      "Taitetaan ja viimeistellään kirjallinen aineisto soveltuvin osin jaettavaksi muodoksi",
-      "Varustetaan aineisto tilaajan vaatimin lähde- ja hankemerkinnöin",
+        "Varautumisohjeistuksen ja koulutusmateriaalien tuotanto",
+        "Tuottaa varautumisohje, koulutusmateriaalit ja ohjeistukset valmiiksi sisällöllisesti, rakenteellisesti ja "
+        "visuaalisesti hyödynnettävään muotoon.",
+        "Valmiit luonnosversiot varautumisohjeesta, koulutusmateriaaleista ja kirjallisesta aineistosta.",
+        {"Ohjeistuksen kirjoittaminen", "Koulutusmateriaalien tuotanto", "Taitto ja viimeistely"},
+        {
+            "Kirjoitetaan varautumisohjeistus ja siihen liittyvät koulutusmateriaalit tilaajan tavoitteiden mukaisesti",
+            "Taitetaan ja viimeistellään kirjallinen aineisto soveltuvin osin jaettavaksi muodoksi",
+            "Varustetaan aineisto tilaajan vaatimin lähde- ja hankemerkinnöin",
+        },
+        {
+            "Sisällöntuotanto ja materiaalien kirjoittaminen",
+            "Rakenteellinen editointi, visualisointi ja taiton koordinointi",
+            "Kommenttikierrokset tilaajan kanssa ennen testausta",
+        },
+        {
+            "Materiaalit kirjoitetaan käytännönläheisiksi, siirrettäviksi ja eri toimialoille sovellettaviksi.",
+            "Sisältöjä täydennetään ja viimeistellään tilaajan kommenttien perusteella ennen skenaariotestausta.",
+        },
     },
     {
-      "Sisällöntuotanto ja materiaalien kirjoittaminen",
-      "Rakenteellinen editointi, visualisointi ja taiton koordinointi",
-      "Kommenttikierrokset tilaajan kanssa ennen testausta",
+        "Skenaariopohjainen testaus ja kehittäminen",
+        "Testata materiaalien toimivuutta skenaariopohjaisissa harjoituksissa, kerätä palaute ja päivittää aineisto "
+        "lopullista luovutusta varten.",
+        "Dokumentoitu testauspalaute, päivitetyt materiaalit ja vahvistettu lopullinen sisältökokonaisuus.",
+        {"Skenaariopohjainen testaus", "Harjoitustilaisuudet", "Palautepohjainen kehittäminen"},
+        {
+            "Suunnitellaan ja fasilitoidaan skenaariopohjaiset harjoitustilaisuudet",
+            "Arvioidaan materiaalien käytettävyyttä, toimivuutta ja siirrettävyyttä eri kohderyhmille",
+            "Kootaan dokumentoitu palaute ja tehdään tarvittavat päivitykset materiaaleihin",
+        },
+        {
+            "Skenaariopohjainen pilotointi ja fasilitointi",
+            "Palautteen keruu, analysointi ja muutospriorisointi",
+            "Materiaalien iteratiivinen kehittäminen testitulosten perusteella",
+        },
+        {
+            "Testaamisessa tarkastellaan, miten hyvin materiaalit tukevat organisaatioiden käytännön varautumista ja "
+            "päätöksentekoa.",
+            "Palautteesta tuotetaan dokumentoitu kooste, jonka perusteella tehdään viimeistelymuutokset aineistoon.",
+        },
     },
     {
-      "Materiaalit kirjoitetaan käytännönläheisiksi, siirrettäviksi ja eri toimialoille sovellettaviksi.",
-      "Sisältöjä täydennetään ja viimeistellään tilaajan kommenttien perusteella ennen skenaariotestausta.",
+        "Koulutuspäivä, luovutus ja käyttöönoton tuki",
+        "Luovuttaa viimeistelty materiaalikokonaisuus, toteuttaa fasilitoitu koulutuspäivä ja varmistaa materiaalien "
+        "käyttöönotettavuus tilaajan tarpeisiin.",
+        "Fasilitoitu koulutuspäivä, viimeistelty materiaalikokonaisuus ja lopullinen luovutusaineisto.",
+        {"Koulutuspäivä", "Luovutus", "Käyttöönoton tuki"},
+        {
+            "Toteutetaan fasilitoitu koulutuspäivä materiaalien hyödyntämisestä",
+            "Luovutetaan materiaalit editointikelpoisessa muodossa tilaajalle",
+            "Varmistetaan, että aineisto on hyödynnettävissä hankkeen päättymisen jälkeen sovituin lähdeviittauksin",
+        },
+        {
+            "Koulutuspäivän fasilitointi ja materiaalien käyttöönoton tukeminen",
+            "Lopullinen laadunvarmistus ja luovutusaineiston kokoaminen",
+            "Luovutuksen jälkeisten käyttöperiaatteiden läpikäynti tilaajan kanssa",
+        },
+        {
+            "Koulutuspäivässä testataan materiaalien käytettävyyttä käytännön tilanteissa ja tuetaan niiden "
+            "käyttöönottoa.",
+            "Lopullinen aineisto toimitetaan editointikelpoisena, lähdeviittaukset säilyttäen ja tilaajan käyttöön "
+            "sovitussa muodossa.",
+        },
     },
-  },
-  {
-    "Skenaariopohjainen testaus ja kehittäminen",
-    "Testata materiaalien toimivuutta skenaariopohjaisissa harjoituksissa, kerätä palaute ja päivittää aineisto lopullista luovutusta varten.",
-    "Dokumentoitu testauspalaute, päivitetyt materiaalit ja vahvistettu lopullinen sisältökokonaisuus.",
-    {"Skenaariopohjainen testaus", "Harjoitustilaisuudet", "Palautepohjainen kehittäminen"},
-    {
-      "Suunnitellaan ja fasilitoidaan skenaariopohjaiset harjoitustilaisuudet",
-      "Arvioidaan materiaalien käytettävyyttä, toimivuutta ja siirrettävyyttä eri kohderyhmille",
-      "Kootaan dokumentoitu palaute ja tehdään tarvittavat päivitykset materiaaleihin",
-    },
-    {
-      "Skenaariopohjainen pilotointi ja fasilitointi",
-      "Palautteen keruu, analysointi ja muutospriorisointi",
-      "Materiaalien iteratiivinen kehittäminen testitulosten perusteella",
-    },
-    {
-      "Testaamisessa tarkastellaan, miten hyvin materiaalit tukevat organisaatioiden käytännön varautumista ja päätöksentekoa.",
-      "Palautteesta tuotetaan dokumentoitu kooste, jonka perusteella tehdään viimeistelymuutokset aineistoon.",
-    },
-  },
-  {
-    "Koulutuspäivä, luovutus ja käyttöönoton tuki",
-    "Luovuttaa viimeistelty materiaalikokonaisuus, toteuttaa fasilitoitu koulutuspäivä ja varmistaa materiaalien käyttöönotettavuus tilaajan tarpeisiin.",
-    "Fasilitoitu koulutuspäivä, viimeistelty materiaalikokonaisuus ja lopullinen luovutusaineisto.",
-    {"Koulutuspäivä", "Luovutus", "Käyttöönoton tuki"},
-    {
-      "Toteutetaan fasilitoitu koulutuspäivä materiaalien hyödyntämisestä",
-      "Luovutetaan materiaalit editointikelpoisessa muodossa tilaajalle",
-      "Varmistetaan, että aineisto on hyödynnettävissä hankkeen päättymisen jälkeen sovituin lähdeviittauksin",
-    },
-    {
-      "Koulutuspäivän fasilitointi ja materiaalien käyttöönoton tukeminen",
-      "Lopullinen laadunvarmistus ja luovutusaineiston kokoaminen",
-      "Luovutuksen jälkeisten käyttöperiaatteiden läpikäynti tilaajan kanssa",
-    },
-    {
-      "Koulutuspäivässä testataan materiaalien käytettävyyttä käytännön tilanteissa ja tuetaan niiden käyttöönottoa.",
-      "Lopullinen aineisto toimitetaan editointikelpoisena, lähdeviittaukset säilyttäen ja tilaajan käyttöön sovitussa muodossa.",
-    },
-  },
 };
 
 static const CasePackage INDUSTRIAL_PARKS_PACKAGES[] = {
-  {
-    "Käynnistys, rajaus ja toteutuksen täsmennys",
-    "Varmistaa yhteinen käsitys kartoituksen rajauksesta, teollisuuspuiston määritelmästä, tiedonkeruun periaatteista ja raportointirytmistä ennen varsinaista analyysia.",
-    "Hyväksytty toteutussuunnitelma, rajauskehikko ja tarkennettu analyysimalli.",
-    {"Rajaus, määrittely ja analyysikehikon vahvistaminen"},
     {
-      "Tarkennetaan teollisuuspuiston ja teollisen keskittymän määritelmät kartoitusta varten",
-      "Vahvistetaan aineistolähteet, analyysikehikko ja tietojen täydentämisen periaatteet",
-      "Sovitaan raportoinnin, ohjauksen ja päätöspisteiden käytännöt",
+        "Käynnistys, rajaus ja toteutuksen täsmennys",
+        "Varmistaa yhteinen käsitys kartoituksen rajauksesta, teollisuuspuiston määritelmästä, tiedonkeruun "
+        "periaatteista ja raportointirytmistä ennen varsinaista analyysia.",
+        "Hyväksytty toteutussuunnitelma, rajauskehikko ja tarkennettu analyysimalli.",
+        {"Rajaus, määrittely ja analyysikehikon vahvistaminen"},
+        {
+            "Tarkennetaan teollisuuspuiston ja teollisen keskittymän määritelmät kartoitusta varten",
+            "Vahvistetaan aineistolähteet, analyysikehikko ja tietojen täydentämisen periaatteet",
+            "Sovitaan raportoinnin, ohjauksen ja päätöspisteiden käytännöt",
+        },
+        {
+            "Aloituspalaveri ja rajauspäätökset",
+            "Analyysikehikon ja aineistokartan vahvistaminen",
+            "Raportointi- ja kommentointirytmin sopiminen",
+        },
+        {
+            "Aloitusvaiheessa sovitaan, millä kriteereillä teollisuuspuistot ja laajemmat teolliset keskittymät "
+            "tunnistetaan ja rajataan.",
+            "Kartoituksen tietolähteet, täydentävät haastattelut ja päätöspisteet vahvistetaan ennen analyysin "
+            "käynnistämistä.",
+        },
     },
     {
-      "Aloituspalaveri ja rajauspäätökset",
-      "Analyysikehikon ja aineistokartan vahvistaminen",
-      "Raportointi- ja kommentointirytmin sopiminen",
+        "Teollisuuspuistojen rajaus ja yritysprofiili",
+        "Tunnistaa Suomen teollisuuspuistot ja keskittymät sekä kuvata niiden keskeinen yritysrakenne, toimialat ja "
+        "sijoittumisen logiikka.",
+        "Kartoitus teollisuuspuistoista, niiden rajauksesta ja keskeisistä yritysprofiileista.",
+        {"Teollisuuspuistojen tunnistaminen", "Yritysprofiilit", "Toimialarakenne"},
+        {
+            "Tunnistetaan kartoituksen piiriin kuuluvat teollisuuspuistot ja teolliset keskittymät",
+            "Kuvataan puistojen keskeiset yritykset, toimialat ja yritysprofiilit",
+            "Arvioidaan toimijoiden keskinäiset liiketoiminnalliset ja alueelliset sidokset",
+        },
+        {
+            "Desk research ja tietolähteiden koonti",
+            "Yritys- ja toimialaprofiilien jäsentäminen",
+            "Puistojen ja keskittymien rajauskriteerien soveltaminen",
+        },
+        {
+            "Kartoituksessa muodostetaan yhtenäinen tietopohja teollisuuspuistojen sijainnista, toimialarakenteesta ja "
+            "yritysjoukosta.",
+            "Yritysprofiilit jäsennetään niin, että puistojen koko, painopisteet ja sidokset ovat vertailtavissa "
+            "keskenään.",
+        },
     },
     {
-      "Aloitusvaiheessa sovitaan, millä kriteereillä teollisuuspuistot ja laajemmat teolliset keskittymät tunnistetaan ja rajataan.",
-      "Kartoituksen tietolähteet, täydentävät haastattelut ja päätöspisteet vahvistetaan ennen analyysin käynnistämistä.",
-    },
-  },
-  {
-    "Teollisuuspuistojen rajaus ja yritysprofiili",
-    "Tunnistaa Suomen teollisuuspuistot ja keskittymät sekä kuvata niiden keskeinen yritysrakenne, toimialat ja sijoittumisen logiikka.",
-    "Kartoitus teollisuuspuistoista, niiden rajauksesta ja keskeisistä yritysprofiileista.",
-    {"Teollisuuspuistojen tunnistaminen", "Yritysprofiilit", "Toimialarakenne"},
-    {
-      "Tunnistetaan kartoituksen piiriin kuuluvat teollisuuspuistot ja teolliset keskittymät",
-      "Kuvataan puistojen keskeiset yritykset, toimialat ja yritysprofiilit",
-      "Arvioidaan toimijoiden keskinäiset liiketoiminnalliset ja alueelliset sidokset",
-    },
-    {
-      "Desk research ja tietolähteiden koonti",
-      "Yritys- ja toimialaprofiilien jäsentäminen",
-      "Puistojen ja keskittymien rajauskriteerien soveltaminen",
-    },
-    {
-      "Kartoituksessa muodostetaan yhtenäinen tietopohja teollisuuspuistojen sijainnista, toimialarakenteesta ja yritysjoukosta.",
-      "Yritysprofiilit jäsennetään niin, että puistojen koko, painopisteet ja sidokset ovat vertailtavissa keskenään.",
-    },
-  },
-  {
-    "Taloudellinen profiili ja kasvuedellytykset",
-    "Arvioida teollisuuspuistojen taloudellista profiilia, investointipotentiaalia, kasvun edellytyksiä ja kehittämistavoitteita.",
-    "Vertailu teollisuuspuistojen taloudellisesta profiilista ja kasvuedellytyksistä.",
-    {"Taloudellinen profiili", "Kasvuedellytykset", "Kehittämistavoitteet"},
-    {
-      "Tarkastellaan liikevaihtoa, työpaikkoja, investointipotentiaalia ja kasvutavoitteita",
-      "Arvioidaan puistojen kehittämisedellytyksiä ja laajentumismahdollisuuksia",
-      "Kuvataan taustaorganisaatiot, omistusrakenteet ja kehittämisen painopisteet",
+        "Taloudellinen profiili ja kasvuedellytykset",
+        "Arvioida teollisuuspuistojen taloudellista profiilia, investointipotentiaalia, kasvun edellytyksiä ja "
+        "kehittämistavoitteita.",
+        "Vertailu teollisuuspuistojen taloudellisesta profiilista ja kasvuedellytyksistä.",
+        {"Taloudellinen profiili", "Kasvuedellytykset", "Kehittämistavoitteet"},
+        {
+            "Tarkastellaan liikevaihtoa, työpaikkoja, investointipotentiaalia ja kasvutavoitteita",
+            "Arvioidaan puistojen kehittämisedellytyksiä ja laajentumismahdollisuuksia",
+            "Kuvataan taustaorganisaatiot, omistusrakenteet ja kehittämisen painopisteet",
+        },
+        {
+            "Taloudellisen profiilin koonti ja vertailu",
+            "Kasvu- ja investointiedellytysten arviointi",
+            "Kehittämistavoitteiden synteesi",
+        },
+        {
+            "Taloudelliset tiedot, investointisuunnat ja kasvuodotukset kootaan vertailukelpoiseksi profiiliksi.",
+            "Puistojen kehittämiskykyä arvioidaan suhteessa taustaorganisaatioihin, maankäyttöön ja investointien "
+            "toteutusedellytyksiin.",
+        },
     },
     {
-      "Taloudellisen profiilin koonti ja vertailu",
-      "Kasvu- ja investointiedellytysten arviointi",
-      "Kehittämistavoitteiden synteesi",
+        "Infrastruktuuri, työvoima ja yhteistyöverkostot",
+        "Arvioida infrastruktuurin, energian, logistiikan, työvoiman ja yhteistyöverkostojen merkitystä "
+        "teollisuuspuistojen toimintaedellytyksille.",
+        "Kooste infrastruktuurin, työvoiman ja yhteistyöverkostojen merkityksestä teollisuuspuistojen kehitykselle.",
+        {"Infrastruktuuri", "Työvoima", "Yhteistyöverkostot"},
+        {
+            "Kuvataan logistiikan, energiainfrastruktuurin ja materiaalivirtojen kannalta keskeiset vahvuudet ja "
+            "rajoitteet",
+            "Arvioidaan osaavan työvoiman saatavuutta, TKI-kyvykkyyksiä ja teollisia verkostoja",
+            "Tarkastellaan teollisen symbioosin ja yhteistyöverkostojen merkitystä puistojen vetovoimalle",
+        },
+        {
+            "Infrastruktuuri- ja työvoimatekijöiden vertailuanalyysi",
+            "Verkostojen ja synergiaetujen arviointi",
+            "Kasvua tukevien toimintaympäristötekijöiden synteesi",
+        },
+        {
+            "Analyysissa tarkastellaan, miten energia, logistiikka, materiaalivirrat ja työvoiman saatavuus "
+            "vaikuttavat sijoittumispäätöksiin.",
+            "Yhteistyöverkostot ja teolliset symbioosit kuvataan osana puistojen kilpailukykyä ja kehityspotentiaalia.",
+        },
     },
     {
-      "Taloudelliset tiedot, investointisuunnat ja kasvuodotukset kootaan vertailukelpoiseksi profiiliksi.",
-      "Puistojen kehittämiskykyä arvioidaan suhteessa taustaorganisaatioihin, maankäyttöön ja investointien toteutusedellytyksiin.",
+        "Analyysi, johtopäätökset ja raportointi",
+        "Koota kartoituksen havainnot, johtopäätökset ja suositukset raportiksi, joka tukee ministeriön "
+        "jatkovalmistelua ja teollisuuspolitiikkaa.",
+        "Loppuraportti, johtopäätökset ja tiivis esitysmateriaali.",
+        {"Analyysi", "Johtopäätökset", "Raportointi"},
+        {
+            "Kootaan havainnot yhtenäiseksi analyysiksi teollisuuspuistojen nykytilasta ja ominaispiirteistä",
+            "Muotoillaan johtopäätökset ja kehittämisen kannalta olennaiset suositukset",
+            "Viimeistellään raportti ja tiivis esitysmateriaali jatkovalmistelun tueksi",
+        },
+        {
+            "Tulosten synteesi ja johtopäätösten jäsentäminen",
+            "Raportin ja esitysmateriaalin viimeistely",
+            "Päätöksentekoa tukevien suositusten kokoaminen",
+        },
+        {
+            "Tulokset jäsennetään niin, että eri teollisuuspuistojen profiilit, kehitysedellytykset ja kriittiset erot "
+            "ovat selkeästi vertailtavissa.",
+            "Raportin johtopäätökset sidotaan ministeriön jatkovalmistelun kannalta relevantteihin "
+            "kehittämistarpeisiin ja toimenpiteisiin.",
+        },
     },
-  },
-  {
-    "Infrastruktuuri, työvoima ja yhteistyöverkostot",
-    "Arvioida infrastruktuurin, energian, logistiikan, työvoiman ja yhteistyöverkostojen merkitystä teollisuuspuistojen toimintaedellytyksille.",
-    "Kooste infrastruktuurin, työvoiman ja yhteistyöverkostojen merkityksestä teollisuuspuistojen kehitykselle.",
-    {"Infrastruktuuri", "Työvoima", "Yhteistyöverkostot"},
-    {
-      "Kuvataan logistiikan, energiainfrastruktuurin ja materiaalivirtojen kannalta keskeiset vahvuudet ja rajoitteet",
-      "Arvioidaan osaavan työvoiman saatavuutta, TKI-kyvykkyyksiä ja teollisia verkostoja",
-      "Tarkastellaan teollisen symbioosin ja yhteistyöverkostojen merkitystä puistojen vetovoimalle",
-    },
-    {
-      "Infrastruktuuri- ja työvoimatekijöiden vertailuanalyysi",
-      "Verkostojen ja synergiaetujen arviointi",
-      "Kasvua tukevien toimintaympäristötekijöiden synteesi",
-    },
-    {
-      "Analyysissa tarkastellaan, miten energia, logistiikka, materiaalivirrat ja työvoiman saatavuus vaikuttavat sijoittumispäätöksiin.",
-      "Yhteistyöverkostot ja teolliset symbioosit kuvataan osana puistojen kilpailukykyä ja kehityspotentiaalia.",
-    },
-  },
-  {
-    "Analyysi, johtopäätökset ja raportointi",
-    "Koota kartoituksen havainnot, johtopäätökset ja suositukset raportiksi, joka tukee ministeriön jatkovalmistelua ja teollisuuspolitiikkaa.",
-    "Loppuraportti, johtopäätökset ja tiivis esitysmateriaali.",
-    {"Analyysi", "Johtopäätökset", "Raportointi"},
-    {
-      "Kootaan havainnot yhtenäiseksi analyysiksi teollisuuspuistojen nykytilasta ja ominaispiirteistä",
-      "Muotoillaan johtopäätökset ja kehittämisen kannalta olennaiset suositukset",
-      "Viimeistellään raportti ja tiivis esitysmateriaali jatkovalmistelun tueksi",
-    },
-    {
-      "Tulosten synteesi ja johtopäätösten jäsentäminen",
-      "Raportin ja esitysmateriaalin viimeistely",
-      "Päätöksentekoa tukevien suositusten kokoaminen",
-    },
-    {
-      "Tulokset jäsennetään niin, että eri teollisuuspuistojen profiilit, kehitysedellytykset ja kriittiset erot ovat selkeästi vertailtavissa.",
-      "Raportin johtopäätökset sidotaan ministeriön jatkovalmistelun kannalta relevantteihin kehittämistarpeisiin ja toimenpiteisiin.",
-    },
-  },
 };
 
 static const CasePackage CHURCH_GOVERNANCE_PACKAGES[] = {
-  {
-    "Käynnistys, rajaus ja toteutuksen täsmennys",
-    "Varmistaa yhteinen käsitys arvioinnin tavoitteista, rajauksesta, aineistoista, päätöspisteistä ja raportointimallista ennen varsinaista analyysia.",
-    "Hyväksytty toteutussuunnitelma, tarkennettu aikataulu, analyysikehikko ja yhteinen työskentelymalli.",
-    {"Arvioinnin käynnistäminen, rajaus ja päätöspisteiden vahvistaminen"},
     {
-      "Aloituspalaveri ja arvioinnin tavoitteiden, rajauksen ja päätöspisteiden vahvistaminen",
-      "Aineistojen, haastattelukohteiden ja analyysikehikon tarkentaminen",
-      "Työpakettikohtaisen aikataulun, ohjausmallin ja raportointirytmin sopiminen",
+        "Käynnistys, rajaus ja toteutuksen täsmennys",
+        "Varmistaa yhteinen käsitys arvioinnin tavoitteista, rajauksesta, aineistoista, päätöspisteistä ja "
+        "raportointimallista ennen varsinaista analyysia.",
+        "Hyväksytty toteutussuunnitelma, tarkennettu aikataulu, analyysikehikko ja yhteinen työskentelymalli.",
+        {"Arvioinnin käynnistäminen, rajaus ja päätöspisteiden vahvistaminen"},
+        {
+            "Aloituspalaveri ja arvioinnin tavoitteiden, rajauksen ja päätöspisteiden vahvistaminen",
+            "Aineistojen, haastattelukohteiden ja analyysikehikon tarkentaminen",
+            "Työpakettikohtaisen aikataulun, ohjausmallin ja raportointirytmin sopiminen",
+        },
+        {
+            "Käynnistysvaiheen työpaja tilaajan kanssa",
+            "Aineisto- ja analyysikehikon vahvistaminen",
+            "Ohjaus- ja raportointikäytäntöjen sopiminen",
+        },
+        {
+            "Käynnistysvaiheessa vahvistetaan toimeksiannon rajaus, tavoitteet, päätöspisteet ja yhteiset "
+            "työskentelykäytännöt.",
+            "Aineistot, haastattelukohteet ja työpakettikohtainen etenemislogiikka hyväksytetään tilaajalla ennen "
+            "analyysivaihetta.",
+        },
     },
     {
-      "Käynnistysvaiheen työpaja tilaajan kanssa",
-      "Aineisto- ja analyysikehikon vahvistaminen",
-      "Ohjaus- ja raportointikäytäntöjen sopiminen",
+        "Nykytila- ja taloushallintoanalyysi",
+        "Arvioida kirkon keskushallinnon tehtäviä, rakenteita ja toimintatapoja sekä tarkastella erityisesti "
+        "taloushallinnon tehokkuutta, kustannusrakennetta ja tarkoituksenmukaisuutta.",
+        "Nykytila- ja taloushallintoanalyysi sekä kooste keskeisistä kehittämistarpeista ja tehostamispotentiaalista.",
+        {"Keskushallinnon tehtävien, rakenteiden ja toimintatapojen arviointi",
+         "Taloushallinnon tehokkuuden, kustannusrakenteen ja tarkoituksenmukaisuuden arviointi"},
+        {
+            "Kuvataan keskushallinnon nykyiset tehtävät, vastuut, toimintatavat ja päätöksentekorakenteet",
+            "Analysoidaan taloushallinnon prosesseja, kustannusrakennetta, resursointia ja tehokkuutta",
+            "Tunnistetaan nykytilan vahvuudet, pullonkaulat sekä säästö- ja tehostamispotentiaalit",
+        },
+        {
+            "Dokumentti- ja aineistoanalyysi keskushallinnon rakenteesta ja taloushallinnosta",
+            "Prosessi-, kustannus- ja resurssitiedon vertailu",
+            "Nykytilan ongelmakohtien ja kehityspotentiaalin jäsentäminen",
+        },
+        {
+            "Nykytila kuvataan niin, että tehtävät, vastuut, prosessit ja kustannusrakenne ovat vertailtavissa ja "
+            "päätöksenteon kannalta läpinäkyviä.",
+            "Taloushallinnon analyysissa erotellaan nykyisen mallin tehokkuus, tarkoituksenmukaisuus ja mahdolliset "
+            "tehostamiskohteet.",
+        },
     },
     {
-      "Käynnistysvaiheessa vahvistetaan toimeksiannon rajaus, tavoitteet, päätöspisteet ja yhteiset työskentelykäytännöt.",
-      "Aineistot, haastattelukohteet ja työpakettikohtainen etenemislogiikka hyväksytetään tilaajalla ennen analyysivaihetta.",
-    },
-  },
-  {
-    "Nykytila- ja taloushallintoanalyysi",
-    "Arvioida kirkon keskushallinnon tehtäviä, rakenteita ja toimintatapoja sekä tarkastella erityisesti taloushallinnon tehokkuutta, kustannusrakennetta ja tarkoituksenmukaisuutta.",
-    "Nykytila- ja taloushallintoanalyysi sekä kooste keskeisistä kehittämistarpeista ja tehostamispotentiaalista.",
-    {"Keskushallinnon tehtävien, rakenteiden ja toimintatapojen arviointi", "Taloushallinnon tehokkuuden, kustannusrakenteen ja tarkoituksenmukaisuuden arviointi"},
-    {
-      "Kuvataan keskushallinnon nykyiset tehtävät, vastuut, toimintatavat ja päätöksentekorakenteet",
-      "Analysoidaan taloushallinnon prosesseja, kustannusrakennetta, resursointia ja tehokkuutta",
-      "Tunnistetaan nykytilan vahvuudet, pullonkaulat sekä säästö- ja tehostamispotentiaalit",
-    },
-    {
-      "Dokumentti- ja aineistoanalyysi keskushallinnon rakenteesta ja taloushallinnosta",
-      "Prosessi-, kustannus- ja resurssitiedon vertailu",
-      "Nykytilan ongelmakohtien ja kehityspotentiaalin jäsentäminen",
-    },
-    {
-      "Nykytila kuvataan niin, että tehtävät, vastuut, prosessit ja kustannusrakenne ovat vertailtavissa ja päätöksenteon kannalta läpinäkyviä.",
-      "Taloushallinnon analyysissa erotellaan nykyisen mallin tehokkuus, tarkoituksenmukaisuus ja mahdolliset tehostamiskohteet.",
-    },
-  },
-  {
-    "Palvelukeskuksen toimivuus ja seurakuntatarpeet",
-    "Arvioida palvelukeskustoiminnan nykyistä toimintamallia suhteessa kirkon ja seurakuntien tarpeisiin sekä tunnistaa käytännön toimivuus, palvelukyky ja kehittämistarpeet.",
-    "Kooste seurakuntien tarpeista, palvelukeskuksen toimivuudesta ja käyttäjänäkökulmasta tunnistetuista kehittämistarpeista.",
-    {"Palvelukeskustoiminnan nykyisen toimintamallin arviointi suhteessa kirkon ja seurakuntien tarpeisiin", "Seurakuntien tarpeiden selvittäminen"},
-    {
-      "Arvioidaan palvelukeskuksen nykyinen toimintamalli suhteessa kirkon ja seurakuntien palvelutarpeisiin",
-      "Kootaan seurakuntien tarpeet, kokemukset ja kehitysehdotukset palvelukeskustoiminnasta",
-      "Tarkastellaan palveluprosessien toimivuutta, palvelukykyä ja roolijakoa käyttäjänäkökulmasta",
+        "Palvelukeskuksen toimivuus ja seurakuntatarpeet",
+        "Arvioida palvelukeskustoiminnan nykyistä toimintamallia suhteessa kirkon ja seurakuntien tarpeisiin sekä "
+        "tunnistaa käytännön toimivuus, palvelukyky ja kehittämistarpeet.",
+        "Kooste seurakuntien tarpeista, palvelukeskuksen toimivuudesta ja käyttäjänäkökulmasta tunnistetuista "
+        "kehittämistarpeista.",
+        {"Palvelukeskustoiminnan nykyisen toimintamallin arviointi suhteessa kirkon ja seurakuntien tarpeisiin",
+         "Seurakuntien tarpeiden selvittäminen"},
+        {
+            "Arvioidaan palvelukeskuksen nykyinen toimintamalli suhteessa kirkon ja seurakuntien palvelutarpeisiin",
+            "Kootaan seurakuntien tarpeet, kokemukset ja kehitysehdotukset palvelukeskustoiminnasta",
+            "Tarkastellaan palveluprosessien toimivuutta, palvelukykyä ja roolijakoa käyttäjänäkökulmasta",
+        },
+        {
+            "Nykyisen toimintamallin analyysi suhteessa käyttäjätarpeisiin",
+            "Seurakuntien ja keskeisten käyttäjäryhmien kuuleminen",
+            "Palveluprosessien, roolijaon ja palvelukyvyn arviointi",
+        },
+        {
+            "Palvelukeskustoimintaa tarkastellaan suhteessa seurakuntien käytännön tarpeisiin, asiointikokemukseen ja "
+            "palvelujen käyttöön.",
+            "Kuulemisissa täsmennetään, missä palvelukeskus tuottaa arvoa, missä syntyy kitkaa ja mitä muutostarpeita "
+            "käyttäjät tunnistavat.",
+        },
     },
     {
-      "Nykyisen toimintamallin analyysi suhteessa käyttäjätarpeisiin",
-      "Seurakuntien ja keskeisten käyttäjäryhmien kuuleminen",
-      "Palveluprosessien, roolijaon ja palvelukyvyn arviointi",
+        "Toimintamallivaihtoehdot ja vaikutusarvio",
+        "Muodostaa toteuttamiskelpoiset vaihtoehdot keskushallinnon ja palvelukeskuksen tulevalle toimintamallille "
+        "sekä arvioida niiden taloudelliset ja toiminnalliset vaikutukset.",
+        "Perustellut toimintamallivaihtoehdot sekä arvio niiden taloudellisista ja toiminnallisista vaikutuksista.",
+        {"Vaihtoehtoisten toimintamallien tarkastelu", "Aiempien selvitysten hyödyntäminen",
+         "Taloudellisten ja toiminnallisten vaikutusten arviointi"},
+        {
+            "Tarkastellaan yhteistyömalleja, tehtävien uudelleenjärjestelyjä, mahdollisia ulkoistusratkaisuja ja "
+            "tehtävistä luopumista",
+            "Hyödynnetään aiempia selvityksiä ja tämän arvioinnin havaintoja vaihtoehtojen muodostamisessa",
+            "Arvioidaan vaihtoehtojen taloudellisia, toiminnallisia ja toimeenpanollisia vaikutuksia",
+        },
+        {
+            "Vaihtoehtoisten toimintamallien muodostaminen ja vertailu",
+            "Taloudellisten ja toiminnallisten vaikutusten arviointi",
+            "Aiemman selvitysaineiston ja uusien havaintojen yhdistäminen vaihtoehtotyöhön",
+        },
+        {
+            "Vaihtoehdot rakennetaan nykytila-analyysin, seurakuntatarpeiden ja aiempien selvitysten pohjalta siten, "
+            "että niiden vaikutukset ovat vertailtavissa.",
+            "Kullekin vaihtoehdolle arvioidaan toteuttamiskelpoisuus, säästö- ja tehostamispotentiaali sekä vaikutus "
+            "palvelukykyyn ja päätöksentekoon.",
+        },
     },
     {
-      "Palvelukeskustoimintaa tarkastellaan suhteessa seurakuntien käytännön tarpeisiin, asiointikokemukseen ja palvelujen käyttöön.",
-      "Kuulemisissa täsmennetään, missä palvelukeskus tuottaa arvoa, missä syntyy kitkaa ja mitä muutostarpeita käyttäjät tunnistavat.",
+        "Johtopäätökset, suositukset ja raportointi",
+        "Koota arvioinnin havainnot, vaihtoehdot ja vaikutusarviot yhdeksi päätöksentekoa tukevaksi johtopäätös- ja "
+        "suosituskokonaisuudeksi.",
+        "Loppuraportti, johtopäätökset, toimenpidesuositukset ja esitysmateriaali kirkolliskokouksen päätöksenteon "
+        "tueksi.",
+        {"Konkreettisten muutos- ja kehittämisesitysten laatiminen", "Raportointi ja päätöksenteon tuki"},
+        {
+            "Kootaan analyysi nykytilasta, palvelukeskuksen toimivuudesta ja toimintamallivaihtoehdoista yhdeksi "
+            "raportiksi",
+            "Muotoillaan konkreettiset muutos- ja kehittämisesitykset aikataulu- ja vaikutusarvioineen",
+            "Viimeistellään raportti ja esitysmateriaali kirkolliskokouksen päätöksentekoa varten",
+        },
+        {
+            "Havaintojen synteesi ja johtopäätösten jäsentäminen",
+            "Toimenpidesuositusten ja vaikutusarvioiden kokoaminen",
+            "Loppuraportin ja esitysmateriaalin viimeistely",
+        },
+        {
+            "Raporttiin kootaan nykytila-analyysi, palvelukeskuksen arvio, toimintamallivaihtoehdot ja niiden "
+            "vaikutukset yhtenäiseksi päätöksentekoa tukevaksi kokonaisuudeksi.",
+            "Suositukset jäsennetään toteuttamiskelpoisiksi toimenpiteiksi aikataulu- ja vaikutusarvioineen.",
+        },
     },
-  },
-  {
-    "Toimintamallivaihtoehdot ja vaikutusarvio",
-    "Muodostaa toteuttamiskelpoiset vaihtoehdot keskushallinnon ja palvelukeskuksen tulevalle toimintamallille sekä arvioida niiden taloudelliset ja toiminnalliset vaikutukset.",
-    "Perustellut toimintamallivaihtoehdot sekä arvio niiden taloudellisista ja toiminnallisista vaikutuksista.",
-    {"Vaihtoehtoisten toimintamallien tarkastelu", "Aiempien selvitysten hyödyntäminen", "Taloudellisten ja toiminnallisten vaikutusten arviointi"},
-    {
-      "Tarkastellaan yhteistyömalleja, tehtävien uudelleenjärjestelyjä, mahdollisia ulkoistusratkaisuja ja tehtävistä luopumista",
-      "Hyödynnetään aiempia selvityksiä ja tämän arvioinnin havaintoja vaihtoehtojen muodostamisessa",
-      "Arvioidaan vaihtoehtojen taloudellisia, toiminnallisia ja toimeenpanollisia vaikutuksia",
-    },
-    {
-      "Vaihtoehtoisten toimintamallien muodostaminen ja vertailu",
-      "Taloudellisten ja toiminnallisten vaikutusten arviointi",
-      "Aiemman selvitysaineiston ja uusien havaintojen yhdistäminen vaihtoehtotyöhön",
-    },
-    {
-      "Vaihtoehdot rakennetaan nykytila-analyysin, seurakuntatarpeiden ja aiempien selvitysten pohjalta siten, että niiden vaikutukset ovat vertailtavissa.",
-      "Kullekin vaihtoehdolle arvioidaan toteuttamiskelpoisuus, säästö- ja tehostamispotentiaali sekä vaikutus palvelukykyyn ja päätöksentekoon.",
-    },
-  },
-  {
-    "Johtopäätökset, suositukset ja raportointi",
-    "Koota arvioinnin havainnot, vaihtoehdot ja vaikutusarviot yhdeksi päätöksentekoa tukevaksi johtopäätös- ja suosituskokonaisuudeksi.",
-    "Loppuraportti, johtopäätökset, toimenpidesuositukset ja esitysmateriaali kirkolliskokouksen päätöksenteon tueksi.",
-    {"Konkreettisten muutos- ja kehittämisesitysten laatiminen", "Raportointi ja päätöksenteon tuki"},
-    {
-      "Kootaan analyysi nykytilasta, palvelukeskuksen toimivuudesta ja toimintamallivaihtoehdoista yhdeksi raportiksi",
-      "Muotoillaan konkreettiset muutos- ja kehittämisesitykset aikataulu- ja vaikutusarvioineen",
-      "Viimeistellään raportti ja esitysmateriaali kirkolliskokouksen päätöksentekoa varten",
-    },
-    {
-      "Havaintojen synteesi ja johtopäätösten jäsentäminen",
-      "Toimenpidesuositusten ja vaikutusarvioiden kokoaminen",
-      "Loppuraportin ja esitysmateriaalin viimeistely",
-    },
-    {
-      "Raporttiin kootaan nykytila-analyysi, palvelukeskuksen arvio, toimintamallivaihtoehdot ja niiden vaikutukset yhtenäiseksi päätöksentekoa tukevaksi kokonaisuudeksi.",
-      "Suositukset jäsennetään toteuttamiskelpoisiksi toimenpiteiksi aikataulu- ja vaikutusarvioineen.",
-    },
-  },
 };
-
 
 constexpr int CASE_PACKAGE_TOTAL = 5;
 
@@ -665,9 +740,8 @@ bool is_industrial_parks_mapping_case(const Json& procurement_brief) {
 }
 
 bool is_orthodox_governance_assessment_case(const Json& procurement_brief) {
-  const std::string text =
-      recognition_text(procurement_brief, {"procurement_title", "procurement_object", "service_scope_items",
-                                           "deliverables", "client_goals"});
+  const std::string text = recognition_text(procurement_brief, {"procurement_title", "procurement_object",
+                                                                "service_scope_items", "deliverables", "client_goals"});
   return contains(text, CHURCH_GOVERNANCE_ADMINISTRATION_CUE) && contains(text, CHURCH_GOVERNANCE_SERVICE_CENTRE_CUE) &&
          contains_any(text, CHURCH_GOVERNANCE_CUES);
 }

@@ -52,8 +52,7 @@ Json build_orthodox_governance_assessment_work_packages(const Json& procurement_
 
 // The work package set of the first case that recognises the brief, in the order housing
 // advice, resilience materials, industrial parks, church governance; none for other briefs.
-std::optional<Json> case_work_packages(const Json& procurement_brief,
-                                       const std::vector<std::string>& resource_roles,
+std::optional<Json> case_work_packages(const Json& procurement_brief, const std::vector<std::string>& resource_roles,
                                        LanguageArg language = "fi");
 
 }  // namespace tq

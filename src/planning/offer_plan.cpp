@@ -121,8 +121,8 @@ struct NarrativeSectionRow {
 // Rows in outline order; their required points are assembled in
 // narrative_sections() in the same order.
 const NarrativeSectionRow NARRATIVE_SECTIONS[] = {
-    {"Hankinnan kohde, palvelun sisältö ja tavoitteet",
-     "Kuvataan hankinnan kohde, palvelun sisältö ja päätavoitteet.", FocusSource::procurement_object},
+    {"Hankinnan kohde, palvelun sisältö ja tavoitteet", "Kuvataan hankinnan kohde, palvelun sisältö ja päätavoitteet.",
+     FocusSource::procurement_object},
     {"Menetelmät ja toteutustapa",
      "Kuvataan konkreettisesti, miten tarjoaja toteuttaa työn eri vaiheissa ja millä menetelmillä tuotetaan "
      "pyydetyt tulokset.",
@@ -133,8 +133,8 @@ const NarrativeSectionRow NARRATIVE_SECTIONS[] = {
      "Kuvataan, mitä tilaaja saa käyttöönsä ja miten tuotokset tukevat päätöksentekoa.", FocusSource::fixed},
     {"Aikataulu ja vaiheistus", "Kuvataan työpakettien eteneminen, välitulokset ja keskeiset määräajat.",
      FocusSource::fixed},
-    {"Henkilöstö ja resursointi",
-     "Kuvataan vastuuroolit, osaamiset ja työnjako ilman keksittyjä henkilötietoja.", FocusSource::fixed},
+    {"Henkilöstö ja resursointi", "Kuvataan vastuuroolit, osaamiset ja työnjako ilman keksittyjä henkilötietoja.",
+     FocusSource::fixed},
     {"Vaatimuksiin vastaaminen ja arvioitavat asiat",
      "Tehdään eksplisiittinen silta tarjouspyynnön vaatimuksiin ja arvioitaviin asioihin.", FocusSource::fixed},
     {"Ohjaus, raportointi ja laadunvarmistus",
@@ -247,10 +247,9 @@ Strings decomposition_descriptions(const Json& decomposition) {
   return out;
 }
 
-Json work_package_record(std::string title, std::string purpose, const Strings& scope_bullets,
-                         const Strings& methods, const Strings& method_details, std::string deliverable,
-                         std::string schedule, std::string resources, const Strings& dependencies,
-                         const Strings& service_components) {
+Json work_package_record(std::string title, std::string purpose, const Strings& scope_bullets, const Strings& methods,
+                         const Strings& method_details, std::string deliverable, std::string schedule,
+                         std::string resources, const Strings& dependencies, const Strings& service_components) {
   Json record = Json::object();
   record["title"] = std::move(title);
   record["purpose"] = std::move(purpose);
@@ -270,9 +269,9 @@ Json generic_work_packages(const Json& brief, const PlanLists& lists, const std:
   const long long total = static_cast<long long>(groups.size()) + 2;
   Json packages = Json::array();
 
-  const Strings opening_texts = {text_of(json_field(brief, "procurement_object")), text_of(json_field(brief, "background"))};
-  std::string previous_title =
-      localized_work_package_title(KICKOFF_TITLE, 1, language, total);
+  const Strings opening_texts = {text_of(json_field(brief, "procurement_object")),
+                                 text_of(json_field(brief, "background"))};
+  std::string previous_title = localized_work_package_title(KICKOFF_TITLE, 1, language, total);
   packages.push_back(work_package_record(
       previous_title, std::string(KICKOFF_PURPOSE),
       Strings(std::begin(KICKOFF_SCOPE_BULLETS), std::end(KICKOFF_SCOPE_BULLETS)), infer_method_hints(opening_texts),
@@ -299,9 +298,9 @@ Json generic_work_packages(const Json& brief, const PlanLists& lists, const std:
   }
 
   const std::string final_finnish_title = "Työpaketti " + std::to_string(total) + ": " + std::string(FINAL_TITLE_NAME);
-  const Strings final_bullets =
-      lists.deliverables.empty() ? Strings(std::begin(FINAL_SCOPE_BULLETS), std::end(FINAL_SCOPE_BULLETS))
-                                 : first_n(lists.deliverables, 4);
+  const Strings final_bullets = lists.deliverables.empty()
+                                    ? Strings(std::begin(FINAL_SCOPE_BULLETS), std::end(FINAL_SCOPE_BULLETS))
+                                    : first_n(lists.deliverables, 4);
   const Strings final_texts = concat({&lists.deliverables, &lists.goals, &lists.scope});
   packages.push_back(work_package_record(
       localized_work_package_title(final_finnish_title, total, language, total), std::string(FINAL_PURPOSE),

@@ -49,8 +49,16 @@ constexpr std::size_t MAX_SERVICE_AREAS = 8;
 // Lead words after which the title no longer names the area, so the heading is
 // taken from the description instead.
 constexpr std::string_view HEADING_LEAD_WORDS[] = {
-    "miten ",      "määritellään ",   "hyödynnetään ", "tuotetaan ", "testataan ",
-    "päivitetään ", "arvioidaan ",     "selvitetään ",  "tarkastellaan ", "kootaan ",
+    "miten ",
+    "määritellään ",
+    "hyödynnetään ",
+    "tuotetaan ",
+    "testataan ",
+    "päivitetään ",
+    "arvioidaan ",
+    "selvitetään ",
+    "tarkastellaan ",
+    "kootaan ",
     "hankkeessa arvioidaan ",
 };
 
@@ -121,8 +129,8 @@ constexpr std::string_view RESULT_CANDIDATE_EXCLUSIONS[] = {
 };
 
 constexpr std::string_view RESULT_GOAL_CUES[] = {
-    "analyysi", "selvitys", "suosit", "johtopäät", "raport", "esitys", "materiaal", "koulutus", "toimenpide",
-    "vaihtoehto",
+    "analyysi", "selvitys",  "suosit",   "johtopäät",  "raport",
+    "esitys",   "materiaal", "koulutus", "toimenpide", "vaihtoehto",
 };
 
 constexpr std::size_t MAX_RESULT_CANDIDATE_CHARS = 220;
@@ -248,7 +256,8 @@ std::string expected_result_sentence(const Json& item, const Json& brief, const 
   }
 
   if (match == nullptr) {
-    const std::string context = to_lower(title + " " + description + " " + text_of(json_field(brief, "procurement_object")));
+    const std::string context =
+        to_lower(title + " " + description + " " + text_of(json_field(brief, "procurement_object")));
     if (contains_any(context, {"materiaali", "koulutus", "ohje", "skenaario", "harjoitus"})) {
       return std::string(RESULT_TESTED_PACKAGE[lang]);
     }
@@ -274,8 +283,8 @@ std::string expected_result_sentence(const Json& item, const Json& brief, const 
 
 }  // namespace
 
-std::optional<Json> build_service_decomposition_section_from_plan(const Json& procurement_brief,
-                                                                  const Json& offer_plan, LanguageArg language) {
+std::optional<Json> build_service_decomposition_section_from_plan(const Json& procurement_brief, const Json& offer_plan,
+                                                                  LanguageArg language) {
   const std::vector<ServiceArea> areas = service_areas(procurement_brief, offer_plan);
   if (areas.empty()) return std::nullopt;
   const ResultCandidates candidates = result_candidates(procurement_brief);
@@ -325,8 +334,8 @@ std::string clean_service_area_heading(std::string_view title, std::string_view 
 
   const std::string lowered = to_lower(candidate);
   for (const FixedHeadingRule& rule : FIXED_AREA_HEADINGS) {
-    const bool all = std::all_of(rule.cues.begin(), rule.cues.end(),
-                                 [&](std::string_view cue) { return contains(lowered, cue); });
+    const bool all =
+        std::all_of(rule.cues.begin(), rule.cues.end(), [&](std::string_view cue) { return contains(lowered, cue); });
     if (all) return std::string(rule.heading);
   }
 
@@ -355,8 +364,8 @@ std::string service_area_scope_sentence(std::string_view text, LanguageArg langu
   return sentence_from_fragment(clean, SCOPE_SENTENCE_FRAMES[language.index()]);
 }
 
-std::string service_area_expected_result_sentence(const Json& item, const Json& procurement_brief,
-                                                  LanguageArg language, long long index) {
+std::string service_area_expected_result_sentence(const Json& item, const Json& procurement_brief, LanguageArg language,
+                                                  long long index) {
   return expected_result_sentence(item, procurement_brief, result_candidates(procurement_brief), language.index());
 }
 

@@ -18,8 +18,8 @@ namespace tq {
 // {"title": "2.2 ...", "paragraphs": [introduction, one paragraph per service area]};
 // no section when neither the plan's decomposition nor the brief's scope items
 // give a service area.
-std::optional<Json> build_service_decomposition_section_from_plan(const Json& procurement_brief,
-                                                                  const Json& offer_plan, LanguageArg language);
+std::optional<Json> build_service_decomposition_section_from_plan(const Json& procurement_brief, const Json& offer_plan,
+                                                                  LanguageArg language);
 
 // {"title": the package title, "paragraphs": the five labelled fields, the
 // content as one "- " paragraph per bullet}.
@@ -41,7 +41,7 @@ std::string clean_service_area_heading(std::string_view title, std::string_view 
 
 // What the client gets from a service area ({"title", "description"}): a matching
 // deliverable or goal of the brief, or a fixed sentence. `index` is not consulted.
-std::string service_area_expected_result_sentence(const Json& item, const Json& procurement_brief,
-                                                  LanguageArg language, long long index = 0);
+std::string service_area_expected_result_sentence(const Json& item, const Json& procurement_brief, LanguageArg language,
+                                                  long long index = 0);
 
 }  // namespace tq

@@ -201,9 +201,8 @@ std::string expand_work_package_resources(const Json& /*work_package*/, std::str
   std::size_t start = 0;
   while (start <= text.size() && details.size() < 2) {
     std::size_t comma = text.find(',', start);
-    std::string role =
-        normalize_whitespace(std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos
-                                                                                             : comma - start));
+    std::string role = normalize_whitespace(
+        std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!role.empty()) details.push_back(resource_role_detail(role));
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -328,7 +327,8 @@ std::string schedule_text_for_package(long long index, long long package_count, 
     if (!choice.empty()) return choice;
   }
 
-  if (index == 1) return "Työ käynnistetään heti sopimuksen jälkeen ja rajaus vahvistetaan ensimmäisessä ohjauspisteessä.";
+  if (index == 1)
+    return "Työ käynnistetään heti sopimuksen jälkeen ja rajaus vahvistetaan ensimmäisessä ohjauspisteessä.";
   if (index == package_count) {
     return "Työpaketti ajoittuu hankkeen loppuvaiheeseen ja päättyy raportointiin sekä esittelyihin.";
   }
@@ -428,20 +428,21 @@ std::vector<std::string> service_decomposition_required_points(const Json& servi
 
 std::vector<std::string> decomposition_required_points(const Json& procurement_brief, const Json& offer_plan,
                                                        long long limit) {
-  std::vector<std::string> points = service_decomposition_required_points(json_field(offer_plan, "service_decomposition"), 6);
+  std::vector<std::string> points =
+      service_decomposition_required_points(json_field(offer_plan, "service_decomposition"), 6);
   for (const std::string& deliverable : first_items(json_field(procurement_brief, "deliverables"), 3)) {
     points.push_back("Odotettu lopputulos: " + deliverable);
   }
-  for (std::string& goal : first_items(json_field(procurement_brief, "client_goals"), 2)) points.push_back(std::move(goal));
+  for (std::string& goal : first_items(json_field(procurement_brief, "client_goals"), 2))
+    points.push_back(std::move(goal));
   return cut(_dedupe_strings(points), limit);
 }
 
 std::vector<std::string> methods_required_points(const Json& procurement_brief, const Json& offer_plan) {
   static const std::string_view METHOD_CUES[] = {
-      "aineisto",  "analyysi", "arvio",       "arviointi",     "vertail",  "haastattel",
-      "kuulemi",   "kysely",   "kohderyh",    "asukasryh",     "verrokk",  "vaikut",
-      "toimivu",   "hakemus",  "päätös",      "raportointi",   "esitysmateria", "käännös",
-      "työpaja",   "testaus",  "skenaario",   "materiaal",     "koulut",
+      "aineisto",      "analyysi",  "arvio",   "arviointi", "vertail",   "haastattel", "kuulemi", "kysely",
+      "kohderyh",      "asukasryh", "verrokk", "vaikut",    "toimivu",   "hakemus",    "päätös",  "raportointi",
+      "esitysmateria", "käännös",   "työpaja", "testaus",   "skenaario", "materiaal",  "koulut",
   };
   static const char* const METHOD_SOURCE_KEYS[] = {
       "background",   "procurement_object",     "service_scope_items", "client_goals",

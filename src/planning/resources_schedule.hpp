@@ -64,8 +64,7 @@ std::string localized_work_package_title(std::string_view title, long long index
 
 // "N) description" per service decomposition record, de-duplicated, at most
 // max(1, limit).
-std::vector<std::string> service_decomposition_required_points(const Json& service_decomposition,
-                                                               long long limit = 6);
+std::vector<std::string> service_decomposition_required_points(const Json& service_decomposition, long long limit = 6);
 
 // Decomposition points, expected deliverables and the first goals,
 // de-duplicated, at most max(1, limit).

@@ -141,7 +141,8 @@ std::string operational_work_package_title(const std::vector<std::string>& group
       {{"taloushallinto", "kustannusrakenne", "tehokkuuden", "nykytila"}, "Nykytila- ja taloushallintoanalyysi"},
       {{"seurakuntien tarpeisiin", "seurakuntien tarpeet", "palvelukeskuksen tarjoamat palvelut", "käyttäjäkokemukset"},
        "Palvelukeskuksen toimivuus ja seurakuntatarpeet"},
-      {{"palvelukeskus", "toimintamalli", "ulkoist", "yhteistyömalli"}, "Toimintamallien ja palvelukeskuksen arviointi"},
+      {{"palvelukeskus", "toimintamalli", "ulkoist", "yhteistyömalli"},
+       "Toimintamallien ja palvelukeskuksen arviointi"},
       {{"toimenpide-ehdotukset", "johtopäätökset", "esitysmateriaalit", "raportti"},
        "Toimintamallivaihtoehdot, johtopäätökset ja raportointi"},
       {{"kysely", "otanta", "väestörakennetta", "vastaus"}, "Otanta, kysely ja tiedonkeruu"},
@@ -355,8 +356,8 @@ std::string infer_package_deliverable(const std::vector<std::string>& group,
   for (const CueRule& rule : DELIVERABLE_RULES) {
     if (contains_any(text, rule.cues)) return std::string(rule.text);
   }
-  bool analytic_group = contains_any(text, {"analy", "vaihtoehto", "toimintamalli", "tiedonkeruu", "haastattelu",
-                                            "kysely"});
+  bool analytic_group =
+      contains_any(text, {"analy", "vaihtoehto", "toimintamalli", "tiedonkeruu", "haastattelu", "kysely"});
   for (const std::string& raw : deliverables) {
     std::string deliverable = normalize_whitespace(raw);
     TokenSet tokens = normalize_tokens(deliverable);

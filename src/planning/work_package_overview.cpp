@@ -163,10 +163,18 @@ int candidate_score(const FocusCandidate& candidate, std::size_t language) {
   }
   int score = 0;
   switch (candidate.source) {
-    case CandidateSource::purpose: score = 50; break;
-    case CandidateSource::scope: score = 30; break;
-    case CandidateSource::detail: score = 20; break;
-    case CandidateSource::method: score = 10; break;
+    case CandidateSource::purpose:
+      score = 50;
+      break;
+    case CandidateSource::scope:
+      score = 30;
+      break;
+    case CandidateSource::detail:
+      score = 20;
+      break;
+    case CandidateSource::method:
+      score = 10;
+      break;
   }
   const std::size_t words = count_words(text);
   if (words >= 3 && words <= 18) {
@@ -337,9 +345,12 @@ std::string localized_dependency_foundation_phrase(std::string_view dependency_r
   const std::string reference = normalize_whitespace(dependency_reference);
   if (reference.empty()) return "";
   switch (language.index()) {
-    case 1: return sentence_from_fragment("It builds on the outputs of " + reference);
-    case 2: return sentence_from_fragment("Det bygger pa resultaten fran " + reference);
-    default: break;
+    case 1:
+      return sentence_from_fragment("It builds on the outputs of " + reference);
+    case 2:
+      return sentence_from_fragment("Det bygger pa resultaten fran " + reference);
+    default:
+      break;
   }
   if (finnish_reference_re.full_match(reference)) {
     const auto match = finnish_reference_re.find(reference);

@@ -46,11 +46,11 @@ const std::array<std::string_view, 2> METHODS_ADMIN_SOFT_PHRASES = {
 };
 
 const std::array<std::string_view, 29> METHODS_SUBSTANTIVE_MARKERS = {
-    "aineisto", "analyysi", "arvio",      "arviointi",     "vaikut",       "vertail",    "haastattel", "kuulemi",
-    "kysely",   "kunn",     "kohderyh",   "asukasryh",     "verrokk",      "laki",       "toimintamalli",
-    "raport",   "suosit",   "johtopäät",  "sidosryh",      "verkosto",     "päätösaineisto",
-    "hakemus",  "toimeenpano", "taloushallinto", "palvelukesk", "nykytila", "materiaal", "testaus",
-    "koulutus",
+    "aineisto",    "analyysi", "arvio",          "arviointi", "vaikut",      "vertail",
+    "haastattel",  "kuulemi",  "kysely",         "kunn",      "kohderyh",    "asukasryh",
+    "verrokk",     "laki",     "toimintamalli",  "raport",    "suosit",      "johtopäät",
+    "sidosryh",    "verkosto", "päätösaineisto", "hakemus",   "toimeenpano", "taloushallinto",
+    "palvelukesk", "nykytila", "materiaal",      "testaus",   "koulutus",
 };
 
 const std::array<std::string_view, 12> METHODS_GLOBAL_SKIP_PHRASES = {
@@ -133,15 +133,15 @@ constexpr FixedRewrite FIXED_REWRITES[] = {
 
 // Words that make a Finnish fragment read as a clause already.
 constexpr std::string_view FI_CLAUSE_VERBS[] = {
-    "kootaan",       "otetaan",      "kuullaan",    "laaditaan",     "muodostaa",   "verrataan",  "arvioidaan",
-    "koostetaan",    "rakennetaan",  "toteutetaan", "analysoidaan",  "kartoitetaan", "tarkastellaan",
-    "selvitetään",   "jäsennetään",  "käsitellään", "hyödynnetään", "täsmennetään", "täydennetään",
+    "kootaan",     "otetaan",     "kuullaan",     "laaditaan",    "muodostaa",    "verrataan",     "arvioidaan",
+    "koostetaan",  "rakennetaan", "toteutetaan",  "analysoidaan", "kartoitetaan", "tarkastellaan", "selvitetään",
+    "jäsennetään", "käsitellään", "hyödynnetään", "täsmennetään", "täydennetään",
 };
 constexpr std::string_view FI_CLAUSE_ENDINGS[] = {"taan", "tään", "daan", "dään", "aan", "ään", "vat", "vät", "tiin"};
-constexpr std::string_view EN_CLAUSE_WORDS[] = {"is",       "are",      "can",      "uses",     "will",    "builds",
-                                                "defines",  "analyses", "collects", "compares", "supports"};
-constexpr std::string_view SV_CLAUSE_WORDS[] = {"sker", "byggs", "samlas", "analyseras",
-                                                "definieras", "är", "jämförs", "genomförs"};
+constexpr std::string_view EN_CLAUSE_WORDS[] = {"is",      "are",      "can",      "uses",     "will",    "builds",
+                                                "defines", "analyses", "collects", "compares", "supports"};
+constexpr std::string_view SV_CLAUSE_WORDS[] = {"sker",       "byggs", "samlas",  "analyseras",
+                                                "definieras", "är",    "jämförs", "genomförs"};
 
 // Lead-ins for fragments that are no clause, per offer language.
 constexpr std::string_view FRAGMENT_PREFIXES[3] = {"Tässä vaiheessa tehdään ", "This phase includes ",
@@ -288,7 +288,8 @@ MethodDetailFinder::MethodDetailFinder(const Json& procurement_brief, const Json
   if (decomposition.is_array()) {
     for (const Json& item : decomposition) {
       if (!item.is_object()) continue;
-      if (!normalized_text_of(json_field(item, "description")).empty() || !normalized_text_of(json_field(item, "title")).empty()) {
+      if (!normalized_text_of(json_field(item, "description")).empty() ||
+          !normalized_text_of(json_field(item, "title")).empty()) {
         service_items_.push_back(&item);
       }
     }
@@ -587,8 +588,8 @@ std::string MethodDetailFinder::polish_method_detail_sentence(std::string_view t
   return sentence_from_fragment(clean);
 }
 
-Strings MethodDetailFinder::prune_redundant_method_details(const Strings& details,
-                                                           std::span<const std::vector<std::string_view>> keyword_groups) {
+Strings MethodDetailFinder::prune_redundant_method_details(
+    const Strings& details, std::span<const std::vector<std::string_view>> keyword_groups) {
   Strings kept;
   std::vector<bool> claimed(keyword_groups.size(), false);
   for (const std::string& raw : details) {

@@ -71,10 +71,9 @@ class MethodDetailFinder {
   static bool is_methods_admin_detail(std::string_view text);
   // One brief value cut into detail-sized pieces.
   static std::vector<std::string> expand_brief_value(std::string_view text, std::string_view category);
-  std::vector<std::string> detail_pool(const PackageList& packages, bool include_service_items = false,
-                                       bool include_brief_items = false,
-                                       const std::optional<std::vector<std::string_view>>& brief_categories =
-                                           std::nullopt) const;
+  std::vector<std::string> detail_pool(
+      const PackageList& packages, bool include_service_items = false, bool include_brief_items = false,
+      const std::optional<std::vector<std::string_view>>& brief_categories = std::nullopt) const;
   // Accepted details as sentences; each accepted detail is used up for later searches.
   std::vector<std::string> find_details(const MethodDetailSearch& search);
   std::string polish_method_detail_sentence(std::string_view text) const;

@@ -17,40 +17,40 @@
 namespace tq {
 
 const std::array<std::string_view, 21> METHOD_EVIDENCE_KEYWORDS = {
-    "aineisto", "dokumentti", "selvitysten",  "selvitys",  "päätösaineiston",     "päätös",   "nykytila",
-    "process",  "prosessi",   "päätökset",    "hakemus",   "hakemukset",          "avustuspäätökset",
-    "raportointiaineisto",    "data",         "document",  "material",            "analysis", "analyysi",
-    "nulages",  "underlag",
+    "aineisto", "dokumentti", "selvitysten", "selvitys", "päätösaineiston", "päätös",           "nykytila",
+    "process",  "prosessi",   "päätökset",   "hakemus",  "hakemukset",      "avustuspäätökset", "raportointiaineisto",
+    "data",     "document",   "material",    "analysis", "analyysi",        "nulages",          "underlag",
 };
 
 const std::array<std::string_view, 14> METHOD_PLANNING_KEYWORDS = {
-    "tausta",     "tausta-aineisto", "sisältö",    "sisällöt",  "rakenne",   "määrittely", "määritellä",
-    "suunnittelu", "suunnitellaan",  "background", "content",   "structure", "planning",   "definition",
+    "tausta",      "tausta-aineisto", "sisältö",    "sisällöt", "rakenne",   "määrittely", "määritellä",
+    "suunnittelu", "suunnitellaan",   "background", "content",  "structure", "planning",   "definition",
 };
 
 const std::array<std::string_view, 18> METHOD_HEARING_KEYWORDS = {
-    "haastattelu", "haastattelut", "kuulemisilla", "kuuleminen", "kuullaan", "sidosryhmä",
-    "sidosryhmät", "käyttäjä",     "käyttäjänäkökulma", "intervju", "horanden", "hearing",
-    "hearings",    "workshop",     "työpaja",      "kysely",     "kohderyhmä", "kohderyhmät",
+    "haastattelu", "haastattelut", "kuulemisilla",      "kuuleminen", "kuullaan",   "sidosryhmä",
+    "sidosryhmät", "käyttäjä",     "käyttäjänäkökulma", "intervju",   "horanden",   "hearing",
+    "hearings",    "workshop",     "työpaja",           "kysely",     "kohderyhmä", "kohderyhmät",
 };
 
 const std::array<std::string_view, 21> METHOD_COMPARISON_KEYWORDS = {
-    "vertailu",   "vertailukehikolla", "vaihtoehto", "vaihtoehdot", "vaikutus",    "vaikutukset", "riskit",
-    "tehostamis", "säästö",            "mallivaihtoehdot", "asukasryhmä", "asukasryhmien", "kohderyhmä",
-    "kohderyhmät", "comparison",       "option",     "impact",      "benchmark",   "alternativ",  "konsekvens",
-    "risk",
+    "vertailu",   "vertailukehikolla", "vaihtoehto", "vaihtoehdot",      "vaikutus",    "vaikutukset",
+    "riskit",     "tehostamis",        "säästö",     "mallivaihtoehdot", "asukasryhmä", "asukasryhmien",
+    "kohderyhmä", "kohderyhmät",       "comparison", "option",           "impact",      "benchmark",
+    "alternativ", "konsekvens",        "risk",
 };
 
 const std::array<std::string_view, 20> METHOD_ITERATION_KEYWORDS = {
-    "testaus",     "testaaminen", "pilot",    "skenaario",  "skenaariopohjaisissa", "koulutuspäivä", "harjoitus",
-    "harjoitukset", "iterointi",  "iterativ", "test",       "training",             "materiaalit",   "luovutus",
-    "käyttöönotto", "palaute",    "palautetta", "päivitetään", "viimeistellään",    "fasilitoitu",
+    "testaus",       "testaaminen", "pilot",        "skenaario",      "skenaariopohjaisissa",
+    "koulutuspäivä", "harjoitus",   "harjoitukset", "iterointi",      "iterativ",
+    "test",          "training",    "materiaalit",  "luovutus",       "käyttöönotto",
+    "palaute",       "palautetta",  "päivitetään",  "viimeistellään", "fasilitoitu",
 };
 
 const std::array<std::string_view, 16> METHOD_REPORTING_KEYWORDS = {
-    "raportti",   "raportointi", "johtopäätös", "johtopäätökset", "suositus",       "suositukset",
-    "esitysmateriaali",          "toimenpide",  "luovutus",       "report",         "reporting",
-    "recommendation",            "recommendations", "presentation", "rekommendation", "rapport",
+    "raportti",         "raportointi",  "johtopäätös",    "johtopäätökset", "suositus",  "suositukset",
+    "esitysmateriaali", "toimenpide",   "luovutus",       "report",         "reporting", "recommendation",
+    "recommendations",  "presentation", "rekommendation", "rapport",
 };
 
 namespace {
@@ -69,8 +69,8 @@ constexpr std::string_view PLANNING_MATERIAL_KEYWORDS[] = {
     "sisältöraken", "kohderyh", "toimenpidekort", "opas", "ohje", "materiaalikokonaisuus", "varautumisohje",
 };
 constexpr std::string_view PRODUCTION_MATERIAL_KEYWORDS[] = {
-    "koulutusmateriaal", "varautumisohje", "harjoitusmateriaal", "kirjallinen", "sähköisessä muodossa", "oppaat",
-    "tuotetaan",
+    "koulutusmateriaal",    "varautumisohje", "harjoitusmateriaal", "kirjallinen",
+    "sähköisessä muodossa", "oppaat",         "tuotetaan",
 };
 constexpr std::string_view MATERIALS_INPUT_KEYWORDS[] = {
     "tausta-aineisto", "verkkokysely", "haastattel", "kohderyh", "tarve", "kysely",
@@ -81,19 +81,22 @@ constexpr std::string_view EVIDENCE_PRIMARY_EXCLUDES[] = {
     "toimitetaan", "luovutetaan", "lähdeviittaukset", "hankemerkinnöin", "koulutuspäivä", "fasilitoitu",
 };
 constexpr std::string_view EVIDENCE_SECONDARY_EXCLUDES[] = {
-    "toimitetaan",     "luovutetaan",    "lähdeviittaukset", "hankemerkinnöin",       "koulutuspäivä",
-    "fasilitoitu",     "aloituspalaveri", "päätöspisteet",   "yhteyshenkilöt",        "toteutussuunnitelman",
-    "raportointirytmi",
+    "toimitetaan",     "luovutetaan",   "lähdeviittaukset", "hankemerkinnöin",      "koulutuspäivä",    "fasilitoitu",
+    "aloituspalaveri", "päätöspisteet", "yhteyshenkilöt",   "toteutussuunnitelman", "raportointirytmi",
 };
 constexpr std::string_view HEARING_PRIMARY_EXCLUDES[] = {
-    "aloitusvaiheessa", "hyväksymispisteet", "toimitusmuodot", "kommentointirytmi",
+    "aloitusvaiheessa",
+    "hyväksymispisteet",
+    "toimitusmuodot",
+    "kommentointirytmi",
 };
 constexpr std::string_view HEARING_SECONDARY_EXCLUDES[] = {
     "aloitusvaiheessa", "hyväksymispisteet", "toimitusmuodot", "kommentointirytmi",
     "aloituspalaveri",  "päätöspisteet",     "yhteyshenkilöt",
 };
 constexpr std::string_view ITERATION_EXCLUDES[] = {
-    "toimitetaan editointikelpoisena", "lähdeviittaukset säilyttäen",
+    "toimitetaan editointikelpoisena",
+    "lähdeviittaukset säilyttäen",
 };
 constexpr std::string_view REPORTING_PRIMARY_EXCLUDES[] = {
     "lähdeviittaukset säilyttäen",
@@ -114,7 +117,10 @@ constexpr std::string_view REPORTING_SECONDARY_EXCLUDES[] = {
     "toteutussuunnitelman, aikataulun ja raportointirytmin sopiminen",
 };
 constexpr std::string_view MATERIAL_EXCLUDES[] = {
-    "hankinnan kohteena on", "tässä pienhankinnassa", "välisellä ajalla", "sopimusneuvottelujen yhteydessä",
+    "hankinnan kohteena on",
+    "tässä pienhankinnassa",
+    "välisellä ajalla",
+    "sopimusneuvottelujen yhteydessä",
 };
 
 enum class DetailList { evidence, hearing, comparison, reporting };
@@ -547,7 +553,8 @@ Json section_record(LanguageArg language, const Strings& paragraphs) {
 
 std::optional<Json> build_orthodox_methods_section_from_plan(const Json& procurement_brief, const Json& offer_plan,
                                                              LanguageArg language) {
-  if (count_records(json_field(offer_plan, "operational_work_packages")) < ORTHODOX_MINIMUM_PACKAGES) return std::nullopt;
+  if (count_records(json_field(offer_plan, "operational_work_packages")) < ORTHODOX_MINIMUM_PACKAGES)
+    return std::nullopt;
   Strings paragraphs;
   for (const Localized& paragraph : ORTHODOX_PARAGRAPHS) paragraphs.emplace_back(paragraph[language.index()]);
   return section_record(language, paragraphs);
@@ -604,11 +611,10 @@ std::optional<Json> build_methods_section_from_plan(const Json& procurement_brie
   const Strings evidence_secondary =
       search(evidence_keywords, 2, iteration_reporting, evidence_packages, true,
              Categories{"service_scope_items", "client_goals"}, EVIDENCE_SECONDARY_EXCLUDES);
-  const Strings hearing_primary =
-      search(METHOD_HEARING_KEYWORDS, 3, iteration_reporting, all, false,
-             Categories{"background", "client_goals", "scored_criteria", "service_scope_items",
-                        "mandatory_requirements"},
-             HEARING_PRIMARY_EXCLUDES);
+  const Strings hearing_primary = search(
+      METHOD_HEARING_KEYWORDS, 3, iteration_reporting, all, false,
+      Categories{"background", "client_goals", "scored_criteria", "service_scope_items", "mandatory_requirements"},
+      HEARING_PRIMARY_EXCLUDES);
   const Strings hearing_secondary = search(METHOD_HEARING_KEYWORDS, 2, iteration_reporting, hearing_packages, false,
                                            none, HEARING_SECONDARY_EXCLUDES);
   const Strings comparison_primary =
@@ -663,23 +669,24 @@ std::optional<Json> build_methods_section_from_plan(const Json& procurement_brie
     }
   }
 
-  evidence_details = MethodDetailFinder::prune_redundant_method_details(_dedupe_strings(evidence_details),
-                                                                        EVIDENCE_PRUNE_GROUPS);
+  evidence_details =
+      MethodDetailFinder::prune_redundant_method_details(_dedupe_strings(evidence_details), EVIDENCE_PRUNE_GROUPS);
   hearing_details =
       MethodDetailFinder::prune_redundant_method_details(_dedupe_strings(hearing_details), HEARING_PRUNE_GROUPS);
-  comparison_details = MethodDetailFinder::prune_redundant_method_details(_dedupe_strings(comparison_details),
-                                                                          COMPARISON_PRUNE_GROUPS);
+  comparison_details =
+      MethodDetailFinder::prune_redundant_method_details(_dedupe_strings(comparison_details), COMPARISON_PRUNE_GROUPS);
   iteration_details = _dedupe_strings(iteration_details);
-  reporting_details = MethodDetailFinder::prune_redundant_method_details(_dedupe_strings(reporting_details),
-                                                                         REPORTING_PRUNE_GROUPS);
+  reporting_details =
+      MethodDetailFinder::prune_redundant_method_details(_dedupe_strings(reporting_details), REPORTING_PRUNE_GROUPS);
   planning_material = _dedupe_strings(planning_material);
   production_material = _dedupe_strings(production_material);
 
   Strings paragraphs;
   if (materials_mode) {
     paragraphs.emplace_back(MATERIALS_INTRODUCTION[col]);
-    paragraphs.push_back(method_paragraph(MATERIALS_SOURCE_HEADER[col], MATERIALS_PLANNING_OPENING[col],
-                                          MethodDetailFinder::merge_detail_sets(materials_input, planning_material, 4)));
+    paragraphs.push_back(
+        method_paragraph(MATERIALS_SOURCE_HEADER[col], MATERIALS_PLANNING_OPENING[col],
+                         MethodDetailFinder::merge_detail_sets(materials_input, planning_material, 4)));
     paragraphs.push_back(method_paragraph(MATERIALS_STRUCTURE_HEADER[col], MATERIALS_PRODUCTION_OPENING[col],
                                           first_n(planning_material, 3)));
     paragraphs.push_back(method_paragraph(MATERIALS_PRODUCTION_HEADER[col], MATERIALS_PRODUCTION_OPENING[col],
@@ -706,10 +713,10 @@ std::optional<Json> build_methods_section_from_plan(const Json& procurement_brie
         hearing_details));
     ++number;
   }
-  paragraphs.push_back(method_paragraph(
-      numbered(number++, COMPARISON_HEADER[col]),
-      with_addition(COMPARISON_OPENING[col], COMPARISON_ASSESSMENT_ADDITION[col], assessment_mode),
-      comparison_details));
+  paragraphs.push_back(
+      method_paragraph(numbered(number++, COMPARISON_HEADER[col]),
+                       with_addition(COMPARISON_OPENING[col], COMPARISON_ASSESSMENT_ADDITION[col], assessment_mode),
+                       comparison_details));
   bool iteration_adds = false;
   for (const std::string& detail : iteration_details) {
     if (std::find(hearing_details.begin(), hearing_details.end(), detail) == hearing_details.end()) {

@@ -94,8 +94,7 @@ std::vector<const Json*> planned_packages(const Json& offer_plan) {
 // Puts a section built from each numbered planned package in place of the draft's
 // section with its number when that one has an empty field, or at the end when the
 // draft has none. `build(index)` gives the section of the index-th planned package.
-std::pair<Json, Strings> place_work_package_sections(const Json& offer_payload,
-                                                     const std::vector<const Json*>& planned,
+std::pair<Json, Strings> place_work_package_sections(const Json& offer_payload, const std::vector<const Json*>& planned,
                                                      const std::function<Json(std::size_t)>& build,
                                                      LanguageArg language) {
   if (planned.empty()) return {offer_payload, {}};
@@ -223,8 +222,8 @@ std::pair<Json, Strings> ensure_work_package_sections_present(const Json& offer_
                                                               LanguageArg language) {
   const std::vector<const Json*> planned = planned_packages(offer_plan);
   return place_work_package_sections(
-      offer_payload, planned, [&](std::size_t index) { return build_work_package_section_from_plan(*planned[index], language); },
-      language);
+      offer_payload, planned,
+      [&](std::size_t index) { return build_work_package_section_from_plan(*planned[index], language); }, language);
 }
 
 std::pair<Json, Strings> sanitize_procurement_process_contamination(const Json& offer_payload, const Json& offer_plan,
@@ -281,16 +280,16 @@ namespace {
 // Words that mark a sentence as Finnish, or as written in the offer's
 // language; counted on the lower-cased sentence split at non-letters.
 const std::set<std::string_view> FINNISH_WORDS = {
-    "ja", "sekä", "että", "tai", "ovat", "ei", "kullekin", "mukaan", "lukien", "niiden", "joka", "jotka",
-    "jossa", "myös", "kuten", "vähintään", "tämä", "tässä", "osalta", "avulla", "kautta", "varten", "hankinnan",
-    "tilaajan", "sisältää", "tehdään", "arviointi", "tarkastelu", "nykytilan", "kehittäminen"};
-const std::set<std::string_view> ENGLISH_WORDS = {"the",  "and",   "of",   "to",   "a",    "an",   "in",
-                                                  "is",   "are",   "for",  "that", "this", "with", "on",
-                                                  "by",   "from",  "as",   "be",   "it",   "its",  "we",
-                                                  "our",  "will",  "each", "which", "or",  "at"};
-const std::set<std::string_view> SWEDISH_WORDS = {"och", "att", "det", "som", "för", "av",  "med", "är",
-                                                  "på",  "till", "en", "ett", "den", "de",  "om",  "vi",
-                                                  "vår", "våra", "ni", "varje", "så", "har", "kan"};
+    "ja",       "sekä",    "että",      "tai",        "ovat",      "ei",          "kullekin",  "mukaan",
+    "lukien",   "niiden",  "joka",      "jotka",      "jossa",     "myös",        "kuten",     "vähintään",
+    "tämä",     "tässä",   "osalta",    "avulla",     "kautta",    "varten",      "hankinnan", "tilaajan",
+    "sisältää", "tehdään", "arviointi", "tarkastelu", "nykytilan", "kehittäminen"};
+const std::set<std::string_view> ENGLISH_WORDS = {"the", "and",  "of",   "to",   "a",    "an",   "in",    "is", "are",
+                                                  "for", "that", "this", "with", "on",   "by",   "from",  "as", "be",
+                                                  "it",  "its",  "we",   "our",  "will", "each", "which", "or", "at"};
+const std::set<std::string_view> SWEDISH_WORDS = {"och", "att",  "det", "som",   "för", "av",  "med", "är",
+                                                  "på",  "till", "en",  "ett",   "den", "de",  "om",  "vi",
+                                                  "vår", "våra", "ni",  "varje", "så",  "har", "kan"};
 
 std::vector<std::string> sentence_words(std::string_view sentence) {
   std::vector<std::string> words;
@@ -312,8 +311,8 @@ std::vector<std::string> sentence_words(std::string_view sentence) {
 // Case endings that English words do not have ("kirjaston", "palvelujen",
 // "tilaajalle"); words of six letters or more only.
 bool has_finnish_case_ending(const std::string& word) {
-  static const std::string_view endings[] = {"jen",  "sten", "iden", "ssa", "ssä", "sta", "stä", "lla",
-                                             "llä",  "lle",  "ksi",  "ston", "uksen", "isen", "iseen"};
+  static const std::string_view endings[] = {"jen", "sten", "iden", "ssa",  "ssä",   "sta",  "stä",  "lla",
+                                             "llä", "lle",  "ksi",  "ston", "uksen", "isen", "iseen"};
   if (code_point_count(word) < 6) return false;
   for (std::string_view ending : endings) {
     if (ends_with(word, ending)) return true;
@@ -330,8 +329,7 @@ bool reads_as_finnish(std::string_view sentence, const std::string& language) {
       ++target;
     } else if (FINNISH_WORDS.count(word) ||
                // Swedish has ä and ö of its own; English has neither.
-               (language != "sv" &&
-                (contains(word, "ä") || contains(word, "ö") || has_finnish_case_ending(word)))) {
+               (language != "sv" && (contains(word, "ä") || contains(word, "ö") || has_finnish_case_ending(word)))) {
       ++finnish;
     }
   }

@@ -376,7 +376,8 @@ class FakeModelProcess {
  public:
   explicit FakeModelProcess(const fs::path& program) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw CliFailure(std::string("testimallin käynnistys epäonnistui: ") + std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+      throw CliFailure(std::string("testimallin käynnistys epäonnistui: ") + std::strerror(errno));
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) {
@@ -431,7 +432,8 @@ class FakeModelProcess {
     std::string line;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (line.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
       if (left.count() <= 0) return 0;
       pollfd pfd{out_fd_, POLLIN, 0};
       if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return 0;
@@ -670,8 +672,9 @@ int cmd_demo(const Args& args) {
 
   const std::optional<fs::path> fake = find_fake_openai();
   if (!fake) {
-    throw CliFailure("testimallipalvelinta ei löytynyt ohjelman vierestä; rakenna se komennolla "
-                     "'cmake --build build --target fake_openai' tai aseta TQ_RORIZ_FAKE_OPENAI");
+    throw CliFailure(
+        "testimallipalvelinta ei löytynyt ohjelman vierestä; rakenna se komennolla "
+        "'cmake --build build --target fake_openai' tai aseta TQ_RORIZ_FAKE_OPENAI");
   }
   FakeModelProcess model(*fake);
   ChatSettings settings;
@@ -711,11 +714,7 @@ struct Command {
 const Command* find_command(const std::string& name) {
   static const Command commands[] = {
       {"analyze", ANALYZE_HELP, {"--language"}, {"--with-text"}, cmd_analyze},
-      {"draft",
-       DRAFT_HELP,
-       {"--out", "--language", "--instruction", "--draft-model", "--polish-model"},
-       {},
-       cmd_draft},
+      {"draft", DRAFT_HELP, {"--out", "--language", "--instruction", "--draft-model", "--polish-model"}, {}, cmd_draft},
       {"export", EXPORT_HELP, {"--out"}, {}, cmd_export},
       {"demo", DEMO_HELP, {"--out", "--language"}, {}, cmd_demo},
   };

@@ -174,8 +174,8 @@ Config load_config() {
   extraction.request_chars = static_cast<std::size_t>(
       positive("TQ_RORIZ_EXTRACTION_REQUEST_CHARS", static_cast<long long>(extraction.request_chars)));
   const long long default_seconds = std::chrono::duration_cast<std::chrono::seconds>(extraction.file_time).count();
-  extraction.file_time = std::chrono::seconds(std::min<long long>(
-      positive("TQ_RORIZ_EXTRACTION_TIMEOUT_SECONDS", default_seconds), 24LL * 3600));
+  extraction.file_time = std::chrono::seconds(
+      std::min<long long>(positive("TQ_RORIZ_EXTRACTION_TIMEOUT_SECONDS", default_seconds), 24LL * 3600));
   extraction.concurrency = static_cast<std::size_t>(positive(
       "TQ_RORIZ_EXTRACTION_CONCURRENCY", static_cast<long long>(std::max(1u, std::thread::hardware_concurrency()))));
 

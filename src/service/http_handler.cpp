@@ -28,9 +28,7 @@ namespace tq {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Handler::Handler(const HttpRequest& request) : request_(request) {}
 
@@ -137,8 +135,7 @@ const std::vector<Handler::Route>& Handler::routes() {
       {"GET", "/assets/{file}", [](Handler& h, const std::string&) { h.serve_web_file(h.path_file_); }},
       {"GET", "/health/live", [](Handler& h, const std::string&) { h.handle_health_live(); }},
       {"GET", "/health/ready", [](Handler& h, const std::string&) { h._write_json(build_readiness_payload()); }},
-      {"GET", "/v2/runs/{run_id}/result",
-       [](Handler& h, const std::string& id) { h.handle_v2_get_run_result(id); }},
+      {"GET", "/v2/runs/{run_id}/result", [](Handler& h, const std::string& id) { h.handle_v2_get_run_result(id); }},
       {"GET", "/v2/runs/{run_id}/review",
        [](Handler& h, const std::string& id) { h.answer_with(handle_get_review, id); }},
       {"GET", "/v2/runs/{run_id}/exports/{file}",
@@ -157,8 +154,7 @@ const std::vector<Handler::Route>& Handler::routes() {
        [](Handler& h, const std::string&) { h._write_json(retention_status_payload()); }},
       {"POST", "/v2/runs", [](Handler& h, const std::string&) { h.handle_v2_create_run(); }},
       {"POST", "/v2/runs/{run_id}/cancel", [](Handler& h, const std::string& id) { h.handle_v2_cancel_run(id); }},
-      {"POST", "/v2/runs/{run_id}/export-docx",
-       [](Handler& h, const std::string& id) { h.handle_v2_export_docx(id); }},
+      {"POST", "/v2/runs/{run_id}/export-docx", [](Handler& h, const std::string& id) { h.handle_v2_export_docx(id); }},
       {"POST", "/generate-offer-draft", [](Handler& h, const std::string&) { h.handle_generate_offer_draft(); }},
       {"POST", "/export-offer-docx", [](Handler& h, const std::string&) { h.handle_export_offer_docx(); }},
       {"POST", "/health", [](Handler& h, const std::string&) { h.handle_health(); }},
@@ -206,7 +202,8 @@ void Handler::handle_privacy_post(int (*endpoint)(const std::string& request_bod
 void Handler::handle_list_runs() {
   const std::string& target = request_.target;
   const std::size_t mark = target.find('?');
-  const std::string_view query = mark == std::string::npos ? std::string_view() : std::string_view(target).substr(mark + 1);
+  const std::string_view query =
+      mark == std::string::npos ? std::string_view() : std::string_view(target).substr(mark + 1);
   Json answer;
   const int status = tq::handle_list_runs(query, answer);
   _write_json(answer, status);
@@ -330,8 +327,7 @@ void Handler::create_run(const std::string& run_id, const fs::path& run_dir, con
   manifest["v2_orchestrator"] = true;
   save_run_manifest(run_dir, manifest);
 
-  submit_offer_run(run_id, api_key, draft_model, polish_model, source_assets, instruction, language,
-                   saved.warnings);
+  submit_offer_run(run_id, api_key, draft_model, polish_model, source_assets, instruction, language, saved.warnings);
 
   _write_json(Json{{"ok", true},
                    {"run_id", run_id},

@@ -56,20 +56,34 @@ bool HttpRequest::has_header(std::string_view name) const {
 
 const char* http_reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 422: return "Unprocessable Entity";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 422:
+      return "Unprocessable Entity";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
   }
 }
 
@@ -117,17 +131,11 @@ HttpResponse error_response(int status, const Json& payload) {
 
 HttpResponse error_response(const ErrorAnswer& answer) { return error_response(answer.status, error_body(answer)); }
 
-HttpResponse busy_response() {
-  return error_response(errors::SERVER_BUSY);
-}
+HttpResponse busy_response() { return error_response(errors::SERVER_BUSY); }
 
-HttpResponse too_large_response() {
-  return error_response(errors::PAYLOAD_TOO_LARGE);
-}
+HttpResponse too_large_response() { return error_response(errors::PAYLOAD_TOO_LARGE); }
 
-HttpResponse internal_error_response() {
-  return error_response(errors::INTERNAL_ERROR);
-}
+HttpResponse internal_error_response() { return error_response(errors::INTERNAL_ERROR); }
 
 // After the answer the client may still be sending; reading on for this long lets
 // it read the answer instead of a reset.
@@ -298,9 +306,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read_body() {
-    http::async_read_some(socket_, buffer_, parser_, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->on_body(ec, n);
-    });
+    http::async_read_some(socket_, buffer_, parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_body(ec, n); });
   }
 
   void on_body(beast::error_code ec, std::size_t bytes) {
@@ -311,7 +318,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return answer(error_response(errors::BAD_REQUEST), method_, target_);
     if (!parser_.content_length()) {
       const std::uint64_t held = parser_.get().body().size();
-      if (held > body_reservation_.bytes() && !body_reservation_.grow(held - body_reservation_.bytes() + CHUNKED_BUDGET_STEP)) {
+      if (held > body_reservation_.bytes() &&
+          !body_reservation_.grow(held - body_reservation_.bytes() + CHUNKED_BUDGET_STEP)) {
         return answer(busy_response(), method_, target_);
       }
     }
@@ -326,8 +334,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // of the rate are banked, at most a grace period's worth, and a connection whose
   // bank runs dry is closed.
   void arm_rate_check() {
-    const auto tick = std::clamp<std::chrono::steady_clock::duration>(server_.options.body_grace / 4,
-                                                                      std::chrono::milliseconds(50), std::chrono::seconds(1));
+    const auto tick = std::clamp<std::chrono::steady_clock::duration>(
+        server_.options.body_grace / 4, std::chrono::milliseconds(50), std::chrono::seconds(1));
     arm_timer(tick, [](Connection& c) { c.check_body_rate(); });
   }
 
@@ -362,9 +370,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     asio::post(server_.handler_threads, [self = shared_from_this()] {
       HttpResponse response = self->run_handler();
-      asio::post(self->socket_.get_executor(), [self, response = std::move(response)] {
-        self->answer(response, self->method_, self->target_);
-      });
+      asio::post(self->socket_.get_executor(),
+                 [self, response = std::move(response)] { self->answer(response, self->method_, self->target_); });
     });
   }
 
@@ -393,8 +400,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     log_method_ = method;
     log_target_ = target;
     // A client that does not read its answer is given as long as a slow body would get.
-    const auto write_time = server_.options.head_timeout +
-                            std::chrono::seconds(out_.size() / std::max<std::uint64_t>(1, server_.options.min_body_bytes_per_second));
+    const auto write_time =
+        server_.options.head_timeout +
+        std::chrono::seconds(out_.size() / std::max<std::uint64_t>(1, server_.options.min_body_bytes_per_second));
     arm_timer(write_time, [](Connection& c) { c.close(); });
     asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (self->closed_) return;

@@ -42,8 +42,12 @@ static const EndpointRow SUPPORTED_ENDPOINTS[] = {
 };
 
 static const char* const DEFAULT_CAPABILITIES[] = {
-    "user_role_management_via_auth", "shared_openai_key", "release_feed_check",
-    "docs_ingest",                   "offer_generation",  "docx_export",
+    "user_role_management_via_auth",
+    "shared_openai_key",
+    "release_feed_check",
+    "docs_ingest",
+    "offer_generation",
+    "docx_export",
 };
 
 static const char* const DEFAULT_DOCS_SOURCES[] = {"README.md", "docs"};
@@ -91,7 +95,8 @@ TemplateCheck check_template() {
     check.ok = complete;
     for (const std::string& placeholder : absent) missing.push_back(placeholder);
   }
-  check.details = Json{{"template_path", path.string()}, {"template_exists", exists}, {"missing_placeholders", missing}};
+  check.details =
+      Json{{"template_path", path.string()}, {"template_exists", exists}, {"missing_placeholders", missing}};
   return check;
 }
 

@@ -103,8 +103,8 @@ void append_percent_decoded(std::string& out, std::string_view s) {
 
 std::string decode_charset(std::string_view bytes, std::string_view charset) {
   std::string cs = ascii_lower(trim_ows(charset));
-  if (cs == "iso-8859-1" || cs == "iso8859-1" || cs == "iso_8859-1" || cs == "latin1" ||
-      cs == "latin-1" || cs == "l1") {
+  if (cs == "iso-8859-1" || cs == "iso8859-1" || cs == "iso_8859-1" || cs == "latin1" || cs == "latin-1" ||
+      cs == "l1") {
     return latin1_to_utf8(bytes);
   }
   if (cs == "us-ascii" || cs == "ascii") {

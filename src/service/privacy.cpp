@@ -35,15 +35,15 @@ namespace fs = std::filesystem;
 namespace {
 
 static const char* const PRIVACY_DATA_CATEGORIES[] = {
-    "auth_identity",         "uploaded_rfp_material", "generated_offer_draft",
-    "exported_docx",         "run_state_and_events",  "audit_and_error_logs",
+    "auth_identity", "uploaded_rfp_material", "generated_offer_draft",
+    "exported_docx", "run_state_and_events",  "audit_and_error_logs",
 };
 
 static const char* const REMOTE_PROCESSORS[] = {"OpenAI API", "Auth service"};
 
 // Bundle entries of a run, in bundle order; the exported DOCX files follow them.
 static const char* const DSAR_FIXED_ENTRIES[] = {"run_manifest.json", "state.json", "events.jsonl", "result.json",
-                                                     "review.json"};
+                                                 "review.json"};
 
 constexpr long long MICROS_PER_SECOND = 1000000;
 constexpr long long MICROS_PER_DAY = 86400LL * MICROS_PER_SECOND;
@@ -413,9 +413,8 @@ Json build_privacy_metadata_payload() {
                               {"delete_ui_supported", true},
                               {"retention_job_supported", true}};
   payload["dsar"] = Json{{"export_supported", true}, {"erase_supported", true}};
-  payload["audit"] = Json{{"run_events_logged", true},
-                          {"state_logged", true},
-                          {"privacy_audit_log", privacy_audit_log_file().string()}};
+  payload["audit"] = Json{
+      {"run_events_logged", true}, {"state_logged", true}, {"privacy_audit_log", privacy_audit_log_file().string()}};
   return payload;
 }
 
@@ -653,17 +652,17 @@ Json audit_failure_answer(const std::string& run_id, const char* done_key) {
 }
 
 void complete_interrupted_removals() {
-  finish_interrupted_removals(
-      [](const std::string& name) { append_privacy_audit_event("removal_completed", Json{{"run_id", name}}); });
+  finish_interrupted_removals([](const std::string& name) {
+    append_privacy_audit_event("removal_completed", Json{{"run_id", name}});
+  });
 }
 
 Json execute_retention_run(std::optional<long long> requested_days, bool dry_run) {
   const std::optional<long long> days =
       (requested_days && *requested_days > 0) ? requested_days : configured_retention_days();
   if (!days) {
-    return Json{{"ok", true},           {"mode", "manual_delete"}, {"retention_days", nullptr},
-                {"dry_run", dry_run},   {"candidate_count", 0},    {"deleted_count", 0},
-                {"deleted_runs", Json::array()}};
+    return Json{{"ok", true},           {"mode", "manual_delete"}, {"retention_days", nullptr},    {"dry_run", dry_run},
+                {"candidate_count", 0}, {"deleted_count", 0},      {"deleted_runs", Json::array()}};
   }
   const long long period = std::min(*days, MAX_RETENTION_DAYS);
   const long long cutoff = now_utc_micros() - period * MICROS_PER_DAY;

@@ -88,8 +88,8 @@ std::shared_ptr<const RequestGuard>& guard_slot() {
 std::vector<std::string> RequestGuardSettings::default_allowed_origins() {
   // Front ends on this machine: a development server on any loopback port, a page
   // opened from disk, a desktop shell's own scheme.
-  return {"http://127.0.0.1:*", "http://localhost:*", "http://[::1]:*", "https://127.0.0.1:*",
-          "https://localhost:*", "https://[::1]:*", "file://", "app://"};
+  return {"http://127.0.0.1:*",  "http://localhost:*", "http://[::1]:*", "https://127.0.0.1:*",
+          "https://localhost:*", "https://[::1]:*",    "file://",        "app://"};
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -219,8 +219,9 @@ std::vector<std::pair<std::string, std::string>> json_response_headers(std::stri
   // Answers differ by Origin (echo or none), so shared caches must keep them apart.
   if (allow_origin != "*") headers.emplace_back("Vary", "Origin");
   headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
-  headers.emplace_back("Access-Control-Allow-Headers",
-                       guard->token_required() ? "Content-Type, X-OpenAI-Key, Authorization" : "Content-Type, X-OpenAI-Key");
+  headers.emplace_back("Access-Control-Allow-Headers", guard->token_required()
+                                                           ? "Content-Type, X-OpenAI-Key, Authorization"
+                                                           : "Content-Type, X-OpenAI-Key");
   return headers;
 }
 

@@ -37,10 +37,10 @@ struct RequestGuardSettings {
 // The outcome of the check. A refused request is answered `status` with `body` and
 // is never routed; an allowed one is answered with `allow_origin` granted.
 struct GuardVerdict {
-  int status = 0;               // 0: allowed; else 401 or 403
-  const char* error = "";       // the refusal's code ...
-  const char* message = "";     // ... and its Finnish message
-  std::string allow_origin;     // "" grants no origin, "*" any, else the request's origin echoed
+  int status = 0;            // 0: allowed; else 401 or 403
+  const char* error = "";    // the refusal's code ...
+  const char* message = "";  // ... and its Finnish message
+  std::string allow_origin;  // "" grants no origin, "*" any, else the request's origin echoed
   bool allowed() const { return status == 0; }
 };
 

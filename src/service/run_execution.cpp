@@ -59,7 +59,9 @@ class RunExecutor {
   }
 
  private:
-  RunExecutor() { std::thread([this] { loop(); }).detach(); }
+  RunExecutor() {
+    std::thread([this] { loop(); }).detach();
+  }
 
   void loop() {
     while (true) {
@@ -166,7 +168,9 @@ class Heartbeat {
   Heartbeat(const Heartbeat&) = delete;
   Heartbeat& operator=(const Heartbeat&) = delete;
 
-  void start() { thread_ = std::thread([shared = shared_] { generation_heartbeat(*shared); }); }
+  void start() {
+    thread_ = std::thread([shared = shared_] { generation_heartbeat(*shared); });
+  }
 
   // Signals the stop and waits for the thread at most one second.
   void stop() {
@@ -209,8 +213,10 @@ class Heartbeat {
         // A run being cancelled shows "cancelling" until the next progress report.
         if (to_lower(text_of(json_field(state, "stage"))) != "generation") continue;
         ProgressTracker::Snapshot now = shared.tracker->snapshot();
-        Json patch = {{"status", "running"},          {"stage", "generation"},
-                      {"progress", now.progress},     {"generation_step", now.step},
+        Json patch = {{"status", "running"},
+                      {"stage", "generation"},
+                      {"progress", now.progress},
+                      {"generation_step", now.step},
                       {"stage_detail", now.detail}};
         shared.clock->add_times(patch);
         set_run_state(shared.run_id, patch);
@@ -266,7 +272,8 @@ Json build_run_result(const std::string& run_id, Json payload, const Json& evide
   const Json context = build_generation_context(source_assets);
   const Json& brief = context["procurement_brief"];
   const Json& plan = context["offer_plan"];
-  Json quality_report = evaluate_payload_completeness(payload, source_assets, context["procurement_signals"], brief, plan);
+  Json quality_report =
+      evaluate_payload_completeness(payload, source_assets, context["procurement_signals"], brief, plan);
   Json quality_report_v2 = build_quality_report_v2(payload, brief, plan, source_assets);
   const std::vector<std::string> fallback_reasons = detect_fallback_reasons(warnings, payload);
 
@@ -342,8 +349,11 @@ void _execute_offer_run(const std::string& run_id, const std::string& api_key, c
         tracker->detail = detail;
       }
       // Also puts a run shown as "cancelling" back to "generation"; its flag stays set.
-      Json patch = {{"status", "running"},      {"stage", "generation"},    {"progress", progress},
-                    {"generation_step", report_step}, {"stage_detail", detail}};
+      Json patch = {{"status", "running"},
+                    {"stage", "generation"},
+                    {"progress", progress},
+                    {"generation_step", report_step},
+                    {"stage_detail", detail}};
       clock->add_times(patch);
       set_run_state(run_id, patch);
       const auto now = std::chrono::steady_clock::now();
@@ -484,8 +494,7 @@ struct RunInputs {
   std::string instruction;
   std::string language;
 
-  RunInputs(std::string key, std::string draft, std::string polish, Json assets, std::string instr,
-            std::string lang)
+  RunInputs(std::string key, std::string draft, std::string polish, Json assets, std::string instr, std::string lang)
       : api_key(std::move(key)),
         draft_model(std::move(draft)),
         polish_model(std::move(polish)),
@@ -519,8 +528,8 @@ void submit_offer_run(const std::string& run_id, const std::string& api_key, con
   RunFuture future = RunExecutor::instance().submit([run_id, inputs = std::move(inputs), upload_warnings]() mutable {
     // Moved out of the callable: destroyed (the key wiped) when this job returns.
     const std::shared_ptr<RunInputs> job = std::move(inputs);
-    _execute_offer_run(run_id, job->api_key, job->draft_model, job->polish_model, job->source_assets,
-                       job->instruction, job->language, upload_warnings);
+    _execute_offer_run(run_id, job->api_key, job->draft_model, job->polish_model, job->source_assets, job->instruction,
+                       job->language, upload_warnings);
   });
   set_run_future(run_id, std::move(future));
 }

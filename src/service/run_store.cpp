@@ -399,9 +399,9 @@ bool persist_state(RunContext& ctx, const Json& state, unsigned long long versio
 
 Json default_run_state(const std::string& run_id) {
   const std::string now = now_iso_utc();
-  return Json{{"run_id", run_id},       {"status", "queued"},   {"stage", "queued"},        {"progress", 0},
-              {"created_at", now},      {"updated_at", now},    {"cancel_requested", false}, {"result_ready", false},
-              {"warning_count", 0},     {"fallback_detected", false}, {"error", nullptr}};
+  return Json{{"run_id", run_id},   {"status", "queued"},         {"stage", "queued"},         {"progress", 0},
+              {"created_at", now},  {"updated_at", now},          {"cancel_requested", false}, {"result_ready", false},
+              {"warning_count", 0}, {"fallback_detected", false}, {"error", nullptr}};
 }
 
 std::shared_ptr<RunContext> ensure_run_context(std::string_view run_id_in) {
@@ -540,8 +540,8 @@ std::string collapse_detail(std::string_view text, std::size_t max_chars) {
   return utf8_prefix(normalize_whitespace(text), max_chars);
 }
 
-Json run_error_payload(std::string_view code, std::string_view stage, std::string_view message,
-                       std::string_view detail, bool retryable) {
+Json run_error_payload(std::string_view code, std::string_view stage, std::string_view message, std::string_view detail,
+                       bool retryable) {
   return Json{{"error_code", code.empty() ? std::string("RUN_FAILED") : std::string(code)},
               {"error_stage", stage.empty() ? std::string("unknown") : std::string(stage)},
               {"user_message_fi", message.empty() ? std::string("Generointi epäonnistui.") : std::string(message)},

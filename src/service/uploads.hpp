@@ -33,8 +33,8 @@ struct DraftRequestFields {
 DraftRequestFields draft_request_fields(const MultipartBody& body);
 
 struct SavedUploads {
-  std::size_t files = 0;        // how many uploads were saved
-  std::size_t total_words = 0;  // words of their extracted text in all
+  std::size_t files = 0;              // how many uploads were saved
+  std::size_t total_words = 0;        // words of their extracted text in all
   std::vector<std::string> warnings;  // Finnish: files whose text the extraction bounds cut
 };
 

@@ -218,8 +218,8 @@ Json list_runs_page(const std::optional<std::string>& before, std::size_t limit)
   std::reverse(dirs.begin(), dirs.end());
   auto first = dirs.begin();
   if (before) {
-    first = std::find_if(dirs.begin(), dirs.end(),
-                         [&](const fs::path& dir) { return dir.filename().string() < *before; });
+    first =
+        std::find_if(dirs.begin(), dirs.end(), [&](const fs::path& dir) { return dir.filename().string() < *before; });
   }
   Json runs = Json::array();
   auto it = first;

@@ -77,7 +77,7 @@ enum BriefCue : unsigned {
   GOVERNANCE_CUE = 1u << 5,
 };
 
-static const std::string_view SCOPE_TITLE_CUES[] = {"1.", "2.", "kohde", "tavoite", "palvelun jäsennys",
+static const std::string_view SCOPE_TITLE_CUES[] = {"1.",           "2.", "kohde", "tavoite", "palvelun jäsennys",
                                                     "lopputulokset"};
 static const std::string_view METHODS_TITLE_CUES[] = {"menetel"};
 static const std::string_view SCHEDULE_TITLE_CUES[] = {"aikataulu"};
@@ -107,8 +107,8 @@ static const BriefSliceList BRIEF_SLICE_LISTS[] = {
 static const char* const BRIEF_SLICE_TEXTS[] = {"procurement_title", "background", "procurement_object"};
 
 // Narrative outlines worth carrying into every chunk.
-static const std::string_view NARRATIVE_SECTION_CUES[] = {"hankinnan kohde", "menetelm", "lopputul", "aikataulu",
-                                                          "henkilöstö", "vaatimuksiin", "ohjaus"};
+static const std::string_view NARRATIVE_SECTION_CUES[] = {"hankinnan kohde", "menetelm",     "lopputul", "aikataulu",
+                                                          "henkilöstö",      "vaatimuksiin", "ohjaus"};
 
 struct ChunkHintRule {
   std::string_view boundary;
@@ -284,9 +284,9 @@ Json select_relevant_evidence_items(const Json& evidence_index, const TokenSet& 
   SharedTokenCounter counter(keywords);
   for (const Json* item : items) {
     const Json& excerpt = json_field(*item, "excerpt");
-    ranked.emplace_back(excerpt.is_string() ? counter.count(excerpt.get_ref<const std::string&>())
-                                            : counter.count(text_of(excerpt)),
-                        item);
+    ranked.emplace_back(
+        excerpt.is_string() ? counter.count(excerpt.get_ref<const std::string&>()) : counter.count(text_of(excerpt)),
+        item);
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 
@@ -316,8 +316,8 @@ Json slice_procurement_brief_for_chunk(const Json& procurement_brief, const Json
     title_text += title;
   }
   title_text = to_lower(title_text);
-  const bool any_work_package =
-      std::any_of(titles.begin(), titles.end(), [](const std::string& title) { return is_work_package_offer_title(title); });
+  const bool any_work_package = std::any_of(
+      titles.begin(), titles.end(), [](const std::string& title) { return is_work_package_offer_title(title); });
 
   unsigned cues = 0;
   if (contains_any(title_text, SCOPE_TITLE_CUES)) cues |= SCOPE_CUE;
@@ -330,7 +330,8 @@ Json slice_procurement_brief_for_chunk(const Json& procurement_brief, const Json
   Json slice = Json::object();
   for (const char* key : BRIEF_SLICE_TEXTS) slice[key] = copied_text(json_field(procurement_brief, key));
   for (const BriefSliceList& list : BRIEF_SLICE_LISTS) {
-    slice[list.key] = (cues & list.cues) ? first_items(json_field(procurement_brief, list.key), list.limit) : Json::array();
+    slice[list.key] =
+        (cues & list.cues) ? first_items(json_field(procurement_brief, list.key), list.limit) : Json::array();
   }
   return slice;
 }
@@ -396,7 +397,8 @@ Json slice_offer_plan_for_chunk(const Json& offer_plan, const Json& chunk) {
   }
   slice["operational_work_packages"] = std::move(packages);
 
-  slice["compliance_matrix"] = requirements ? first_items(json_field(offer_plan, "compliance_matrix"), 8) : Json::array();
+  slice["compliance_matrix"] =
+      requirements ? first_items(json_field(offer_plan, "compliance_matrix"), 8) : Json::array();
   slice["scoring_matrix"] = criteria ? first_items(json_field(offer_plan, "scoring_matrix"), 8) : Json::array();
 
   Json narratives = Json::array();

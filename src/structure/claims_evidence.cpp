@@ -106,8 +106,8 @@ ClaimsEvidenceMapping map_claims_to_evidence(const Json& payload, const Json& ev
     for (const Json& paragraph : paragraphs) {
       ++paragraph_number;
       std::string claim_id = "S" + std::to_string(section_number) + "P" + std::to_string(paragraph_number);
-      const std::vector<int>& scores =
-          paragraph.is_string() ? table.scores(paragraph.get_ref<const std::string&>()) : table.scores(text_of(paragraph));
+      const std::vector<int>& scores = paragraph.is_string() ? table.scores(paragraph.get_ref<const std::string&>())
+                                                             : table.scores(text_of(paragraph));
       // The first item reaching the highest score wins; later ties do not replace it.
       std::size_t best = 0;
       for (std::size_t i = 1; i < scores.size(); ++i) {

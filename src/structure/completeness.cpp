@@ -240,8 +240,8 @@ Json evaluate_payload_completeness(const Json& offer_payload, const Json& source
 Json evaluate_payload_completeness(const Json& offer_payload, const Json& source_assets,
                                    const Json& procurement_signals, const Json& procurement_brief,
                                    const Json& offer_plan) {
-  return evaluate_payload_completeness(offer_payload, source_assets, procurement_signals, procurement_brief,
-                                       offer_plan, procurement_process_contamination_report(offer_payload));
+  return evaluate_payload_completeness(offer_payload, source_assets, procurement_signals, procurement_brief, offer_plan,
+                                       procurement_process_contamination_report(offer_payload));
 }
 
 Json evaluate_payload_completeness(const Json& offer_payload, const Json& source_assets,
@@ -350,8 +350,8 @@ Json evaluate_payload_completeness(const Json& offer_payload, const Json& source
       }
     }
     if (planned_packages > 0) {
-      scope_coverage = std::max(scope_coverage, static_cast<double>(work_package_count) /
-                                                    static_cast<double>(planned_packages));
+      scope_coverage =
+          std::max(scope_coverage, static_cast<double>(work_package_count) / static_cast<double>(planned_packages));
     }
   }
 

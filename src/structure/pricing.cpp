@@ -26,20 +26,20 @@ struct EffortMarker {
 };
 
 static const EffortMarker EFFORT_MARKERS[] = {
-    {"kickoff", {"aloitus", "kick-off", "kick off", "startmote", "startmöte", "uppstart", "käynnist", "avgrans",
-                 "avgräns"}},
+    {"kickoff",
+     {"aloitus", "kick-off", "kick off", "startmote", "startmöte", "uppstart", "käynnist", "avgrans", "avgräns"}},
     {"survey", {"kysely", "enkat", "enkät", "survey", "questionnaire", "lomake"}},
     {"interviews", {"haastattel", "intervju"}},
     {"sampling", {"otanta", "urval", "sample survey", "sampling"}},
-    {"analysis", {"analy", "nykytila", "nulage", "nuläge", "benchmark", "vaikutusarvio", "konsekvens", "comparison",
-                  "vertailu"}},
+    {"analysis",
+     {"analy", "nykytila", "nulage", "nuläge", "benchmark", "vaikutusarvio", "konsekvens", "comparison", "vertailu"}},
     {"workshop", {"tyopaja", "työpaja", "workshop"}},
-    {"reporting", {"raport", "report", "slutrapport", "delrapport", "presentation", "esittely",
-                   "presentationsmaterial"}},
-    {"recommendations", {"suosit", "rekommend", "toimenpide", "atgards", "åtgärds", "conclusion", "johtopaat",
-                         "johtopäät"}},
-    {"multi_group", {"kohderyh", "malgrupp", "målgrupp", "vaestoryh", "väestöryh", "befolkningsgrupp",
-                     "language group", "kieliryh"}},
+    {"reporting",
+     {"raport", "report", "slutrapport", "delrapport", "presentation", "esittely", "presentationsmaterial"}},
+    {"recommendations",
+     {"suosit", "rekommend", "toimenpide", "atgards", "åtgärds", "conclusion", "johtopaat", "johtopäät"}},
+    {"multi_group",
+     {"kohderyh", "malgrupp", "målgrupp", "vaestoryh", "väestöryh", "befolkningsgrupp", "language group", "kieliryh"}},
 };
 
 constexpr std::size_t MARKER_COUNT = std::size(EFFORT_MARKERS);
@@ -62,12 +62,13 @@ std::array<int, MARKER_COUNT> effort_marker_flags(std::string_view text) {
 
 // Words that make a candidate text a maximum price ...
 static const std::string_view HARD_PRICE_CAP_CUES[] = {
-    "enimmäisarvo", "enimmäishinta", "kattohinta",    "maksimihinta",   "enimmillään",  "enimmillaan", "enintään",
+    "enimmäisarvo", "enimmäishinta", "kattohinta",    "maksimihinta",   "enimmillään",   "enimmillaan",  "enintään",
     "enintaan",     "maximi",        "maximum value", "maximum amount", "price ceiling", "maximibelopp", "pristak"};
 // ... or, failing those, a budget estimate.
 static const std::string_view SOFT_PRICE_CAP_CUES[] = {
-    "budjettivaraus", "budjetti",       "arvio hankinnan laajuudesta", "sitoumukseton arvio", "hinta-arvio",
-    "price estimate", "budget estimate", "prisuppskattning",           "budgetreserv"};
+    "budjettivaraus",      "budjetti",         "arvio hankinnan laajuudesta",
+    "sitoumukseton arvio", "hinta-arvio",      "price estimate",
+    "budget estimate",     "prisuppskattning", "budgetreserv"};
 
 static const char* const TOTAL_PRICE_PLACEHOLDER_KEYS[] = {"total", "breakdown", "terms"};
 static const char* const PRICE_CAP_BRIEF_LISTS[] = {"offer_submission_requirements", "mandatory_requirements",
@@ -95,7 +96,6 @@ std::optional<double> cap_number(const Json& value) {
   if (!std::isfinite(number) || number <= 0.0) return std::nullopt;
   return number;
 }
-
 
 // The value of a decimal digit run (any script), saturating at MAX_STATED_HTP.
 long long digit_run_value(std::string_view digits) {
@@ -250,9 +250,8 @@ long long estimate_work_package_htp(std::string_view value, const Json& payload,
   if (last_of_several) base += 2;
 
   long long effort = base + 2 * std::max(0LL, months - 1) + std::min(4LL, bullets) + 4 * markers[SURVEY] +
-                     3 * markers[INTERVIEWS] + 4 * markers[SAMPLING] + 4 * markers[ANALYSIS] +
-                     2 * markers[WORKSHOP] + 3 * markers[REPORTING] + 2 * markers[RECOMMENDATIONS] +
-                     2 * markers[MULTI_GROUP];
+                     3 * markers[INTERVIEWS] + 4 * markers[SAMPLING] + 4 * markers[ANALYSIS] + 2 * markers[WORKSHOP] +
+                     3 * markers[REPORTING] + 2 * markers[RECOMMENDATIONS] + 2 * markers[MULTI_GROUP];
 
   const std::string lowered_title = to_lower(package_title);
   if (first || markers[KICKOFF]) effort = std::min(effort, 10LL);
@@ -412,8 +411,8 @@ std::vector<BudgetRow> budget_row_values_for_payload(const Json& payload) {
   for (std::size_t k = 0; k < order.size() && missing > 0; ++k, --missing) ++tenths[order[k]];
 
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    rows.push_back({std::move(raw[i].title), static_cast<double>(tenths[i]) / 10.0,
-                    static_cast<double>(tenths[i]) * TENTH_PRICE});
+    rows.push_back(
+        {std::move(raw[i].title), static_cast<double>(tenths[i]) / 10.0, static_cast<double>(tenths[i]) * TENTH_PRICE});
   }
   return rows;
 }

@@ -16,8 +16,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-constexpr std::string_view METHODS_TITLE_CUES[] = {"menetelm", "methods", "metoder", "toteutustapa",
-                                                   "toteutusmalli"};
+constexpr std::string_view METHODS_TITLE_CUES[] = {"menetelm", "methods", "metoder", "toteutustapa", "toteutusmalli"};
 constexpr std::string_view OVERVIEW_TITLE_CUES[] = {"työpakettien kokonaisuus", "work package chain",
                                                     "arbetspaketshelhet"};
 
@@ -35,8 +34,7 @@ Strings paragraph_texts(const Json& section) {
 }  // namespace
 
 bool is_process_guarded_section_title(std::string_view title) {
-  return is_methods_section_title(title) || is_work_package_overview_title(title) ||
-         is_work_package_offer_title(title);
+  return is_methods_section_title(title) || is_work_package_overview_title(title) || is_work_package_offer_title(title);
 }
 
 bool is_methods_section_title(std::string_view title) {

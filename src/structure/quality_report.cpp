@@ -71,7 +71,8 @@ std::string first_items_text(const Json& list, std::size_t count) {
 // Tokens of the brief's object, background and first four goals: what the opening
 // and the background understanding are measured against.
 TokenSet procurement_context_tokens(const Json& brief) {
-  return normalize_tokens(text_of(json_field(brief, "procurement_object")) + " " + text_of(json_field(brief, "background")) +
+  return normalize_tokens(text_of(json_field(brief, "procurement_object")) + " " +
+                          text_of(json_field(brief, "background")) +
                           first_items_text(json_field(brief, "client_goals"), 4));
 }
 
@@ -92,8 +93,8 @@ bool opening_present(const Json& payload, const Json& brief) {
 double method_specificity(const Json& payload) {
   static const Strings METHOD_SECTION_KEYWORDS = {"menetel", "otanta", "haastattel", "analy", "toteutustapa"};
   static const std::string_view METHOD_MARKERS[] = {
-      "miten",          "vaihe",      "otanta",   "haastattel",         "kysely", "analy",      "aineistonkeruu",
-      "laadunvarmist",  "päätöspiste", "työpaja", "dokumenttianalyysi", "näyte",  "kohderyhmä",
+      "miten",         "vaihe",       "otanta",  "haastattel",         "kysely", "analy",      "aineistonkeruu",
+      "laadunvarmist", "päätöspiste", "työpaja", "dokumenttianalyysi", "näyte",  "kohderyhmä",
   };
   static const Regex STANDALONE_NUMBER_RE(R"(\b\d+\b)");
   std::string joined;
@@ -225,8 +226,8 @@ bool section_title_matches_location(std::string_view title, std::string_view loc
 
 double matrix_coverage(const Json& rows, const Json& offer_payload, std::string_view text_key) {
   static const std::string_view EXPLICIT_MATRIX_TITLE_CUES[] = {
-      "arvioitavat asiat",    "vaatimuksiin vastaaminen", "evaluated criteria", "requirements response",
-      "price and other terms", "utvarderingskriterier",   "svar pa kraven",     "pris och andra villkor",
+      "arvioitavat asiat",     "vaatimuksiin vastaaminen", "evaluated criteria", "requirements response",
+      "price and other terms", "utvarderingskriterier",    "svar pa kraven",     "pris och andra villkor",
   };
   if (!rows.is_array() || rows.empty()) return 1.0;
   Strings titles;

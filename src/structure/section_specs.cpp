@@ -138,8 +138,7 @@ static const std::string_view DEFAULT_OFFER_STRUCTURE[] = {
     "Tarjoajan tarjoama aikataulu tehtävän suorittamiselle", "Tarjoajan tarjoama henkilöstö tehtävän suorittamiselle"};
 
 // Keys of the work package fields, the same plain-letter Finnish keys in every language.
-static const std::string_view WORK_PACKAGE_FIELD_KEYS[] = {"tavoite", "sisalto", "tuotos", "aikataulu",
-                                                           "resurssit"};
+static const std::string_view WORK_PACKAGE_FIELD_KEYS[] = {"tavoite", "sisalto", "tuotos", "aikataulu", "resurssit"};
 
 long long source_word_total(const Json& source_assets) {
   long long total = 0;

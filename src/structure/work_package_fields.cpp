@@ -17,9 +17,7 @@ namespace {
 
 // Labels are matched without case and without the Finnish and Swedish letters,
 // so "Sisalto", "SISÄLTÖ" and "innehåll" all find their field.
-std::string fold_label(std::string_view text) {
-  return fold_nordic_letters(to_lower(normalize_whitespace(text)));
-}
+std::string fold_label(std::string_view text) { return fold_nordic_letters(to_lower(normalize_whitespace(text))); }
 
 // Folded label or alias → position of the field (0 to 4).
 std::unordered_map<std::string, std::size_t> alias_positions(const WorkPackageAliasMap& aliases) {
@@ -122,7 +120,8 @@ std::string planned_work_package_value(const Json& payload, long long index, std
   if (index < 0) return "";
   std::vector<const Json*> packages = planned_packages(payload);
   if (static_cast<unsigned long long>(index) >= packages.size()) return "";
-  return normalize_whitespace(text_of(json_field(*packages[static_cast<std::size_t>(index)], std::string(key).c_str())));
+  return normalize_whitespace(
+      text_of(json_field(*packages[static_cast<std::size_t>(index)], std::string(key).c_str())));
 }
 
 std::vector<std::string> schedule_section_months(const Json& payload) {

@@ -23,8 +23,7 @@ using WorkPackageFields = std::vector<std::pair<std::string, std::string>>;
 // Reads "Label: value" lines (labels in any of the three languages, also
 // wrapped in "**" or with a parenthesised part) and the lines under them.
 // Lines before the first recognised label are ignored.
-WorkPackageFields extract_work_package_fields(const std::vector<std::string>& paragraphs,
-                                              LanguageArg language = "fi");
+WorkPackageFields extract_work_package_fields(const std::vector<std::string>& paragraphs, LanguageArg language = "fi");
 WorkPackageFields extract_work_package_fields(const Json& paragraphs, LanguageArg language = "fi");
 
 // The whitespace-normalised `key` of the index-th (0-based) work package record

@@ -163,7 +163,7 @@ bool is_schedule_relevant_text(std::string_view text) {
       "sopimuskausi", "alkaa", "jatkuu", "mennessä", "valmis",
   };
   static const std::string_view SCHEDULE_CUES[] = {
-      "sopimuskausi", "aikataulu", "käynnist", "aloitus", "jatkuu", "päättyy",      "valmistuu",
+      "sopimuskausi", "aikataulu", "käynnist", "aloitus",  "jatkuu",     "päättyy",     "valmistuu",
       "valmis",       "luovut",    "raport",   "esittely", "väliraport", "loppuraport",
   };
   std::string lowered = classifier_text(text);
@@ -186,9 +186,8 @@ bool has_calendar_reference_text(std::string_view text) {
 }
 
 std::string format_finnish_date(year_month_day date) {
-  return std::to_string(static_cast<unsigned>(date.day())) + "." +
-         std::to_string(static_cast<unsigned>(date.month())) + "." +
-         std::to_string(static_cast<int>(date.year()));
+  return std::to_string(static_cast<unsigned>(date.day())) + "." + std::to_string(static_cast<unsigned>(date.month())) +
+         "." + std::to_string(static_cast<int>(date.year()));
 }
 
 std::optional<year_month_day> parse_finnish_date(std::string_view text) {
@@ -200,8 +199,7 @@ std::optional<year_month_day> parse_finnish_date(std::string_view text) {
   std::optional<long long> y = decimal_value(m->view(3));
   // Year 0 is no calendar year of ours.
   if (!d || !mo || !y || *y < 1) return std::nullopt;
-  year_month_day date{year{static_cast<int>(*y)}, month{static_cast<unsigned>(*mo)},
-                      day{static_cast<unsigned>(*d)}};
+  year_month_day date{year{static_cast<int>(*y)}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
   if (!date.ok()) return std::nullopt;
   return date;
 }
@@ -366,8 +364,9 @@ std::string format_month_range_label(const std::vector<std::string>& keys, std::
       "Januari", "Februari", "Mars",      "April",   "Maj",      "Juni",
       "Juli",    "Augusti",  "September", "Oktober", "November", "December",
   };
-  const std::string_view* names =
-      language == "en" ? ENGLISH_MONTH_NAMES : language == "sv" ? SWEDISH_MONTH_NAMES : nullptr;
+  const std::string_view* names = language == "en"   ? ENGLISH_MONTH_NAMES
+                                  : language == "sv" ? SWEDISH_MONTH_NAMES
+                                                     : nullptr;
   std::vector<std::string_view> present;
   for (const std::string& key : keys) {
     if (!key.empty()) present.push_back(key);

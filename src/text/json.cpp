@@ -22,10 +22,14 @@ bool is_valid_utf8(std::string_view text) {
     }
     std::size_t len = 0;
     unsigned min = 0;
-    if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
-    else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
-    else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
-    else return false;
+    if ((c & 0xE0) == 0xC0)
+      len = 2, min = 0x80;
+    else if ((c & 0xF0) == 0xE0)
+      len = 3, min = 0x800;
+    else if ((c & 0xF8) == 0xF0)
+      len = 4, min = 0x10000;
+    else
+      return false;
     if (i + len > n) return false;
     unsigned cp = c & (0xFF >> (len + 1));
     for (std::size_t k = 1; k < len; ++k) {
@@ -86,19 +90,36 @@ void append_string(const std::string& text, std::string& out, bool ascii) {
     }
     const char* escape = nullptr;
     switch (c) {
-      case '"': escape = "\\\""; break;
-      case '\\': escape = "\\\\"; break;
-      case '\b': escape = "\\b"; break;
-      case '\f': escape = "\\f"; break;
-      case '\n': escape = "\\n"; break;
-      case '\r': escape = "\\r"; break;
-      case '\t': escape = "\\t"; break;
-      default: break;
+      case '"':
+        escape = "\\\"";
+        break;
+      case '\\':
+        escape = "\\\\";
+        break;
+      case '\b':
+        escape = "\\b";
+        break;
+      case '\f':
+        escape = "\\f";
+        break;
+      case '\n':
+        escape = "\\n";
+        break;
+      case '\r':
+        escape = "\\r";
+        break;
+      case '\t':
+        escape = "\\t";
+        break;
+      default:
+        break;
     }
     if (escape || c <= 0x1F || (ascii && c == 0x7F)) {
       flush(i);
-      if (escape) out += escape;
-      else append_u_escape(out, c);
+      if (escape)
+        out += escape;
+      else
+        append_u_escape(out, c);
       run_start = i + 1;
     }
     ++i;
@@ -161,9 +182,7 @@ std::string dump_line_ascii(const Json& value) {
   return out;
 }
 
-std::string dump_pretty(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 Json parse_json_or_null(std::string_view text, int max_depth) {
   try {
@@ -173,12 +192,16 @@ Json parse_json_or_null(std::string_view text, int max_depth) {
     bool escaped = false;
     for (char c : text) {
       if (in_string) {
-        if (escaped) escaped = false;
-        else if (c == '\\') escaped = true;
-        else if (c == '"') in_string = false;
+        if (escaped)
+          escaped = false;
+        else if (c == '\\')
+          escaped = true;
+        else if (c == '"')
+          in_string = false;
         continue;
       }
-      if (c == '"') in_string = true;
+      if (c == '"')
+        in_string = true;
       else if (c == '{' || c == '[') {
         if (++depth > max_depth) return Json();
       } else if (c == '}' || c == ']') {
@@ -226,9 +249,7 @@ const Json& json_field(const Json& record, std::string_view key) {
   return it == record.end() ? json_null() : *it;
 }
 
-std::string format_double(double value) {
-  return Json(value).dump();
-}
+std::string format_double(double value) { return Json(value).dump(); }
 
 double round3(double value) {
   if (!std::isfinite(value)) return value;

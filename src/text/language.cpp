@@ -90,8 +90,7 @@ struct SectionTitleRow {
 
 const SectionTitleRow SECTION_TITLE_ROWS[] = {
     {"1.summary", {"1. Tarjouksen yhteenveto", "1. Executive summary", "1. Sammanfattning"}},
-    {"2.scope",
-     {"2. Hankinnan kohde ja tavoitteet", "2. Scope and objectives", "2. Uppdragets omfattning och mal"}},
+    {"2.scope", {"2. Hankinnan kohde ja tavoitteet", "2. Scope and objectives", "2. Uppdragets omfattning och mal"}},
     {"2.1.context",
      {"2.1 Tausta ja toimintaympäristö", "2.1 Background and operating environment",
       "2.1 Bakgrund och verksamhetsmiljo"}},
@@ -99,8 +98,7 @@ const SectionTitleRow SECTION_TITLE_ROWS[] = {
     {"2.3.methods", {"2.3 Menetelmät", "2.3 Methods", "2.3 Metoder"}},
     {"2.4.work_packages",
      {"2.4 Työpakettien kokonaisuus", "2.4 Work package overview", "2.4 Oversikt over arbetspaket"}},
-    {"3.outputs",
-     {"3. Lopputulokset ja tuotokset", "3. Outputs and deliverables", "3. Resultat och leveranser"}},
+    {"3.outputs", {"3. Lopputulokset ja tuotokset", "3. Outputs and deliverables", "3. Resultat och leveranser"}},
     {"4.schedule", {"4. Aikataulu", "4. Schedule", "4. Tidsplan"}},
     {"5.staff", {"5. Henkilöstö ja resurssit", "5. Team and resources", "5. Team och resurser"}},
     {"6.governance",
@@ -201,16 +199,14 @@ std::string fold_plain_letters(std::string_view lowered) {
 }  // namespace
 
 const std::array<std::string_view, 50> FI_LANGUAGE_MARKERS = {
-    "tavoitteena",   "työpaketin",     "tyopaketti",     "sisältö",     "sisalto",
-    "tuotos",        "aikataulu",      "resurssit",      "tämän",       "taman",
-    "kuvaa",         "selvitys",       "vapaan",         "sivistystyön", "opetushallitus",
-    "otanta",        "kysely",         "haastattel",     "aineisto",    "tiedonkeruu",
-    "ikä",           "koulutus",       "kieliryh",       "väestö",      "vaesto",
-    "päätöksentekij", "paatoksentekij", "maahanmuutt",    "vammais",     "suomeksi",
-    "ruotsiksi",     "nykytila",       "oppilaitos",     "viimeistään", "huhtikuu",
-    "toukokuu",      "kesäkuu",        "heinäkuu",       "elokuu",      "syyskuu",
-    "lokakuu",       "marraskuu",      "joulukuu",       "tammikuu",    "helmikuu",
-    "maaliskuu",     "toteutetaan",    "raportoidaan",   "johtopäätökset", "johtopaatokset",
+    "tavoitteena",    "työpaketin", "tyopaketti", "sisältö",    "sisalto",        "tuotos",         "aikataulu",
+    "resurssit",      "tämän",      "taman",      "kuvaa",      "selvitys",       "vapaan",         "sivistystyön",
+    "opetushallitus", "otanta",     "kysely",     "haastattel", "aineisto",       "tiedonkeruu",    "ikä",
+    "koulutus",       "kieliryh",   "väestö",     "vaesto",     "päätöksentekij", "paatoksentekij", "maahanmuutt",
+    "vammais",        "suomeksi",   "ruotsiksi",  "nykytila",   "oppilaitos",     "viimeistään",    "huhtikuu",
+    "toukokuu",       "kesäkuu",    "heinäkuu",   "elokuu",     "syyskuu",        "lokakuu",        "marraskuu",
+    "joulukuu",       "tammikuu",   "helmikuu",   "maaliskuu",  "toteutetaan",    "raportoidaan",   "johtopäätökset",
+    "johtopaatokset",
 };
 
 LanguageArg::LanguageArg(std::string_view language) {

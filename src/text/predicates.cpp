@@ -66,17 +66,10 @@ namespace {
 
 // Headings of the tender's administrative parts, never a procurement title.
 const std::string_view NONSTRUCTURAL_HEADING_TERMS[] = {
-    "lisäkysymykset",
-    "lisakysymykset",
-    "muut hankintaan liittyvät tiedot",
-    "tarjousten jättäminen",
-    "tarjousten jattaminen",
-    "hankintapäätös",
-    "hankintapaatos",
-    "sopimusehdot",
-    "sopimuksen tekeminen",
-    "salassapito",
-    "sovellettavat ehdot",
+    "lisäkysymykset",        "lisakysymykset",        "muut hankintaan liittyvät tiedot",
+    "tarjousten jättäminen", "tarjousten jattaminen", "hankintapäätös",
+    "hankintapaatos",        "sopimusehdot",          "sopimuksen tekeminen",
+    "salassapito",           "sovellettavat ehdot",
 };
 
 template <typename Terms>
@@ -168,7 +161,7 @@ std::string format_euro_amount(std::optional<double> amount) {
   // A non-finite amount has no whole-euro form; it prints like a missing one.
   if (!amount || !std::isfinite(*amount)) return "[[HINTA_YHTEENSA]]";
   double whole = std::nearbyint(*amount);  // the default rounding mode: ties to even
-  if (whole == 0.0) whole = 0.0;            // no "-0"
+  if (whole == 0.0) whole = 0.0;           // no "-0"
   char buffer[400];
   std::snprintf(buffer, sizeof buffer, "%.0f", whole);
   std::string_view digits = buffer;

@@ -52,8 +52,7 @@ class Regex {
   std::vector<RegexMatch> find_all(std::string_view subject) const;
   // Replaces every match; `replacement` may use $0..$9 and ${name} (PCRE2 extended syntax).
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
-  std::string replace_all(std::string_view subject,
-                          const std::function<std::string(const RegexMatch&)>& fn) const;
+  std::string replace_all(std::string_view subject, const std::function<std::string(const RegexMatch&)>& fn) const;
   // Like Python's re.split without groups: the pieces between matches.
   std::vector<std::string> split(std::string_view subject) const;
 

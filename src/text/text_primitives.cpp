@@ -239,8 +239,8 @@ std::string safe_excerpt(std::string_view text, std::size_t max_chars) {
 namespace {
 
 bool is_token_cp(char32_t cp) {
-  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == 0xE5 ||
-         cp == 0xE4 || cp == 0xF6 || cp == 0xC5 || cp == 0xC4 || cp == 0xD6;
+  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == 0xE5 || cp == 0xE4 ||
+         cp == 0xF6 || cp == 0xC5 || cp == 0xC4 || cp == 0xD6;
 }
 
 }  // namespace
@@ -349,6 +349,8 @@ std::string normalize_language_code(std::string_view language) {
   return "fi";
 }
 
-std::string normalize_language_code(const Json& language) { return normalize_language_code(std::string_view(text_of(language))); }
+std::string normalize_language_code(const Json& language) {
+  return normalize_language_code(std::string_view(text_of(language)));
+}
 
 }  // namespace tq

@@ -20,17 +20,38 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
   std::size_t len = 0;
   char32_t cp = 0;
   char32_t min = 0;
-  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
-  else { ++pos; return 0xFFFD; }
-  if (pos + len > n) { ++pos; return 0xFFFD; }
+  if ((c & 0xE0) == 0xC0) {
+    len = 2;
+    cp = c & 0x1F;
+    min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3;
+    cp = c & 0x0F;
+    min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4;
+    cp = c & 0x07;
+    min = 0x10000;
+  } else {
+    ++pos;
+    return 0xFFFD;
+  }
+  if (pos + len > n) {
+    ++pos;
+    return 0xFFFD;
+  }
   for (std::size_t i = 1; i < len; ++i) {
     unsigned char cc = p[pos + i];
-    if ((cc & 0xC0) != 0x80) { ++pos; return 0xFFFD; }
+    if ((cc & 0xC0) != 0x80) {
+      ++pos;
+      return 0xFFFD;
+    }
     cp = (cp << 6) | (cc & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++pos; return 0xFFFD; }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++pos;
+    return 0xFFFD;
+  }
   pos += len;
   return cp;
 }
@@ -163,16 +184,28 @@ std::string utf8_substr(std::string_view text, std::size_t start, std::size_t co
   return std::string(text.substr(begin, pos - begin));
 }
 
-std::string utf8_prefix(std::string_view text, std::size_t max_chars) {
-  return utf8_substr(text, 0, max_chars);
-}
+std::string utf8_prefix(std::string_view text, std::size_t max_chars) { return utf8_substr(text, 0, max_chars); }
 
 bool is_space_cp(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -228,8 +261,10 @@ std::string fold_nordic_letters(std::string_view lowered) {
   std::size_t pos = 0;
   while (pos < lowered.size()) {
     char32_t cp = next_code_point(lowered, pos);
-    if (cp == U'ä' || cp == U'å') cp = 'a';
-    else if (cp == U'ö') cp = 'o';
+    if (cp == U'ä' || cp == U'å')
+      cp = 'a';
+    else if (cp == U'ö')
+      cp = 'o';
     append_utf8(out, cp);
   }
   return out;
@@ -318,17 +353,13 @@ std::string_view trim_view(std::string_view text) {
 
 std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string replace_all_literal(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;

@@ -32,10 +32,10 @@ std::string utf8_substr(std::string_view text, std::size_t start, std::size_t co
 // Whitespace in the sense of the text primitives: space, tab, LF, VT, FF, CR,
 // U+001C..U+001F, U+0085, NBSP and the other Unicode space separators, U+2028, U+2029.
 bool is_space_cp(char32_t cp);
-bool is_alpha_cp(char32_t cp);   // general category L*
-bool is_upper_cp(char32_t cp);   // general category Lu
-bool is_digit_cp(char32_t cp);   // general category Nd
-bool is_alnum_cp(char32_t cp);   // letters and numbers (L*, N*)
+bool is_alpha_cp(char32_t cp);  // general category L*
+bool is_upper_cp(char32_t cp);  // general category Lu
+bool is_digit_cp(char32_t cp);  // general category Nd
+bool is_alnum_cp(char32_t cp);  // letters and numbers (L*, N*)
 
 // Full Unicode case mappings (ICU, root locale).
 std::string to_lower(std::string_view text);

@@ -20,16 +20,20 @@ using ::testing::ElementsAre;
 using Strings = std::vector<std::string>;
 
 Json one_asset(const std::string& text) {
-  return Json::array({Json{{"name", "tarjouspyynto.txt"}, {"path", "/tmp/inputs/tarjouspyynto.txt"},
-                           {"mime", "text/plain"}, {"extracted_text", text}}});
+  return Json::array({Json{{"name", "tarjouspyynto.txt"},
+                           {"path", "/tmp/inputs/tarjouspyynto.txt"},
+                           {"mime", "text/plain"},
+                           {"extracted_text", text}}});
 }
 
 // The asset next to a file that describes the assignment (a content file of one
 // title line, which adds no block content of its own).
 Json beside_description(const std::string& text) {
   Json assets = one_asset(text);
-  assets.insert(assets.begin(), Json{{"name", "kuvaus.txt"}, {"path", "/tmp/inputs/kuvaus.txt"},
-                                     {"mime", "text/plain"}, {"extracted_text", "Hankinnan kuvaus\n"}});
+  assets.insert(assets.begin(), Json{{"name", "kuvaus.txt"},
+                                     {"path", "/tmp/inputs/kuvaus.txt"},
+                                     {"mime", "text/plain"},
+                                     {"extracted_text", "Hankinnan kuvaus\n"}});
   return assets;
 }
 
@@ -57,10 +61,12 @@ const std::string CRITERIA =
 // describes the assignment their background, object and deliverables blocks are
 // skipped, although their headings are recognised. A passing mention of the
 // platform makes no notice.
-const std::string NOTICE_TEXT = "Kansallinen hankintailmoitus\nHarjulan kaupunki pyytää tarjoustanne. Hankintailmoitus on "
-                                "julkaistu HILMA-palvelussa.\n\n" +
-                                SECTIONS + CRITERIA;
-const std::string SCORING_TEXT = "Vertailuperusteet ja pisteytys\nHarjulan kaupunki pyytää tarjoustanne.\n\n" + SECTIONS + CRITERIA;
+const std::string NOTICE_TEXT =
+    "Kansallinen hankintailmoitus\nHarjulan kaupunki pyytää tarjoustanne. Hankintailmoitus on "
+    "julkaistu HILMA-palvelussa.\n\n" +
+    SECTIONS + CRITERIA;
+const std::string SCORING_TEXT =
+    "Vertailuperusteet ja pisteytys\nHarjulan kaupunki pyytää tarjoustanne.\n\n" + SECTIONS + CRITERIA;
 const std::string PASSING_MENTION_TEXT =
     "Harjulan kaupunki pyytää tarjoustanne. Hankintailmoitus on julkaistu HILMA-palvelussa.\n\n" + SECTIONS;
 const std::string CONTENT_TEXT = "Harjulan kaupunki pyytää tarjoustanne.\n\n" + SECTIONS;
@@ -113,10 +119,10 @@ TEST(BriefRuleOutcomes, WrittenAnalysisDeliverablesAreCutAtTheInlineScopeCue) {
   // Without a deliverables block the deliverables are "Kirjallinen analyysi: " and the
   // first scope items; "tarkastelu" opens a new piece, and three words make a piece.
   const Json brief = extract_procurement_brief(beside_description(NOTICE_TEXT));
-  EXPECT_THAT(strings_of(brief["deliverables"]),
-              ElementsAre("Kirjallinen analyysi: kotihoidon nykytilan arviointi: asiakasrakenne ja palvelutarve",
-                          "Kirjallinen analyysi: palveluverkon",
-                          "tarkastelu: lähipalvelualueiden rajat ja toimitilat"));
+  EXPECT_THAT(
+      strings_of(brief["deliverables"]),
+      ElementsAre("Kirjallinen analyysi: kotihoidon nykytilan arviointi: asiakasrakenne ja palvelutarve",
+                  "Kirjallinen analyysi: palveluverkon", "tarkastelu: lähipalvelualueiden rajat ja toimitilat"));
   // The scope item itself loses its one-word head the same way.
   EXPECT_THAT(split_compound_brief_item("Palveluverkon tarkastelu: lähipalvelualueiden rajat ja toimitilat.", "scope"),
               ElementsAre("tarkastelu: lähipalvelualueiden rajat ja toimitilat."));

@@ -25,9 +25,7 @@ const bool street_configured = [] {
 }();
 
 // Noon UTC, so that the local date is the same day in every time zone within ±11 hours.
-Clock::time_point on(int y, unsigned m, unsigned d) {
-  return sys_days{year{y} / month{m} / day{d}} + hours{12};
-}
+Clock::time_point on(int y, unsigned m, unsigned d) { return sys_days{year{y} / month{m} / day{d}} + hours{12}; }
 
 const Clock::time_point TODAY = on(2025, 3, 5);
 
@@ -105,10 +103,12 @@ TEST(DocumentMeta, ClientNameRules) {
       {"the body the competition is run for", "Hankintapalvelu Oy pyytää Mäkelän kunnan toimeksiannosta tarjoustanne.",
        "Mäkelän kunta"},
       {"a name after a label", "Hankintayksikkö Järvelän kaupunki\nY-tunnus 1234567-8", "Järvelän kaupunki"},
-      {"a label alone with the name below", "Tilaaja\nPohjolan kuntayhtymä\nPostiosoite Katu 1", "Pohjolan kuntayhtymä"},
-      {"letterhead in capitals before the document type", "1 LAAKSON KUNTA URAKKAOHJELMA SILLAN KORJAUS", "Laakson kunta"},
-      {"a header word running into the name", "Sivu 2(5) Lumikone Vaaran tekninen liikelaitos pyytää tarjousta koneesta.",
-       "Vaaran tekninen liikelaitos"},
+      {"a label alone with the name below", "Tilaaja\nPohjolan kuntayhtymä\nPostiosoite Katu 1",
+       "Pohjolan kuntayhtymä"},
+      {"letterhead in capitals before the document type", "1 LAAKSON KUNTA URAKKAOHJELMA SILLAN KORJAUS",
+       "Laakson kunta"},
+      {"a header word running into the name",
+       "Sivu 2(5) Lumikone Vaaran tekninen liikelaitos pyytää tarjousta koneesta.", "Vaaran tekninen liikelaitos"},
       {"church name broken over two lines", "Suomen ortodoksinen\nkirkko\nTarjouspyyntö koulutuksesta",
        "Suomen ortodoksinen kirkko"},
       {"nothing names the client", "Selvitys palveluista.\nYleistä tietoa.", ""},
@@ -130,8 +130,7 @@ TEST(DocumentMeta, SubmissionDateAndValidity) {
       {"end of month clamped",
        "Tarjous on jätettävä 31.8.2025 mennessä. Tarjouksen tulee olla voimassa kuusi (6) kuukautta.", "28.2.2026"},
       {"nothing found: today plus 90 days", "Selvitys palveluista.", "3.6.2025"},
-      {"submission date without validity: plus 90 days", "Tarjousten jättämisen määräaika on 15.4.2025.",
-       "14.7.2025"},
+      {"submission date without validity: plus 90 days", "Tarjousten jättämisen määräaika on 15.4.2025.", "14.7.2025"},
       {"validity without submission date: today plus 90 days", "Tarjouksen tulee olla voimassa 6 kuukautta.",
        "3.6.2025"},
       {"plain number of months", "Tarjous on voimassa 4 kuukautta.\nTarjous on jätettävä 1.4.2025.", "1.8.2025"},
@@ -146,13 +145,13 @@ TEST(DocumentMeta, SubmissionDateAndValidity) {
        "3.6.2025"},
       {"a trigger without a date leaves the search open",
        "Tarjous on jätettävä sähköisesti.\nOhjeet ovat alla.\nTarjousten jättämisen määräaika 20.5.2025", "18.8.2025"},
-      {"an impossible date on the trigger line reads the next line",
-       "Tarjous on jätettävä 31.2.2025\n1.4.2025 klo 12", "30.6.2025"},
+      {"an impossible date on the trigger line reads the next line", "Tarjous on jätettävä 31.2.2025\n1.4.2025 klo 12",
+       "30.6.2025"},
       {"ASCII spelling of the trigger", "Tarjousten jattamisen maaraaika 20.5.2025", "18.8.2025"},
       {"a validity beyond the calendar keeps the default period",
        "Tarjous on jätettävä 1.4.2025. Tarjous on voimassa 999999 kuukautta.", "30.6.2025"},
-      {"a validity too long for any integer", "Tarjous on jätettävä 1.4.2025. Voimassa 99999999999999999999999 kuukautta.",
-       "30.6.2025"},
+      {"a validity too long for any integer",
+       "Tarjous on jätettävä 1.4.2025. Voimassa 99999999999999999999999 kuukautta.", "30.6.2025"},
   };
   for (const Case& c : cases) {
     const Json meta = build_offer_document_meta(assets_of(c.text), TODAY);
@@ -182,8 +181,9 @@ TEST(DocumentMeta, EmptyAndOddInputGiveDefaults) {
   }
   EXPECT_EQ(build_offer_document_meta(Json::array(), TODAY)["procurement_title"], "");
   // A file name still gives a title when the text gives none.
-  EXPECT_EQ(build_offer_document_meta(Json::array({asset("Selvitys_kotouttamisesta.pdf", "")}), TODAY)["procurement_title"],
-            "Selvitys kotouttamisesta");
+  EXPECT_EQ(
+      build_offer_document_meta(Json::array({asset("Selvitys_kotouttamisesta.pdf", "")}), TODAY)["procurement_title"],
+      "Selvitys kotouttamisesta");
 }
 
 TEST(DocumentMeta, FiveMegabyteTextAndMixedLanguages) {
@@ -296,13 +296,16 @@ TEST(ProcurementTitle, StepsAndTieBreaks) {
       {"no join across a structural heading",
        {"Tarjouspyyntö", "Kuntien palvelujen arviointi", "3. Hankinnan kohde ja aikataulu kokonaisuudessaan"},
        "Kuntien palvelujen arviointi"},
-      {"ties go to the earliest line", {"Kuntien palvelujen arviointi", "Kaupunkien palvelujen arviointi"},
+      {"ties go to the earliest line",
+       {"Kuntien palvelujen arviointi", "Kaupunkien palvelujen arviointi"},
        "Kuntien palvelujen arviointi"},
-      {"ties go to the earliest line, reversed", {"Kaupunkien palvelujen arviointi", "Kuntien palvelujen arviointi"},
+      {"ties go to the earliest line, reversed",
+       {"Kaupunkien palvelujen arviointi", "Kuntien palvelujen arviointi"},
        "Kaupunkien palvelujen arviointi"},
       {"a trigger window without a positive score falls through to the head lines",
        concat(concat({"Tarjouspyyntö"}, filler), {"Selvitys kuntien palveluista"}), "Selvitys kuntien palveluista"},
-      {"an address never becomes the title", {"Tarjouspyyntö", "Selvitys: www.kunta.fi/selvitys-kuntien-palveluista"},
+      {"an address never becomes the title",
+       {"Tarjouspyyntö", "Selvitys: www.kunta.fi/selvitys-kuntien-palveluista"},
        ""},
       {"the first twenty lines are the head", concat(repeated("Tieto", 20), {"Selvitys kuntien palveluista"}), ""},
   };
@@ -319,7 +322,8 @@ TEST(ProcurementTitle, DerivedFromASentenceOrTheFileName) {
     std::string file_name;
     std::string expected;
   } cases[] = {
-      {"goal sentence", join_lines(concat(head, {"Hankinnan tavoite: selvitys koskien vapaan sivistystyön tunnettuutta."})),
+      {"goal sentence",
+       join_lines(concat(head, {"Hankinnan tavoite: selvitys koskien vapaan sivistystyön tunnettuutta."})),
        "muistio.txt", "Selvitys vapaan sivistystyön tunnettuutta"},
       {"produced sentence",
        join_lines(concat(head, {"Hankkeessa tuotetaan selvitys liittyen kuntien digitaalisiin palveluihin."})),
@@ -396,24 +400,30 @@ TEST(NumberedItemsAfterTrigger, ReadsTheListAfterTheTrigger) {
       {"lines before the first item are passed over",
        {"Selvityksen tulee kattaa seuraavat osa-alueet:", "Johdanto listaan", "1. Nykytilan kartoitus"},
        {"Nykytilan kartoitus"}},
-      {"bullets", {"Seuraavat osa-alueet", "- Ensimmäinen kohta", "• Toinen kohta", "o Kolmas kohta"},
+      {"bullets",
+       {"Seuraavat osa-alueet", "- Ensimmäinen kohta", "• Toinen kohta", "o Kolmas kohta"},
        {"Ensimmäinen kohta", "Toinen kohta", "Kolmas kohta"}},
       {"an upper-case numbered heading ends the list",
        {"Seuraavat osa-alueet", "1. Nykytilan kartoitus", "3. HANKINNAN KOHDE", "4. Ei enää tämä"},
        {"Nykytilan kartoitus"}},
       {"a process heading ends the list",
-       {"Seuraavat osa-alueet", "1. Nykytilan kartoitus", "2. Lisäkysymykset ja vastaukset"}, {"Nykytilan kartoitus"}},
+       {"Seuraavat osa-alueet", "1. Nykytilan kartoitus", "2. Lisäkysymykset ja vastaukset"},
+       {"Nykytilan kartoitus"}},
       {"a narrow upper-case heading ends the list",
-       {"Seuraavat osa-alueet", "1. Nykytilan kartoitus", "AIKATAULU", "2. Suositukset"}, {"Nykytilan kartoitus"}},
+       {"Seuraavat osa-alueet", "1. Nykytilan kartoitus", "AIKATAULU", "2. Suositukset"},
+       {"Nykytilan kartoitus"}},
       {"a long line ends the list",
        {"Seuraavat osa-alueet", "1. Nykytilan kartoitus", std::string(160, 'x'), "2. Suositukset"},
        {"Nykytilan kartoitus"}},
-      {"spaces and hyphens are stripped", {"Seuraavat osa-alueet", "1. - Kartoitus nykytilasta -"},
+      {"spaces and hyphens are stripped",
+       {"Seuraavat osa-alueet", "1. - Kartoitus nykytilasta -"},
        {"Kartoitus nykytilasta"}},
-      {"duplicates collapse", {"Seuraavat osa-alueet", "1. Raportointi.", "2. raportointi", "3. Laadunvarmistus"},
+      {"duplicates collapse",
+       {"Seuraavat osa-alueet", "1. Raportointi.", "2. raportointi", "3. Laadunvarmistus"},
        {"Raportointi.", "Laadunvarmistus"}},
       {"a trigger without items gives way to the next trigger", next_trigger, {"Nykytilan kartoitus"}},
-      {"at most max_items", long_list,
+      {"at most max_items",
+       long_list,
        {"Osa-alue numero 1", "Osa-alue numero 2", "Osa-alue numero 3", "Osa-alue numero 4", "Osa-alue numero 5",
         "Osa-alue numero 6", "Osa-alue numero 7", "Osa-alue numero 8", "Osa-alue numero 9", "Osa-alue numero 10",
         "Osa-alue numero 11", "Osa-alue numero 12"}},
@@ -475,7 +485,8 @@ TEST(DocumentMetaFixtures, ListsAfterTriggerInFixtures) {
   EXPECT_EQ(ministry[3], "kokonaishinta ja hinnan muodostuminen,");
   // The wrapped-line rule also takes in the paragraphs after the list, up to the next
   // upper-case heading.
-  EXPECT_TRUE(starts_with(ministry[4], "tarjouksen voimassaoloaika. Tarjous ja sen liitteet laaditaan suomen kielellä."));
+  EXPECT_TRUE(
+      starts_with(ministry[4], "tarjouksen voimassaoloaika. Tarjous ja sen liitteet laaditaan suomen kielellä."));
 
   const Lines training = extract_numbered_items_after_trigger(
       read_fixture("kuopio_esihenkilovalmennus_tarjouspyynto.txt"), {"tarjouksen tulee sisältää"});

@@ -47,9 +47,15 @@ Strings strings_of(const Json& list) {
 }
 
 const char* const LIST_KEYS[] = {
-    "service_scope_items",    "client_goals",          "mandatory_requirements",
-    "scored_criteria",        "deliverables",          "schedule_constraints",
-    "supplier_requirements",  "offer_submission_requirements", "attachments_and_references",
+    "service_scope_items",
+    "client_goals",
+    "mandatory_requirements",
+    "scored_criteria",
+    "deliverables",
+    "schedule_constraints",
+    "supplier_requirements",
+    "offer_submission_requirements",
+    "attachments_and_references",
 };
 
 std::size_t list_limit(const std::string& key) {
@@ -76,16 +82,19 @@ TEST(SplitCompoundBriefItem, CutsPackedItemsApart) {
     Strings expected;
   } cases[] = {
       // Intro removed, "; " cuts.
-      {"Hankinnan tavoite: selvittää palvelujen nykytila; kartoittaa asiakkaiden keskeiset tarpeet", "scope",
+      {"Hankinnan tavoite: selvittää palvelujen nykytila; kartoittaa asiakkaiden keskeiset tarpeet",
+       "scope",
        {"selvittää palvelujen nykytila", "kartoittaa asiakkaiden keskeiset tarpeet"}},
       // A piece of fewer than three words is dropped.
-      {"Hankinnan tavoite : selvittää nykytila; kartoittaa asiakkaiden keskeiset tarpeet", "scope",
+      {"Hankinnan tavoite : selvittää nykytila; kartoittaa asiakkaiden keskeiset tarpeet",
+       "scope",
        {"kartoittaa asiakkaiden keskeiset tarpeet"}},
       // Submission cues cut before the cue; the cue text keeps its case.
       {"Tarjouksessa tulee olla kuvaus toimeksiannon toteutustavasta, aikataulu ja kokonaishinta",
        "offer_submission",
        {"Tarjouksessa tulee olla", "kuvaus toimeksiannon toteutustavasta", "aikataulu ja", "kokonaishinta"}},
-      {"Tarjouksen tulee sisältää Toteutussuunnitelma ja Tarjouksen voimassaoloaika", "offer_submission",
+      {"Tarjouksen tulee sisältää Toteutussuunnitelma ja Tarjouksen voimassaoloaika",
+       "offer_submission",
        {"Tarjouksen tulee sisältää", "Toteutussuunnitelma ja", "Tarjouksen voimassaoloaika"}},
       // The Hilma submission sentence is deleted from submission items.
       {"Tarjouksen tulee sisältää hinta. Tarjoukset toimitetaan Hilmassa ilmoitettuun määräaikaan mennessä.",
@@ -94,28 +103,36 @@ TEST(SplitCompoundBriefItem, CutsPackedItemsApart) {
       // Criteria cues; a cue at the very start causes no cut.
       {"Laatu 60 % Hinta 40 %", "criteria", {"Laatu 60 %", "Hinta 40 %"}},
       {"Hinta 100 %", "criteria", {"Hinta 100 %"}},
-      {"Asiantuntemus ja kokemus 30 p, esitetty toteutustapa 30 p", "criteria",
+      {"Asiantuntemus ja kokemus 30 p, esitetty toteutustapa 30 p",
+       "criteria",
        {"Asiantuntemus ja kokemus 30 p", "esitetty toteutustapa 30 p"}},
       // Criteria keep two-word pieces, other categories need three words.
       {"Referenssit · Kokemus vastaavista hankkeista", "criteria", {"Kokemus vastaavista hankkeista"}},
-      {"Liite 1 hankinnan kuvaus · Liite 2 vertailuperusteet • Liite 3 sopimusluonnos", "references",
+      {"Liite 1 hankinnan kuvaus · Liite 2 vertailuperusteet • Liite 3 sopimusluonnos",
+       "references",
        {"Liite 1 hankinnan kuvaus", "Liite 2 vertailuperusteet", "Liite 3 sopimusluonnos"}},
-      {"Tarjoajan tulee nimetä vastuuhenkilö\uF0B7 Tarjoajan tulee esittää referenssit", "requirements",
+      {"Tarjoajan tulee nimetä vastuuhenkilö\uF0B7 Tarjoajan tulee esittää referenssit",
+       "requirements",
        {"Tarjoajan tulee nimetä vastuuhenkilö", "Tarjoajan tulee esittää referenssit"}},
       // Inline scope cues open a new task.
-      {"Selvitys tarkastelee nykytilaa ja kartoittaa asiakkaiden keskeiset tarpeet", "scope",
+      {"Selvitys tarkastelee nykytilaa ja kartoittaa asiakkaiden keskeiset tarpeet",
+       "scope",
        {"Selvitys tarkastelee nykytilaa ja", "kartoittaa asiakkaiden keskeiset tarpeet"}},
       // Word endings close a task.
-      {"Palvelujen nykytilan arviointi uusien toimintamallien kehittäminen sekä suositusten laatiminen", "scope",
+      {"Palvelujen nykytilan arviointi uusien toimintamallien kehittäminen sekä suositusten laatiminen",
+       "scope",
        {"Palvelujen nykytilan arviointi", "uusien toimintamallien kehittäminen", "sekä suositusten laatiminen"}},
       // Questions are separate items in scope and deliverables.
-      {"Miten palvelut toimivat nyt? Mitä asiakkaat tarvitsevat jatkossa?", "deliverables",
+      {"Miten palvelut toimivat nyt? Mitä asiakkaat tarvitsevat jatkossa?",
+       "deliverables",
        {"Miten palvelut toimivat nyt?", "Mitä asiakkaat tarvitsevat jatkossa?"}},
       // ...but not in the other categories.
-      {"Miten palvelut toimivat nyt? Mitä asiakkaat tarvitsevat jatkossa?", "goals",
+      {"Miten palvelut toimivat nyt? Mitä asiakkaat tarvitsevat jatkossa?",
+       "goals",
        {"Miten palvelut toimivat nyt? Mitä asiakkaat tarvitsevat jatkossa?"}},
       // A list introduction before a colon is dropped; another colon stays.
-      {"Toimeksianto sisältää seuraavat osa-alueet: nykytilan kuvaus ja suositukset", "scope",
+      {"Toimeksianto sisältää seuraavat osa-alueet: nykytilan kuvaus ja suositukset",
+       "scope",
        {"nykytilan kuvaus ja suositukset"}},
       {"Tavoite: kuntien palvelujen nykytilan kartoitus", "scope", {"Tavoite: kuntien palvelujen nykytilan kartoitus"}},
       {"Toimeksiannon tuloksena konsultin tulee laatia kirjallinen raportti, joka sisältää: nykytilan kuvauksen "
@@ -141,7 +158,7 @@ TEST(SplitCompoundBriefItem, CompactsLongPiecesToTheirCategoryLimit) {
   struct Case {
     std::string category;
     std::size_t max_chars;
-  } cases[] = {{"scope", 420}, {"deliverables", 420}, {"criteria", 220}, {"offer_submission", 220},
+  } cases[] = {{"scope", 420},        {"deliverables", 420}, {"criteria", 220}, {"offer_submission", 220},
                {"requirements", 280}, {"references", 280}};
   for (const auto& c : cases) {
     auto parts = split_compound_brief_item(words, c.category);
@@ -166,7 +183,8 @@ TEST(NormalizeBriefItems, FiltersAndRejoinsByCategory) {
       {{"Hinta", "Aikataulu"}, "offer_submission", {"Hinta Aikataulu"}},
       {{"Hinta.", "Aikataulu"}, "offer_submission", {"Hinta.", "Aikataulu"}},
       // Submission boilerplate goes.
-      {{"Liikesalaisuudet tulee merkitä selvästi", "Tarjouksen tulee sisältää hinta"}, "offer_submission",
+      {{"Liikesalaisuudet tulee merkitä selvästi", "Tarjouksen tulee sisältää hinta"},
+       "offer_submission",
        {"Tarjouksen tulee sisältää hinta"}},
       {{"Dokumentit tulee olla PDF-tiedostomuodossa", "Tämä asiakirja on julkinen hankintapäätöksen jälkeen"},
        "offer_submission",
@@ -176,15 +194,19 @@ TEST(NormalizeBriefItems, FiltersAndRejoinsByCategory) {
        "schedule",
        {"Työ käynnistyy 1.9.2026 ja päättyy 31.12.2026"}},
       // Tendering-process text is no scope, goal or deliverable...
-      {{"Tarjousten jättämisen jälkeen pidetään neuvottelu", "Nykytilan kartoitus kunnissa"}, "scope",
+      {{"Tarjousten jättämisen jälkeen pidetään neuvottelu", "Nykytilan kartoitus kunnissa"},
+       "scope",
        {"Nykytilan kartoitus kunnissa"}},
-      {{"Hankintapäätös tehdään toukokuussa kaikille tarjoajille", "Kunnille laaditaan toimintamalli"}, "goals",
+      {{"Hankintapäätös tehdään toukokuussa kaikille tarjoajille", "Kunnille laaditaan toimintamalli"},
+       "goals",
        {"Kunnille laaditaan toimintamalli"}},
       // ...but may be a requirement.
-      {{"Hankintapäätös tehdään toukokuussa kaikille tarjoajille"}, "requirements",
+      {{"Hankintapäätös tehdään toukokuussa kaikille tarjoajille"},
+       "requirements",
        {"Hankintapäätös tehdään toukokuussa kaikille tarjoajille"}},
       // Scope list introductions are no scope items.
-      {{"Hankinnan tavoitteena on", "Selvitys koskien vapaan sivistystyön tunnettuutta", "Nykytilan kartoitus kunnissa"},
+      {{"Hankinnan tavoitteena on", "Selvitys koskien vapaan sivistystyön tunnettuutta",
+        "Nykytilan kartoitus kunnissa"},
        "scope",
        {"Nykytilan kartoitus kunnissa"}},
       // Continuations join the previous item.
@@ -222,7 +244,8 @@ TEST(PricingSentenceCandidates, NeedsACapCueAndAnAmount) {
     std::string text;
     Strings expected;
   } cases[] = {
-      {"Hankinnan enimmäisarvo on 50 000 euroa. Hinta ilmoitetaan euroina.", {"Hankinnan enimmäisarvo on 50 000 euroa."}},
+      {"Hankinnan enimmäisarvo on 50 000 euroa. Hinta ilmoitetaan euroina.",
+       {"Hankinnan enimmäisarvo on 50 000 euroa."}},
       {"Hankinnan enimmäisarvo ilmoitetaan myöhemmin.", {}},
       {"Tarjouksen hinta on 40 000 €.", {}},
       {"Budjetti on enintään 30 000 € (alv 0 %).\nSitoumukseton arvio hankinnan laajuudesta on 25 000 euroa.",
@@ -268,7 +291,8 @@ TEST(ShouldSkipBlockForBrief, NoticeAndScoringAssetsGiveNoContent) {
       {nullptr, "background", false},
   };
   for (const auto& c : cases) {
-    Json block = {{"source_file", "a.txt"}, {"heading", ""}, {"category", c.category}, {"content_lines", Json::array()}};
+    Json block = {
+        {"source_file", "a.txt"}, {"heading", ""}, {"category", c.category}, {"content_lines", Json::array()}};
     if (!c.role.is_null()) block["source_role"] = c.role;
     EXPECT_EQ(should_skip_block_for_brief(block, c.category), c.skip) << c.role << " " << c.category;
   }
@@ -276,9 +300,13 @@ TEST(ShouldSkipBlockForBrief, NoticeAndScoringAssetsGiveNoContent) {
 
 TEST(SourceMapEntry, RecordsTheBlockWithDefaults) {
   const std::string long_line(500, 'x');
-  Json block = {{"source_file", "kuvaus.docx"}, {"source_path", "/p/kuvaus.docx"}, {"source_role", "content"},
-                {"heading", "  3.  Hankinnan   kohde "}, {"category", "procurement_object"},
-                {"content_lines", {"Ensimmäinen  rivi", long_line}}, {"order", 2}};
+  Json block = {{"source_file", "kuvaus.docx"},
+                {"source_path", "/p/kuvaus.docx"},
+                {"source_role", "content"},
+                {"heading", "  3.  Hankinnan   kohde "},
+                {"category", "procurement_object"},
+                {"content_lines", {"Ensimmäinen  rivi", long_line}},
+                {"order", 2}};
   Json entry = source_map_entry("service_scope_items", "  Nykytilan \n kuvaus ", block);
   std::vector<std::string> keys;
   for (auto it = entry.begin(); it != entry.end(); ++it) keys.push_back(it.key());
@@ -297,8 +325,8 @@ TEST(SourceMapEntry, RecordsTheBlockWithDefaults) {
 }
 
 TEST(ExtendWithSourceMap, AppendsOnlyNewNonEmptyItems) {
-  Json block = {{"source_file", "a.txt"}, {"source_role", "content"}, {"heading", "Tausta"},
-                {"content_lines", {"Rivi"}}};
+  Json block = {
+      {"source_file", "a.txt"}, {"source_role", "content"}, {"heading", "Tausta"}, {"content_lines", {"Rivi"}}};
   Strings target = {"Olemassa oleva"};
   Json source_map = Json::array();
   extend_with_source_map(target, source_map, "client_goals",
@@ -329,10 +357,11 @@ TEST(ExtractProcurementBrief, EmptyInputsGiveTheEmptyBrief) {
     Json brief = extract_procurement_brief(input);
     std::vector<std::string> keys;
     for (auto it = brief.begin(); it != brief.end(); ++it) keys.push_back(it.key());
-    EXPECT_THAT(keys, ElementsAre("background", "procurement_object", "service_scope_items", "client_goals",
-                                  "mandatory_requirements", "scored_criteria", "deliverables", "schedule_constraints",
-                                  "supplier_requirements", "offer_submission_requirements",
-                                  "attachments_and_references", "source_map", "client_name", "procurement_title", "missing_fields"))
+    EXPECT_THAT(keys,
+                ElementsAre("background", "procurement_object", "service_scope_items", "client_goals",
+                            "mandatory_requirements", "scored_criteria", "deliverables", "schedule_constraints",
+                            "supplier_requirements", "offer_submission_requirements", "attachments_and_references",
+                            "source_map", "client_name", "procurement_title", "missing_fields"))
         << input;
     EXPECT_EQ(brief["background"], "") << input;
     EXPECT_EQ(brief["procurement_object"], "") << input;
@@ -370,10 +399,11 @@ TEST(ExtractProcurementBrief, ScopeFromTheListAfterTheTriggerLine) {
   }
   // Without goals and deliverables, both are derived from the scope.
   EXPECT_EQ(strings_of(brief["client_goals"]), expected);
-  EXPECT_THAT(strings_of(brief["deliverables"]),
-              ElementsAre("Kirjallinen analyysi: kotoutumispalvelujen nykytilan kuvaus eri kokoisissa kunnissa",
-                          "Kirjallinen analyysi: asiakkaiden palvelutarpeiden kartoitus haastattelujen ja kyselyn avulla",
-                          "Kirjallinen analyysi: kuntakohtaiset suositukset palvelujen kehittämiseksi vuoteen 2030"));
+  EXPECT_THAT(
+      strings_of(brief["deliverables"]),
+      ElementsAre("Kirjallinen analyysi: kotoutumispalvelujen nykytilan kuvaus eri kokoisissa kunnissa",
+                  "Kirjallinen analyysi: asiakkaiden palvelutarpeiden kartoitus haastattelujen ja kyselyn avulla",
+                  "Kirjallinen analyysi: kuntakohtaiset suositukset palvelujen kehittämiseksi vuoteen 2030"));
   // The scope came from the whole-text fallback, after the object parts were settled.
   EXPECT_EQ(brief["procurement_object"], "");
 }
@@ -427,8 +457,8 @@ TEST(ExtractProcurementBrief, PriceCapSentenceEndsUpInSubmissionAndMandatoryList
   EXPECT_EQ(entries[0]["excerpt"], safe_excerpt(text, 360));
   EXPECT_EQ(entries_of_category(brief, "mandatory_requirements").size(), 1u);
 
-  Json without_amount = extract_procurement_brief(
-      Json::array({asset("pyynto.txt", "Kunta hankkii selvityksen.\nHankinnan enimmäisarvo ilmoitetaan myöhemmin.\n")}));
+  Json without_amount = extract_procurement_brief(Json::array(
+      {asset("pyynto.txt", "Kunta hankkii selvityksen.\nHankinnan enimmäisarvo ilmoitetaan myöhemmin.\n")}));
   EXPECT_THAT(without_amount["offer_submission_requirements"], IsEmpty());
   EXPECT_THAT(without_amount["mandatory_requirements"], IsEmpty());
 }
@@ -477,9 +507,15 @@ TEST(ExtractProcurementBrief, ScheduleBlockKeepsScheduleStatements) {
 TEST(ExtractProcurementBrief, ListsStayWithinTheirLimits) {
   // Many blocks of every kind, far more items than the brief keeps.
   std::string text;
-  const char* const headings[] = {"TAUSTA", "HANKINNAN KOHDE", "TULOKSET", "AIKATAULU",
-                                  "TARJOAJALLE ASETETTAVAT VAATIMUKSET", "VERTAILUPERUSTEET",
-                                  "TARJOUKSEN SISÄLTÖ", "HINNAT", "LISÄTIEDOT"};
+  const char* const headings[] = {"TAUSTA",
+                                  "HANKINNAN KOHDE",
+                                  "TULOKSET",
+                                  "AIKATAULU",
+                                  "TARJOAJALLE ASETETTAVAT VAATIMUKSET",
+                                  "VERTAILUPERUSTEET",
+                                  "TARJOUKSEN SISÄLTÖ",
+                                  "HINNAT",
+                                  "LISÄTIEDOT"};
   int n = 0;
   for (int round = 0; round < 3; ++round) {
     for (const char* heading : headings) {
@@ -513,7 +549,8 @@ TEST(ExtractProcurementBrief, OrdinaryButAwkwardInputsNeverThrow) {
   const std::string mixed =
       "ANBUDSFÖRFRÅGAN\nAnbudet ska lämnas senast 12.3.2026. Upphandlingens maximibelopp är 40 000 euro.\n"
       "2. HANKINNAN KOHDE\n- Nykytilan kuvaus ruotsinkielisissä kunnissa\nTjänsten omfattar en utredning.\n";
-  const std::string invalid_utf8 = std::string("Hankinnan kohde \xC3\x28 ja \xFF\xFE tulokset\n1. Kuvaus ") + "\xE2\x82";
+  const std::string invalid_utf8 =
+      std::string("Hankinnan kohde \xC3\x28 ja \xFF\xFE tulokset\n1. Kuvaus ") + "\xE2\x82";
   struct Case {
     std::string name;
     std::string text;
@@ -579,9 +616,11 @@ TEST(ProcurementBriefOnRfpFixtures, HoldsWhatTheRequestAsksFor) {
        {"projektipäälliköllä on ylempi korkeakoulututkinto ja vähintään viiden vuoden kokemus julkisen sektorin "
         "selvitys- tai arviointitehtävistä",
         "vähintään yhdellä asiantuntijalla on kokemusta kuntatalouden tai kuntarahoituksen analyysistä",
-        "Tarjoajan tulee nimetä selvitykselle vastuullinen projektipäällikkö sekä vähintään kaksi muuta asiantuntijaa."},
+        "Tarjoajan tulee nimetä selvitykselle vastuullinen projektipäällikkö sekä vähintään kaksi muuta "
+        "asiantuntijaa."},
        {"kuvaus toimeksiannon toteutustavasta ja käytettävistä menetelmistä", "työsuunnitelma ja aikataulu",
-        "nimettyjen asiantuntijoiden ansioluettelot ja tehtävät selvityksessä", "kokonaishinta ja hinnan muodostuminen"},
+        "nimettyjen asiantuntijoiden ansioluettelot ja tehtävät selvityksessä",
+        "kokonaishinta ja hinnan muodostuminen"},
        {"toteutustavan ja menetelmien soveltuvuus selvityksen tavoitteisiin (30 pistettä)",
         "työsuunnitelman ja aikataulun realistisuus (15 pistettä)"},
        {"Selvityksen tarkoituksena on tuottaa ministeriölle tietoa"}},
@@ -656,7 +695,8 @@ TEST(ProcurementBriefOnRfpFixtures, KeepsTenderingProcessOutOfTheWorkDescription
       EXPECT_THAT(item, Not(::testing::HasSubstr("klo 12.00"))) << item;
     }
     for (const char* key : {"service_scope_items", "client_goals", "deliverables"}) {
-      for (const auto& item : strings_of(brief[key])) EXPECT_FALSE(is_procurement_process_item(item)) << key << ": " << item;
+      for (const auto& item : strings_of(brief[key]))
+        EXPECT_FALSE(is_procurement_process_item(item)) << key << ": " << item;
     }
     for (const auto& item : strings_of(brief["offer_submission_requirements"])) {
       EXPECT_THAT(to_lower(item), Not(::testing::HasSubstr("liikesalais"))) << item;
@@ -676,9 +716,9 @@ TEST(ProcurementBriefOnRfpFixtures, RecordIsCompleteTraceableAndDeterministic) {
       EXPECT_EQ(_dedupe_strings(items), items) << key;
     }
     // Every list the request fills has at least one entry.
-    for (const char* key : {"service_scope_items", "client_goals", "mandatory_requirements", "scored_criteria",
-                            "deliverables", "schedule_constraints", "supplier_requirements",
-                            "offer_submission_requirements"}) {
+    for (const char* key :
+         {"service_scope_items", "client_goals", "mandatory_requirements", "scored_criteria", "deliverables",
+          "schedule_constraints", "supplier_requirements", "offer_submission_requirements"}) {
       EXPECT_FALSE(brief[key].empty()) << key;
     }
     ASSERT_FALSE(brief["source_map"].empty());

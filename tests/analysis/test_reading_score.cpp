@@ -47,10 +47,14 @@ enum class Grade { Right, Partly, Wrong, Empty };
 
 const char* grade_name(Grade grade) {
   switch (grade) {
-    case Grade::Right: return "right";
-    case Grade::Partly: return "partly";
-    case Grade::Wrong: return "wrong";
-    case Grade::Empty: return "empty";
+    case Grade::Right:
+      return "right";
+    case Grade::Partly:
+      return "partly";
+    case Grade::Wrong:
+      return "wrong";
+    case Grade::Empty:
+      return "empty";
   }
   return "?";
 }
@@ -143,7 +147,7 @@ std::vector<std::string> strings_of(const Json& list) {
   return out;
 }
 
-const char* const FIELDS[] = {"client", "title", "object", "scope", "requirements",
+const char* const FIELDS[] = {"client",   "title",  "object",   "scope",    "requirements",
                               "criteria", "period", "deadline", "price_cap"};
 
 TEST(ReadingScore, SevenRealRequests) {
@@ -160,8 +164,11 @@ TEST(ReadingScore, SevenRealRequests) {
   for (const Json& doc : reading["docs"]) {
     const std::string file = doc["file"].get<std::string>();
     const std::string text = document_text(file);
-    const Json assets = Json::array({Json{{"name", file}, {"path", "/data/inputs/" + file}, {"mime", "text/plain"},
-                                          {"extracted_text", text}, {"word_count", count_words(text)}}});
+    const Json assets = Json::array({Json{{"name", file},
+                                          {"path", "/data/inputs/" + file},
+                                          {"mime", "text/plain"},
+                                          {"extracted_text", text},
+                                          {"word_count", count_words(text)}}});
     const Json meta = build_offer_document_meta(assets, today);
     const Json brief = extract_procurement_brief(assets, meta);
     const Json& want = terms[file];
@@ -170,8 +177,8 @@ TEST(ReadingScore, SevenRealRequests) {
     row["client"] = grade_string(text_of(meta["client_name"]), doc["client"]);
     row["title"] = grade_string(text_of(meta["procurement_title"]), doc["title"]);
     const std::string object = text_of(brief["procurement_object"]);
-    row["object"] = grade_items(object.empty() ? std::vector<std::string>{} : std::vector<std::string>{object},
-                                want["object"]);
+    row["object"] =
+        grade_items(object.empty() ? std::vector<std::string>{} : std::vector<std::string>{object}, want["object"]);
     row["scope"] = grade_items(strings_of(brief["service_scope_items"]), want["scope"]);
     row["requirements"] = grade_items(strings_of(brief["mandatory_requirements"]), want["requirements"]);
     row["criteria"] = grade_items(strings_of(brief["scored_criteria"]), want["criteria"]);

@@ -155,9 +155,8 @@ TEST(ProcurementSignalLines, CleansThenMerges) {
   const std::string text =
       "Tarjouspyyntö\n2 (12)\n2. Tarjoajalle asetettavat vaatimukset ja\nNIMETTÄVÄT ASIANTUNTIJAT\n\n15.1.2026\n"
       "Tarjoajan tulee nimetä asiantuntijat.\n";
-  EXPECT_EQ(procurement_signal_lines(text),
-            (Lines{"2. Tarjoajalle asetettavat vaatimukset ja NIMETTÄVÄT ASIANTUNTIJAT",
-                   "Tarjoajan tulee nimetä asiantuntijat."}));
+  EXPECT_EQ(procurement_signal_lines(text), (Lines{"2. Tarjoajalle asetettavat vaatimukset ja NIMETTÄVÄT ASIANTUNTIJAT",
+                                                   "Tarjoajan tulee nimetä asiantuntijat."}));
   // A lone "3." is a noise line (digits and points only), so cleaning drops it before
   // merging could join it to the heading that follows.
   EXPECT_EQ(procurement_signal_lines("3.\nHANKINNAN KOHDE\nTeksti"), (Lines{"HANKINNAN KOHDE", "Teksti"}));
@@ -231,7 +230,8 @@ TEST(ClassifyProcurementSourceAsset, RolesFromNamePathAndFirstPage) {
       {asset("Hankinnan kuvaus.docx", "Toimeksiannon kuvaus. Tarjoukset toimitetaan Hilmassa."), "content"},
       {asset("tarjouspyynto.pdf", "Kansallinen hankintailmoitus:\nKaupunki : Siivouspalvelut"), "notice"},
       {asset("tarjouspyynto.pdf", "Hankintalaji\nPalvelut\nIlmoituksen tyyppi\nKansallinen"), "notice"},
-      {asset("tarjouspyynto.pdf", "Kansallinen hankintailmoitus on julkaistu Hilmassa. Hankinnan kohde on."), "content"},
+      {asset("tarjouspyynto.pdf", "Kansallinen hankintailmoitus on julkaistu Hilmassa. Hankinnan kohde on."),
+       "content"},
       {asset("Liite 3.pdf", "VERTAILUPERUSTEET JA PISTEYTYS\nHinta 40 %"), "scoring"},
       {asset("urakkaohjelma.pdf", "URAKKAOHJELMA\nTarjousten vertailuperusteet ovat hinta ja laatu."), "general"},
       {asset("hilmailmoitus.pdf", "Ilmoituksen tiedot"), "notice"},
@@ -282,7 +282,8 @@ TEST(SegmentProcurementBlocks, CutsLinesIntoHeadedBlocks) {
       // The lone "2." is dropped as a noise line before merging.
       {"HANKINNAN KOHDE", "procurement_object", {"Kohteena on selvitys."}},
       {"3. Aikataulu ja tarkemmat vaiheet toteutuksen eri osille", "schedule", {}},
-      {"4. Hinnat ja maksuehdot sopimuksen koko voimassaoloajalle", "pricing_requirements",
+      {"4. Hinnat ja maksuehdot sopimuksen koko voimassaoloajalle",
+       "pricing_requirements",
        {"Hinta ilmoitetaan euroina.", long_line}},
       {"Liikesalaisuudet", "general", {"Merkitse liikesalaisuudet erikseen."}},
       {"Tarjous", "offer_submission_requirements", {}},
@@ -301,7 +302,8 @@ TEST(SegmentProcurementBlocks, CutsLinesIntoHeadedBlocks) {
   // Keys in record order.
   Lines keys;
   for (auto it = blocks[0].begin(); it != blocks[0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (Lines{"source_file", "source_path", "source_role", "heading", "category", "content_lines", "order"}));
+  EXPECT_EQ(keys,
+            (Lines{"source_file", "source_path", "source_role", "heading", "category", "content_lines", "order"}));
 }
 
 TEST(SegmentProcurementBlocks, KeepsAssetOrderAndNamesEachSource) {
@@ -335,9 +337,9 @@ TEST(SegmentProcurementBlocks, OrdinaryBadInputGivesNoBlocksOrPlainBlocks) {
   EXPECT_TRUE(segment_procurement_blocks(Json::array({asset("tyhja.txt", "")})).empty());
   EXPECT_TRUE(segment_procurement_blocks(Json::array({asset("tyhja.txt", " \n\t\f ")})).empty());
   // Page furniture only: page numbers, dates, reference codes, a bare document-type header.
-  EXPECT_TRUE(
-      segment_procurement_blocks(Json::array({asset("sivut.txt", "Tarjouspyyntö\n2 (12)\n15.1.2026\nABC-123-2025\n12 / 2026\n")}))
-          .empty());
+  EXPECT_TRUE(segment_procurement_blocks(
+                  Json::array({asset("sivut.txt", "Tarjouspyyntö\n2 (12)\n15.1.2026\nABC-123-2025\n12 / 2026\n")}))
+                  .empty());
   Json odd = asset("odd.txt", "");
   odd["extracted_text"] = nullptr;
   EXPECT_TRUE(segment_procurement_blocks(Json::array({odd, 42, "text"})).empty());
@@ -350,7 +352,8 @@ TEST(SegmentProcurementBlocks, OrdinaryBadInputGivesNoBlocksOrPlainBlocks) {
 
   // Finnish and Swedish mixed: Swedish headings are numbered headings without a Finnish category.
   const Json mixed = segment_procurement_blocks(Json::array(
-      {asset("fi_sv.txt", "1. HANKINNAN KOHDE\nUpphandlingens föremål är en utredning.\n2. Tidsplan\nArbetet börjar 1.9.2025.\n")}));
+      {asset("fi_sv.txt",
+             "1. HANKINNAN KOHDE\nUpphandlingens föremål är en utredning.\n2. Tidsplan\nArbetet börjar 1.9.2025.\n")}));
   ASSERT_EQ(mixed.size(), 2u);
   EXPECT_EQ(mixed[0]["category"], "procurement_object");
   EXPECT_EQ(mixed[1]["heading"], "2. Tidsplan");
@@ -380,30 +383,45 @@ TEST(ExtractBlockItems, ReadsItemsByTheLineRules) {
     Lines lines;
     Lines expected;
   } cases[] = {
-      {"short lines under a criteria heading are items", "4. Vertailuperusteet", {"Laatu 60 %", "Hinta 40 %"},
+      {"short lines under a criteria heading are items",
+       "4. Vertailuperusteet",
+       {"Laatu 60 %", "Hinta 40 %"},
        {"Laatu 60 %", "Hinta 40 %"}},
-      {"a bullet glyph line makes the next line an item", "Yleistä", {"•", "Kuvaus toteutustavasta"},
+      {"a bullet glyph line makes the next line an item",
+       "Yleistä",
+       {"•", "Kuvaus toteutustavasta"},
        {"Kuvaus toteutustavasta"}},
       {"the symbol-font bullet counts too", "Yleistä", {SYMBOL_BULLET, "Muutosjohtaminen"}, {"Muutosjohtaminen"}},
-      {"bullets and numbered lines of every form", "Yleistä",
+      {"bullets and numbered lines of every form",
+       "Yleistä",
        {"- Ensimmäinen", "* Toinen", "• Kolmas", SYMBOL_BULLET + " Neljäs", "o Viides", "O Kuudes", "1) Seitsemäs",
         "2. Kahdeksas"},
        {"Ensimmäinen", "Toinen", "Kolmas", "Neljäs", "Viides", "Kuudes", "Seitsemäs", "Kahdeksas"}},
       {"a noise bullet is skipped", "Yleistä", {"- 12 / 2026", "- Raportti"}, {"Raportti"}},
-      {"under a general heading a short line continues the previous item", "Yleistä",
+      {"under a general heading a short line continues the previous item",
+       "Yleistä",
        {"Tarjoajan tulee nimetä projektipäällikkö.", "ja varahenkilö"},
        {"Tarjoajan tulee nimetä projektipäällikkö. ja varahenkilö"}},
-      {"a short line without item words before any item is dropped", "Yleistä",
-       {"Lyhyt rivi", "Tarjoajan tulee toimittaa ansioluettelot"}, {"Tarjoajan tulee toimittaa ansioluettelot"}},
-      {"a boilerplate opening is no item of its own", "Testaaminen",
+      {"a short line without item words before any item is dropped",
+       "Yleistä",
+       {"Lyhyt rivi", "Tarjoajan tulee toimittaa ansioluettelot"},
+       {"Tarjoajan tulee toimittaa ansioluettelot"}},
+      {"a boilerplate opening is no item of its own",
+       "Testaaminen",
        {"Testauksen aikana materiaaleja kokeillaan.", "Pilottiryhmä", "Palautekysely"},
        {"Pilottiryhmä", "Palautekysely"}},
-      {"a boilerplate opening after an item continues it", "Testaaminen",
-       {"Pilottiryhmä", "Testauksen aikana kerätään palaute."}, {"Pilottiryhmä Testauksen aikana kerätään palaute."}},
-      {"under the heading Tarjous short lines are items", "Tarjous", {"Tarjouslomake", "Hintaliite"},
+      {"a boilerplate opening after an item continues it",
+       "Testaaminen",
+       {"Pilottiryhmä", "Testauksen aikana kerätään palaute."},
+       {"Pilottiryhmä Testauksen aikana kerätään palaute."}},
+      {"under the heading Tarjous short lines are items",
+       "Tarjous",
+       {"Tarjouslomake", "Hintaliite"},
        {"Tarjouslomake", "Hintaliite"}},
-      {"a process line under a list heading joins the previous item", "Vertailuperusteet",
-       {"Laatu 60 %", "tarjousten avaamisen jälkeen"}, {"Laatu 60 % tarjousten avaamisen jälkeen"}},
+      {"a process line under a list heading joins the previous item",
+       "Vertailuperusteet",
+       {"Laatu 60 %", "tarjousten avaamisen jälkeen"},
+       {"Laatu 60 % tarjousten avaamisen jälkeen"}},
       {"duplicates collapse", "Yleistä", {"- Raportointi.", "- raportointi", "- Laatu"}, {"Raportointi.", "Laatu"}},
       {"a line of 221 characters is no item; the sentences stand in", "Vertailuperusteet", {line_221}, {line_221}},
   };
@@ -416,7 +434,8 @@ TEST(ExtractBlockItems, LimitsAndSentenceFallback) {
   Lines bullets;
   for (int i = 1; i <= 15; ++i) bullets.push_back("- Kohta numero " + std::to_string(i));
   EXPECT_EQ(extract_block_items(block("Yleistä", bullets)).size(), 12u);
-  EXPECT_EQ(extract_block_items(block("Yleistä", bullets), 3), (Lines{"Kohta numero 1", "Kohta numero 2", "Kohta numero 3"}));
+  EXPECT_EQ(extract_block_items(block("Yleistä", bullets), 3),
+            (Lines{"Kohta numero 1", "Kohta numero 2", "Kohta numero 3"}));
 
   // One long line with no item: its first 12 sentences are the items.
   std::string paragraph;
@@ -464,25 +483,27 @@ TEST(SegmentFixtures, MinistryStudyReadsItsSections) {
   ASSERT_FALSE(a["extracted_text"].get<std::string>().empty());
   EXPECT_EQ(classify_procurement_source_asset(a), "content");
   const Json blocks = segment_procurement_blocks(Json::array({a}));
-  expect_blocks(blocks, {
-                            {"1. HANKINNAN TAUSTA JA TARKOITUS", "background", {}},
-                            {"2.2 Selvitettäviä kysymyksiä", "general",
-                             {"Mitkä tekijät estävät tai hidastavat ulkoisen rahoituksen hyödyntämistä?"}},
-                            {"2.3 Toteutus ja raportointi", "deliverables",
-                             {"kuntien rahoitusmallien tietokanta taulukkomuodossa,"}},
-                            {"3. AIKATAULU", "schedule", {}},
-                            {"4. TARJOAJALLE ASETETTAVAT VAATIMUKSET JA NIMETTÄVÄT ASIANTUNTIJAT",
-                             "supplier_requirements",
-                             {"vähintään yhdellä asiantuntijalla on kokemusta kuntatalouden tai kuntarahoituksen "
-                              "analyysistä,"}},
-                            {"5. TARJOUKSEN SISÄLTÖ", "offer_submission_requirements",
-                             {"työsuunnitelma ja aikataulu,", "kokonaishinta ja hinnan muodostuminen,"}},
-                            {"6. HINNAT", "pricing_requirements", {}},
-                            {"7. VERTAILUPERUSTEET", "scored_criteria",
-                             {"työsuunnitelman ja aikataulun realistisuus (15 pistettä),"}},
-                            {"10. LISÄTIEDOT", "attachments_and_references", {}},
-                            {"Liikesalaisuudet", "general", {}},
-                        });
+  expect_blocks(
+      blocks,
+      {
+          {"1. HANKINNAN TAUSTA JA TARKOITUS", "background", {}},
+          {"2.2 Selvitettäviä kysymyksiä",
+           "general",
+           {"Mitkä tekijät estävät tai hidastavat ulkoisen rahoituksen hyödyntämistä?"}},
+          {"2.3 Toteutus ja raportointi", "deliverables", {"kuntien rahoitusmallien tietokanta taulukkomuodossa,"}},
+          {"3. AIKATAULU", "schedule", {}},
+          {"4. TARJOAJALLE ASETETTAVAT VAATIMUKSET JA NIMETTÄVÄT ASIANTUNTIJAT",
+           "supplier_requirements",
+           {"vähintään yhdellä asiantuntijalla on kokemusta kuntatalouden tai kuntarahoituksen "
+            "analyysistä,"}},
+          {"5. TARJOUKSEN SISÄLTÖ",
+           "offer_submission_requirements",
+           {"työsuunnitelma ja aikataulu,", "kokonaishinta ja hinnan muodostuminen,"}},
+          {"6. HINNAT", "pricing_requirements", {}},
+          {"7. VERTAILUPERUSTEET", "scored_criteria", {"työsuunnitelman ja aikataulun realistisuus (15 pistettä),"}},
+          {"10. LISÄTIEDOT", "attachments_and_references", {}},
+          {"Liikesalaisuudet", "general", {}},
+      });
   // The running header repeated on every page is gone.
   for (const Json& b : blocks) {
     for (const Json& line : b["content_lines"]) {
@@ -501,12 +522,15 @@ TEST(SegmentFixtures, MunicipalTrainingReadsItsSections) {
   expect_blocks(blocks, {
                             {"2. HANKINNAN TAUSTA", "background", {}},
                             {"3. HANKINNAN KOHDE JA SISÄLTÖ", "procurement_object", {}},
-                            {"3.2 Valmennuksen sisältö", "procurement_object",
+                            {"3.2 Valmennuksen sisältö",
+                             "procurement_object",
                              {"Muutosjohtaminen ja henkilöstön osallistaminen muutoksessa",
                               "Tiedolla johtaminen ja henkilöstöraporttien hyödyntäminen"}},
-                            {"3.3 Toteutustapa ja koulutusmateriaalit", "procurement_object",
+                            {"3.3 Toteutustapa ja koulutusmateriaalit",
+                             "procurement_object",
                              {"kerätä osallistujapalaute jokaisen lähipäivän jälkeen,"}},
-                            {"4. SOPIMUSKAUSI", "schedule",
+                            {"4. SOPIMUSKAUSI",
+                             "schedule",
                              {"Sopimuskausi alkaa sopimuksen allekirjoittamisesta ja päättyy 31.12.2026."}},
                             {"5. TARJOAJALLE ASETETTAVAT VAATIMUKSET", "supplier_requirements", {}},
                             {"6. NIMETTÄVÄT ASIANTUNTIJAT", "supplier_requirements", {}},
@@ -520,21 +544,21 @@ TEST(SegmentFixtures, EvaluationReadsItsSections) {
                        read_fixture("stm_mielenterveysstrategian_valiarviointi.txt"));
   EXPECT_EQ(classify_procurement_source_asset(a), "content");
   const Json blocks = segment_procurement_blocks(Json::array({a}));
-  expect_blocks(blocks, {
-                            {"2. ARVIOINNIN TARKOITUS JA TAVOITTEET", "background", {}},
-                            {"2.1. Arvioinnin tavoitteet", "procurement_object",
-                             {"tunnistaa hyviä käytäntöjä ja niiden levittämisen edellytyksiä,"}},
-                            {"3. HANKINNAN KOHDE", "procurement_object", {}},
-                            {"3.1. Aineistot ja menetelmät", "procurement_object",
-                             {"valtionavustushankkeiden loppuraportit,"}},
-                            {"4. TOIMEKSIANNON TULOKSET", "deliverables", {"väliraportin alustavista havainnoista,"}},
-                            {"5. AIKATAULU", "schedule", {}},
-                            {"6. TARJOAJALLE ASETETTAVAT VAATIMUKSET JA NIMETTÄVÄT ASIANTUNTIJAT",
-                             "supplier_requirements", {}},
-                            {"8. HINNAT JA LASKUTUS", "pricing_requirements", {}},
-                            {"9. VERTAILUPERUSTEET", "scored_criteria",
-                             {"Arviointiryhmän asiantuntemus ja kokemus 20 %", "Hinta 40 %"}},
-                        });
+  expect_blocks(
+      blocks,
+      {
+          {"2. ARVIOINNIN TARKOITUS JA TAVOITTEET", "background", {}},
+          {"2.1. Arvioinnin tavoitteet",
+           "procurement_object",
+           {"tunnistaa hyviä käytäntöjä ja niiden levittämisen edellytyksiä,"}},
+          {"3. HANKINNAN KOHDE", "procurement_object", {}},
+          {"3.1. Aineistot ja menetelmät", "procurement_object", {"valtionavustushankkeiden loppuraportit,"}},
+          {"4. TOIMEKSIANNON TULOKSET", "deliverables", {"väliraportin alustavista havainnoista,"}},
+          {"5. AIKATAULU", "schedule", {}},
+          {"6. TARJOAJALLE ASETETTAVAT VAATIMUKSET JA NIMETTÄVÄT ASIANTUNTIJAT", "supplier_requirements", {}},
+          {"8. HINNAT JA LASKUTUS", "pricing_requirements", {}},
+          {"9. VERTAILUPERUSTEET", "scored_criteria", {"Arviointiryhmän asiantuntemus ja kokemus 20 %", "Hinta 40 %"}},
+      });
   // "2.1. Arvioinnin tavoitteet" and "3.1. Aineistot ja menetelmät" (subsection numbers with
   // a trailing point) are headings of their own; the second, naming no category, belongs
   // to its section.

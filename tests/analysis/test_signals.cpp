@@ -20,8 +20,8 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::IsSubsetOf;
 using ::testing::IsEmpty;
+using ::testing::IsSubsetOf;
 using Strings = std::vector<std::string>;
 
 Strings strings_of(const Json& list) {
@@ -47,7 +47,8 @@ TEST(DeriveProcurementSignals, OfferStructureFromSubmissionCuesAndBriefLists) {
     Json brief;
     Strings expected;
   } cases[] = {
-      {"deliverables and schedule only", brief_with({}, {"Loppuraportti"}, {"Työ päättyy 31.12.2026"}),
+      {"deliverables and schedule only",
+       brief_with({}, {"Loppuraportti"}, {"Työ päättyy 31.12.2026"}),
        {"Tavoiteltavat lopputulokset", "Aikataulu"}},
       {"all four from the submission text",
        brief_with({"Kuvaus toimeksiannon toteutustavasta", "Tarjoajan kuvaus tehtävän tavoiteltavista lopputuloksista",
@@ -56,17 +57,20 @@ TEST(DeriveProcurementSignals, OfferStructureFromSubmissionCuesAndBriefLists) {
       {"canonical order whatever the item order",
        brief_with({"Nimetyt asiantuntijat ja CV:t", "Toteutustapa ja menetelmät"}),
        {"Toteutussuunnitelma", "Henkilöstö"}},
-      {"staff from the plain-letter spelling and from resourcing", brief_with({"Henkilosto ja resursointi"}),
+      {"staff from the plain-letter spelling and from resourcing",
+       brief_with({"Henkilosto ja resursointi"}),
        {"Henkilöstö"}},
-      {"staff from supplier requirements", brief_with({}, {}, {}, {"Vastuuhenkilöllä on kokemusta"}),
-       {"Henkilöstö"}},
+      {"staff from supplier requirements", brief_with({}, {}, {}, {"Vastuuhenkilöllä on kokemusta"}), {"Henkilöstö"}},
       {"cues are found in any letter case", brief_with({"TOTEUTUSSUUNNITELMA"}), {"Toteutussuunnitelma"}},
       // No canonical part applies: the short submission items serve.
-      {"raw submission items", brief_with({"Kokonaishinta", "Tarjouksen voimassaoloaika"}),
+      {"raw submission items",
+       brief_with({"Kokonaishinta", "Tarjouksen voimassaoloaika"}),
        {"Kokonaishinta", "Tarjouksen voimassaoloaika"}},
       {"raw items skip noise and long items",
-       brief_with({"12.3.2026", "Kokonaishinta", std::string(91, 'x'), "kokonaishinta."}), {"Kokonaishinta"}},
-      {"only long or noise items: all of them", brief_with({std::string(95, 'y'), "12.3.2026"}),
+       brief_with({"12.3.2026", "Kokonaishinta", std::string(91, 'x'), "kokonaishinta."}),
+       {"Kokonaishinta"}},
+      {"only long or noise items: all of them",
+       brief_with({std::string(95, 'y'), "12.3.2026"}),
        {std::string(95, 'y'), "12.3.2026"}},
       {"nothing at all", brief_with({}), {}},
   };
@@ -144,8 +148,7 @@ TEST(ResponseLocationForRequirement, FirstMatchingRuleDecides) {
 }
 
 TEST(ResponseStrategyForCriterion, FirstMatchingRuleDecides) {
-  const std::string experience =
-      "Nostetaan esiin vastuuasiantuntijan ja tiimin relevantti kokemus sekä liiteviitteet.";
+  const std::string experience = "Nostetaan esiin vastuuasiantuntijan ja tiimin relevantti kokemus sekä liiteviitteet.";
   const std::string methods =
       "Kuvataan menetelmät konkreettisina vaiheina ja perustellaan, miksi ne tuottavat tilaajalle päätöksenteon "
       "kannalta käyttökelpoista tietoa.";
@@ -171,7 +174,6 @@ TEST(ResponseStrategyForCriterion, FirstMatchingRuleDecides) {
   }
 }
 
-
 // ---------------------------------------------------------------------------
 // Signals of the briefs of realistic requests for proposal
 
@@ -179,7 +181,10 @@ Json fixture_brief(const std::string& name) {
   std::ifstream in(std::filesystem::path(TQ_TEST_DATA_DIR) / "rfp" / name, std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
-  Json asset = {{"name", name}, {"path", "/tmp/" + name}, {"mime", "text/plain"}, {"extracted_text", buffer.str()},
+  Json asset = {{"name", name},
+                {"path", "/tmp/" + name},
+                {"mime", "text/plain"},
+                {"extracted_text", buffer.str()},
                 {"word_count", 0}};
   return extract_procurement_brief(Json::array({asset}));
 }
@@ -232,7 +237,8 @@ TEST(ProcurementSignalsOnRfpFixtures, RequirementsAndCriteriaPointToTheAnswering
     EXPECT_EQ(response_location_for_requirement(c.requirement), c.location) << c.requirement;
   }
   const Strings criteria = strings_of(brief["scored_criteria"]);
-  const std::string methods_criterion = "toteutustavan ja menetelmien soveltuvuus selvityksen tavoitteisiin (30 pistettä)";
+  const std::string methods_criterion =
+      "toteutustavan ja menetelmien soveltuvuus selvityksen tavoitteisiin (30 pistettä)";
   ASSERT_THAT(criteria, Contains(methods_criterion));
   EXPECT_THAT(response_strategy_for_criterion(methods_criterion), ::testing::StartsWith("Kuvataan menetelmät"));
 }

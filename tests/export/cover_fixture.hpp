@@ -28,8 +28,9 @@ inline Json realistic_payload(const std::string& language = "fi") {
       {"client_name", "Työ- ja elinkeinoministeriö"},
       {"document_date", "15.9.2025"},
       {"valid_until", "15.12.2025"},
-      {"procurement_title", "TARJOUS: SELVITYS KOTOUTTAMISEN TILASTA JA KEHITTÄMISTARPEISTA KUNNISSA – KELVORA "
-                            "GROUPIN TOTEUTUSSUUNNITELMA"},
+      {"procurement_title",
+       "TARJOUS: SELVITYS KOTOUTTAMISEN TILASTA JA KEHITTÄMISTARPEISTA KUNNISSA – KELVORA "
+       "GROUPIN TOTEUTUSSUUNNITELMA"},
   };
   payload["sections"] = Json::array({{{"title", "1. Tiivistelmä"}, {"content", "Tarjoamme selvityksen."}}});
   return payload;

@@ -97,11 +97,13 @@ inline Members docx_members(const std::string& body_xml, const PackageOptions& o
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   if (!options.styles.empty()) {
-    types += "<Override PartName=\"/word/styles.xml\" "
-             "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>";
-    rels += "<Relationship Id=\"rIdStyles\" "
-            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
-            "Target=\"styles.xml\"/>";
+    types +=
+        "<Override PartName=\"/word/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>";
+    rels +=
+        "<Relationship Id=\"rIdStyles\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+        "Target=\"styles.xml\"/>";
   }
   for (const auto& related : options.related) {
     types += "<Override PartName=\"/word/" + related.target +
@@ -132,8 +134,8 @@ inline Members docx_members(const std::string& body_xml, const PackageOptions& o
 }
 
 inline std::string header_xml(const std::string& root, const std::string& text) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:") + root + " xmlns:w=\"" +
-         W_NS + "\" xmlns:r=\"" + R_NS + "\"><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:" + root + ">";
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:") + root + " xmlns:w=\"" + W_NS +
+         "\" xmlns:r=\"" + R_NS + "\"><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:" + root + ">";
 }
 
 // Opens a document written from `body_xml`; fails the test when it does not open.

@@ -103,12 +103,15 @@ TEST(CoverWrap, GreedyAtSpacesAndAfterHyphens) {
       {"", [] { return 1000.0; }, {}},
       {" \t\n ", [] { return 1000.0; }, {}},
       {"Selvitys  kotouttamisen\n tilasta", [] { return 5000.0; }, {"Selvitys kotouttamisen tilasta"}},
-      {"Selvitys kotouttamisen tilasta", [&] { return width("Selvitys kotouttamisen"); },
+      {"Selvitys kotouttamisen tilasta",
+       [&] { return width("Selvitys kotouttamisen"); },
        {"Selvitys kotouttamisen", "tilasta"}},
       // The compound breaks after its hyphen when the whole word does not fit.
-      {"Asumisneuvonta-lainsäädännön arviointi", [&] { return width("Asumisneuvonta-") + 1; },
+      {"Asumisneuvonta-lainsäädännön arviointi",
+       [&] { return width("Asumisneuvonta-") + 1; },
        {"Asumisneuvonta-", "lainsäädännön", "arviointi"}},
-      {"Asumisneuvonta-lainsäädännön arviointi", [&] { return width("Asumisneuvonta-lainsäädännön"); },
+      {"Asumisneuvonta-lainsäädännön arviointi",
+       [&] { return width("Asumisneuvonta-lainsäädännön"); },
        {"Asumisneuvonta-lainsäädännön", "arviointi"}},
       // A piece wider than the maximum stays whole on its own line.
       {"Kehittämisohjelmakokonaisuus ja muu", [] { return 10.0; }, {"Kehittämisohjelmakokonaisuus", "ja", "muu"}},
@@ -158,17 +161,13 @@ TEST(CoverLines, NextLineStartsBelowTheDrawnBoxPlusGap) {
 
 TEST(CoverFonts, MissingOrBrokenFileFallsBackToTheDefaultFont) {
   TempDir dir;
-  {
-    std::ofstream(dir.file("broken.ttf")) << "not a font at all";
-  }
+  { std::ofstream(dir.file("broken.ttf")) << "not a font at all"; }
   struct Case {
     std::string path;
     bool is_default;
   };
   const std::vector<Case> cases = {
-      {DEJAVU, false},
-      {dir.file("missing.ttf"), true},
-      {dir.file("broken.ttf"), true},
+      {DEJAVU, false},      {dir.file("missing.ttf"), true}, {dir.file("broken.ttf"), true},
       {dir.file(""), true},  // a directory
       {"", true},
   };
@@ -204,8 +203,8 @@ TEST(CoverImage, LongTitleAndClientStayInsideTheirColumns) {
     payload["document_meta"]["client_name"] = client;
     payload["document_meta"]["procurement_title"] = title;
     std::vector<CoverTextBox> drawn;
-    ASSERT_TRUE(build_cover_image(dir.file("run"), payload, COVER_DEFAULT_PAGE_WIDTH_EMU,
-                                  COVER_DEFAULT_PAGE_HEIGHT_EMU, assets, &drawn));
+    ASSERT_TRUE(build_cover_image(dir.file("run"), payload, COVER_DEFAULT_PAGE_WIDTH_EMU, COVER_DEFAULT_PAGE_HEIGHT_EMU,
+                                  assets, &drawn));
     ASSERT_FALSE(drawn.empty());
     std::string client_text, title_text;
     for (const CoverTextBox& box : drawn) {
@@ -271,9 +270,8 @@ TEST(CoverImage, RealisticPayloadOnA4) {
   const CoverAssets assets = bare_assets(dir);
   fs::create_directories(dir.file("run"));
   auto started = std::chrono::steady_clock::now();
-  std::optional<std::string> path = build_cover_image(dir.file("run"), realistic_payload(),
-                                                      COVER_DEFAULT_PAGE_WIDTH_EMU, COVER_DEFAULT_PAGE_HEIGHT_EMU,
-                                                      assets);
+  std::optional<std::string> path = build_cover_image(
+      dir.file("run"), realistic_payload(), COVER_DEFAULT_PAGE_WIDTH_EMU, COVER_DEFAULT_PAGE_HEIGHT_EMU, assets);
   auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   RecordProperty("cover_render_ms", std::to_string(elapsed));
   ASSERT_TRUE(path);
@@ -374,9 +372,8 @@ TEST(CoverImage, LogoIsPastedAndAnUnreadableOneIsReplacedByText) {
     const std::string logo = (assets.resources_dir / "logos" / "KelvoraGroup-Logo-White.png").string();
     if (c.logo == 1) write_logo_png(logo);
     if (c.logo == 2) std::ofstream(logo) << "garbage";
-    std::optional<std::string> path = build_cover_image(dir.file("run"), realistic_payload(),
-                                                        COVER_DEFAULT_PAGE_WIDTH_EMU,
-                                                        COVER_DEFAULT_PAGE_HEIGHT_EMU, assets);
+    std::optional<std::string> path = build_cover_image(
+        dir.file("run"), realistic_payload(), COVER_DEFAULT_PAGE_WIDTH_EMU, COVER_DEFAULT_PAGE_HEIGHT_EMU, assets);
     ASSERT_TRUE(path) << c.what;
     Png png(*path);
     ASSERT_TRUE(png.ok());
@@ -443,11 +440,27 @@ TEST(CoverDocument, PictureAtExactlyThePageSizeWithAltText) {
   };
   const std::string letter = "<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/></w:sectPr>";
   const std::vector<Case> cases = {
-      {"A4 template", final_sect(), 7560310, 10692130, realistic_payload(), "Tarjous",
+      {"A4 template",
+       final_sect(),
+       7560310,
+       10692130,
+       realistic_payload(),
+       "Tarjous",
        {"Tarjous: Selvitys kotouttamisen tilasta ja kehittämistarpeista kunnissa",
         "Vastaanottaja: Työ- ja elinkeinoministeriö"}},
-      {"no section", "", 7560310, 10692130, Json::object(), "Tarjous", {"Tarjous: Tarjous", "Vastaanottaja: [Tilaaja]"}},
-      {"letter page, English", letter, 12240LL * 635, 15840LL * 635, realistic_payload("en"), "Offer",
+      {"no section",
+       "",
+       7560310,
+       10692130,
+       Json::object(),
+       "Tarjous",
+       {"Tarjous: Tarjous", "Vastaanottaja: [Tilaaja]"}},
+      {"letter page, English",
+       letter,
+       12240LL * 635,
+       15840LL * 635,
+       realistic_payload("en"),
+       "Offer",
        {"Offer: Selvitys", "Recipient: Työ- ja elinkeinoministeriö"}},
   };
   for (const auto& c : cases) {

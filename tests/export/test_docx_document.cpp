@@ -101,9 +101,15 @@ TEST(DocxWalk, ParagraphTextRunsAndTables) {
       "<w:del><w:r><w:delText>poistettu</w:delText></w:r></w:del>"
       "<w:r><w:tab/><w:t>A</w:t><w:br/><w:t>B</w:t><w:br w:type=\"page\"/></w:r></w:p>"
       "<w:tbl><w:tblGrid><w:gridCol/><w:gridCol/><w:gridCol/></w:tblGrid>"
-      "<w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/></w:tcPr>" + p("leveä") + "</w:tc>"
-      "<w:tc><w:tcPr><w:vMerge w:val=\"restart\"/></w:tcPr>" + p("pysty") + "</w:tc></w:tr>"
-      "<w:tr><w:tc>" + p("a") + "</w:tc><w:tc>" + p("b") + "</w:tc>"
+      "<w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/></w:tcPr>" +
+      p("leveä") +
+      "</w:tc>"
+      "<w:tc><w:tcPr><w:vMerge w:val=\"restart\"/></w:tcPr>" +
+      p("pysty") +
+      "</w:tc></w:tr>"
+      "<w:tr><w:tc>" +
+      p("a") + "</w:tc><w:tc>" + p("b") +
+      "</w:tc>"
       "<w:tc><w:tcPr><w:vMerge/></w:tcPr><w:p/></w:tc></w:tr></w:tbl>" +
       p("Loppu") + final_sect();
   auto doc = open_body(dir, body);
@@ -163,9 +169,10 @@ TEST(DocxWalk, SectionWithoutHeaderTakesThePreviousOne) {
   TempDir dir;
   PackageOptions options;
   options.related = {{"rIdH1", "header", "header1.xml", header_xml("hdr", "Yhteinen")}};
-  const std::string body = "<w:p><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH1\"/>"
-                           "</w:sectPr></w:pPr></w:p>" +
-                           p("Toinen") + final_sect();
+  const std::string body =
+      "<w:p><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH1\"/>"
+      "</w:sectPr></w:pPr></w:p>" +
+      p("Toinen") + final_sect();
   auto doc = open_body(dir, body, options);
   ASSERT_TRUE(doc);
   ASSERT_EQ(doc->sections().size(), 2u);
@@ -251,8 +258,8 @@ TEST(DocxEdit, StylesByShownNameAndDefaultStyle) {
 
 TEST(DocxEdit, InsertBeforeAnchorsAndAtTheEnd) {
   TempDir dir;
-  auto doc = open_body(dir, p("A") + "<w:tbl><w:tr><w:tc>" + p("solu") + "</w:tc></w:tr></w:tbl>" + p("B") +
-                                final_sect());
+  auto doc =
+      open_body(dir, p("A") + "<w:tbl><w:tr><w:tc>" + p("solu") + "</w:tc></w:tr></w:tbl>" + p("B") + final_sect());
   ASSERT_TRUE(doc);
   Paragraph b = doc->paragraphs()[1];
   doc->insert_paragraph_before(b, "ennen B", "Heading 2");
@@ -390,8 +397,8 @@ TEST(DocxSave, PictureInAHeaderGetsTheHeadersOwnRelationship) {
   TempDir dir;
   PackageOptions options;
   options.related = {{"rIdH1", "header", "header1.xml", header_xml("hdr", "Logo")}};
-  auto doc = open_body(dir, p("x") + "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH1\"/></w:sectPr>",
-                       options);
+  auto doc =
+      open_body(dir, p("x") + "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH1\"/></w:sectPr>", options);
   ASSERT_TRUE(doc);
   Paragraph header = doc->sections()[0].header_paragraphs()[0];
   EXPECT_EQ(header.add_run().add_picture_data(tiny_png(2, 2), 100, 100), "");
@@ -434,7 +441,14 @@ TEST(DocxText, SpecialAndControlCharactersAreWrittenAsValidXml) {
   const std::string long_word(200000, 'x');
   const std::vector<Case> cases = {
       {"Tom & Jerry <b>\"lainaus\"</b> 'heittomerkki'", "Tom & Jerry <b>\"lainaus\"</b> 'heittomerkki'"},
-      {std::string("a\x01" "b\x0B" "c\x1F" "d\x7F" "e", 9), "abcd\x7F" "e"},
+      {std::string("a\x01"
+                   "b\x0B"
+                   "c\x1F"
+                   "d\x7F"
+                   "e",
+                   9),
+       "abcd\x7F"
+       "e"},
       {std::string("nolla\0merkki", 12), "nollamerkki"},
       {"ei\xEF\xBF\xBEmerkkiä\xEF\xBF\xBF", "eimerkkiä"},
       {"rikki\xC3(utf8\xFF", "rikki(utf8"},

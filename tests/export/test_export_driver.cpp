@@ -33,7 +33,11 @@ TEST(ExportHelpers, XmlEscape) {
   const std::vector<Case> cases = {
       {"A & B <Oy> \"q\" 'x'", "A &amp; B &lt;Oy&gt; \"q\" 'x'"},
       {"&amp;", "&amp;amp;"},
-      {std::string("a\x01" "b\x0b" "c\x1f" "d"), "abcd"},
+      {std::string("a\x01"
+                   "b\x0b"
+                   "c\x1f"
+                   "d"),
+       "abcd"},
       {"tab\tline\nok", "tab\tline\nok"},
       {"Ääkköset ja €", "Ääkköset ja €"},
       {"", ""},
@@ -91,9 +95,9 @@ TEST(ExportHelpers, ReplacementsInOrderWithDefaults) {
   TextReplacements replacements = offer_text_replacements(payload);
   std::vector<std::string> sources;
   for (const auto& [source, target] : replacements) sources.push_back(source);
-  EXPECT_EQ(sources, (Strings{"Tarjouksen otsikko tässä", "[[HINTA_YHTEENSA]]", "[[HINNOITTELURAKENNE]]",
-                              "[[KAUPALLISET_EHDOT]]", "Asiakkaan nimi", "15.5.2020", "15.8.2020",
-                              "nimi, puhelin email"}));
+  EXPECT_EQ(sources,
+            (Strings{"Tarjouksen otsikko tässä", "[[HINTA_YHTEENSA]]", "[[HINNOITTELURAKENNE]]",
+                     "[[KAUPALLISET_EHDOT]]", "Asiakkaan nimi", "15.5.2020", "15.8.2020", "nimi, puhelin email"}));
   EXPECT_EQ(replacements[0].second, "Oma otsikko");
   EXPECT_EQ(replacements[1].second, "");
   EXPECT_EQ(replacements[4].second, "Opetushallitus");
@@ -111,8 +115,9 @@ TEST(ExportHelpers, ReplacementsInOrderWithDefaults) {
 
 TEST(ExportHelpers, RemovePlaceholderParagraphs) {
   TempDir dir;
-  auto doc = open_body(dir, p("[[HINTA_YHTEENSA]]") + p("  [[HINNOITTELURAKENNE]] ") + p("Hinta: [[KAUPALLISET_EHDOT]]") +
-                                p("[[KAUPALLISET_EHDOT]]") + p("Teksti") + final_sect());
+  auto doc =
+      open_body(dir, p("[[HINTA_YHTEENSA]]") + p("  [[HINNOITTELURAKENNE]] ") + p("Hinta: [[KAUPALLISET_EHDOT]]") +
+                         p("[[KAUPALLISET_EHDOT]]") + p("Teksti") + final_sect());
   ASSERT_TRUE(doc);
   remove_placeholder_paragraphs(*doc);
   EXPECT_EQ(body_texts(*doc), (Strings{"Hinta: [[KAUPALLISET_EHDOT]]", "Teksti"}));
@@ -150,8 +155,10 @@ std::string part_xml(const std::string& root, const std::string& inner) {
 TEST(PackagePatch, CoverDateFieldsInThreeAndTwoParts) {
   TempDir dir;
   const std::string path = dir.file("offer.docx");
-  const std::string three = "<w:p>" + run_xml("Päivämäärä:") + "</w:p><w:p><w:r><w:rPr><w:b/></w:rPr><w:t>15.5</w:t>"
-                            "</w:r>" + run_xml(".20") + run_xml("20") + "</w:p>";
+  const std::string three = "<w:p>" + run_xml("Päivämäärä:") +
+                            "</w:p><w:p><w:r><w:rPr><w:b/></w:rPr><w:t>15.5</w:t>"
+                            "</w:r>" +
+                            run_xml(".20") + run_xml("20") + "</w:p>";
   const std::string attributed = "<w:p><w:r><w:t xml:space=\"preserve\">Voimassa:</w:t></w:r>" + run_xml("x") +
                                  run_xml("y") + run_xml("z") + "</w:p>";
   const std::string two = "<w:p>" + run_xml("Voimassa:") + run_xml("15.8") + run_xml(".2020") + "</w:p>";
@@ -197,10 +204,11 @@ TEST(PackagePatch, XmlReplacementEscapesTargets) {
   const std::string path = dir.file("offer.docx");
   const std::string text_box = "<w:p><w:r><w:pict><w:txbxContent><w:p>" + run_xml("Asiakkaan nimi") +
                                "</w:p></w:txbxContent></w:pict></w:r></w:p>";
-  write_zip(path, {{"word/document.xml", part_xml("document", "<w:body>" + text_box + "<w:p>" +
-                                                                  run_xml("Hinta [[HINTA_YHTEENSA]].") + "</w:p></w:body>")},
-                   {"word/header3.xml", part_xml("hdr", "<w:p>" + run_xml("Tarjouksen otsikko tässä") + "</w:p>")},
-                   {"customXml/item1.xml", "<x>Asiakkaan nimi</x>"}});
+  write_zip(path,
+            {{"word/document.xml", part_xml("document", "<w:body>" + text_box + "<w:p>" +
+                                                            run_xml("Hinta [[HINTA_YHTEENSA]].") + "</w:p></w:body>")},
+             {"word/header3.xml", part_xml("hdr", "<w:p>" + run_xml("Tarjouksen otsikko tässä") + "</w:p>")},
+             {"customXml/item1.xml", "<x>Asiakkaan nimi</x>"}});
   const TextReplacements replacements = {{"Tarjouksen otsikko tässä", "Selvitys <A> & \"B\""},
                                          {"[[HINTA_YHTEENSA]]", ""},
                                          {"", "never"},

@@ -59,9 +59,8 @@ inline Json realistic_payload(const std::string& client = "Kuopion kaupunki & Sa
               {"Projektia johtaa kokenut projektipäällikkö. Tiimissä on kolme asiantuntijaa."}),
       section("6. Ohjaus, raportointi ja laatu",
               {"Työtä ohjaa ohjausryhmä. Laadunvarmistus on osa jokaista vaihetta."}),
-      section("7. Hinta ja muut ehdot",
-              {"Laskutus tapahtuu kuukausittain toteutuneen työn mukaan.", "Kokonaishinta on 48 000 euroa.",
-               "[[HINNOITTELURAKENNE]]"}),
+      section("7. Hinta ja muut ehdot", {"Laskutus tapahtuu kuukausittain toteutuneen työn mukaan.",
+                                         "Kokonaishinta on 48 000 euroa.", "[[HINNOITTELURAKENNE]]"}),
       work_package(1, "Käynnistys", "syyskuu 2025", "-"),
       work_package(2, "Tiedonkeruu", "lokakuu–marraskuu 2025", "14 htp"),
       work_package(3, "Analyysi", "joulukuu 2025", "-"),
@@ -71,21 +70,21 @@ inline Json realistic_payload(const std::string& client = "Kuopion kaupunki & Sa
   Json plan = {{"operational_work_packages",
                 Json::array({Json{{"title", "Käynnistys"}, {"schedule", "Syyskuu 2025"}},
                              Json{{"title", "Tiedonkeruu"}, {"schedule", "Lokakuu 2025 - Marraskuu 2025"}}})}};
-  return Json{{"title", "Tarjous: Selvitys kotouttamisen tilasta"},
-              {"summary", "Selvitys kotouttamisen tilasta."},
-              {"language", "fi"},
-              {"sections", sections},
-              {"document_meta",
-               {{"client_name", client},
-                {"document_date", "3.11.2025"},
-                {"valid_until", "3.2.2026"},
-                {"procurement_title", "Selvitys kotouttamisen tilasta"},
-                {"language", "fi"}}},
-              {"offer_plan", plan},
-              {"procurement_brief",
-               {{"mandatory_requirements", {"Toteutussuunnitelma", "Aikataulu", "Tarjoajan henkilöstö"}}}},
-              {"pricing_cap_amount", 60000},
-              {"review_approved", true}};
+  return Json{
+      {"title", "Tarjous: Selvitys kotouttamisen tilasta"},
+      {"summary", "Selvitys kotouttamisen tilasta."},
+      {"language", "fi"},
+      {"sections", sections},
+      {"document_meta",
+       {{"client_name", client},
+        {"document_date", "3.11.2025"},
+        {"valid_until", "3.2.2026"},
+        {"procurement_title", "Selvitys kotouttamisen tilasta"},
+        {"language", "fi"}}},
+      {"offer_plan", plan},
+      {"procurement_brief", {{"mandatory_requirements", {"Toteutussuunnitelma", "Aikataulu", "Tarjoajan henkilöstö"}}}},
+      {"pricing_cap_amount", 60000},
+      {"review_approved", true}};
 }
 
 // The template with a nested table at the end of the body that holds the cover
@@ -94,9 +93,15 @@ inline Json realistic_payload(const std::string& client = "Kuopion kaupunki & Sa
 inline std::string date_label_cell_xml() {
   auto run = [](const std::string& text) { return "<w:r><w:t>" + text + "</w:t></w:r>"; };
   return "<w:tbl><w:tr><w:tc><w:tbl><w:tr><w:tc>"
-         "<w:p>" + run("Päivämäärä:") + "</w:p><w:p>" + run("15.5") + run(".20") + run("20") + "</w:p>"
-         "<w:p>" + run("Voimassa:") + "</w:p><w:p>" + run("15.8") + run(".20") + run("20") + "</w:p>"
-         "<w:p>" + run("Asiakkaan nimi") + "</w:p>"
+         "<w:p>" +
+         run("Päivämäärä:") + "</w:p><w:p>" + run("15.5") + run(".20") + run("20") +
+         "</w:p>"
+         "<w:p>" +
+         run("Voimassa:") + "</w:p><w:p>" + run("15.8") + run(".20") + run("20") +
+         "</w:p>"
+         "<w:p>" +
+         run("Asiakkaan nimi") +
+         "</w:p>"
          "</w:tc></w:tr></w:tbl><w:p/></w:tc></w:tr></w:tbl>";
 }
 
@@ -152,8 +157,10 @@ inline Strings outline_slice(const Strings& outline, const std::string& from, co
   Strings out;
   bool inside = false;
   for (const std::string& line : outline) {
-    if (!inside && line == from) inside = true;
-    else if (inside && line.rfind(until, 0) == 0) break;
+    if (!inside && line == from)
+      inside = true;
+    else if (inside && line.rfind(until, 0) == 0)
+      break;
     if (inside) out.push_back(line);
   }
   return out;

@@ -68,23 +68,36 @@ TEST(ExportFull, RealisticOfferReadBack) {
   EXPECT_TRUE(doc->paragraphs()[0].node().find_node([](pugi::xml_node n) {
     return std::string_view(n.name()) == "wp:inline";
   })) << "the first paragraph holds the cover picture";
-  EXPECT_TRUE(in_order(outline, {"P:Tarjouksen sisältö", "T:4x2:Tarjouspyynnön vaatimus", "P:Tarjouksemme",
-                                 "P:Yhteistyöterveisin,", "P:1 Tarjouksen yhteenveto",
+  EXPECT_TRUE(in_order(outline, {"P:Tarjouksen sisältö",
+                                 "T:4x2:Tarjouspyynnön vaatimus",
+                                 "P:Tarjouksemme",
+                                 "P:Yhteistyöterveisin,",
+                                 "P:1 Tarjouksen yhteenveto",
                                  "P:Kelvora Group tarjoaa selvityksen kotouttamisen tilasta.",
-                                 "P:2 Hankinnan kohde ja tavoitteet", "P:2.1 Tausta ja toimintaympäristö",
-                                 "P:2.2 Palvelun jäsennys", "P:2.3 Menetelmät", "P:2.4 Työpakettien kokonaisuus",
-                                 "T:6x2:Työpaketti 1: Käynnistys", "T:6x2:Työpaketti 2: Tiedonkeruu",
-                                 "T:6x2:Työpaketti 3: Analyysi", "T:6x2:Työpaketti 4: Työpaja",
-                                 "T:6x2:Työpaketti 5: Raportointi", "P:3 Lopputulokset ja tuotokset",
-                                 "P:4 Aikataulu", "P:Työ tehdään syyskuusta 2025 helmikuuhun 2026.",
-                                 "T:6x7:Työvaihe", "P:Aikataulu tarkennetaan aloituspalaverissa.",
-                                 "P:5 Henkilöstö ja resurssit", "P:6 Ohjaus, raportointi ja laatu",
-                                 "P:7 Hinta ja muut ehdot", "T:6x3:Työpaketti",
+                                 "P:2 Hankinnan kohde ja tavoitteet",
+                                 "P:2.1 Tausta ja toimintaympäristö",
+                                 "P:2.2 Palvelun jäsennys",
+                                 "P:2.3 Menetelmät",
+                                 "P:2.4 Työpakettien kokonaisuus",
+                                 "T:6x2:Työpaketti 1: Käynnistys",
+                                 "T:6x2:Työpaketti 2: Tiedonkeruu",
+                                 "T:6x2:Työpaketti 3: Analyysi",
+                                 "T:6x2:Työpaketti 4: Työpaja",
+                                 "T:6x2:Työpaketti 5: Raportointi",
+                                 "P:3 Lopputulokset ja tuotokset",
+                                 "P:4 Aikataulu",
+                                 "P:Työ tehdään syyskuusta 2025 helmikuuhun 2026.",
+                                 "T:6x7:Työvaihe",
+                                 "P:Aikataulu tarkennetaan aloituspalaverissa.",
+                                 "P:5 Henkilöstö ja resurssit",
+                                 "P:6 Ohjaus, raportointi ja laatu",
+                                 "P:7 Hinta ja muut ehdot",
+                                 "T:6x3:Työpaketti",
                                  "P:Laskutus tapahtuu kuukausittain toteutuneen työn mukaan."}))
       << ::testing::PrintToString(outline);
   // The template's sample chapters and its old front matter are gone; model price talk is filtered.
-  for (const char* gone : {"P:1 Otsikko", "P:Tarjouksen yhteenveto", "P:Kokonaishinta on 48 000 euroa.",
-                           "P:Työpaketti 1: Käynnistys"}) {
+  for (const char* gone :
+       {"P:1 Otsikko", "P:Tarjouksen yhteenveto", "P:Kokonaishinta on 48 000 euroa.", "P:Työpaketti 1: Käynnistys"}) {
     EXPECT_THAT(outline, Not(Contains(gone)));
   }
   EXPECT_THAT(outline, Contains(HasSubstr("Tarjouspyynnössä esitetty hinta-arvio tai kattohinta on 60 000 €")));
@@ -197,7 +210,8 @@ bool on_path(const std::string& program) {
 TEST(ExportFull, LibreOfficeRendersTheExport) {
   if (!on_path("soffice")) GTEST_SKIP() << "soffice is not on PATH";
   TempDir dir;
-  OfferDocxResult result = generate_offer_docx(dir.file(""), realistic_payload(), settings_for(TEMPLATE_PATH, dir.file("")));
+  OfferDocxResult result =
+      generate_offer_docx(dir.file(""), realistic_payload(), settings_for(TEMPLATE_PATH, dir.file("")));
   ASSERT_TRUE(result.path) << result.error.value_or("");
   const std::string out_dir = dir.file("pdf");
   std::filesystem::create_directories(out_dir);
@@ -205,8 +219,7 @@ TEST(ExportFull, LibreOfficeRendersTheExport) {
                               " --headless --convert-to pdf --outdir '" + out_dir + "' '" + *result.path +
                               "' >/dev/null 2>&1";
   std::system(command.c_str());
-  const std::string pdf =
-      out_dir + "/" + std::filesystem::path(*result.path).stem().string() + ".pdf";
+  const std::string pdf = out_dir + "/" + std::filesystem::path(*result.path).stem().string() + ".pdf";
   ASSERT_TRUE(std::filesystem::exists(pdf)) << "no PDF from: " << command;
   EXPECT_GT(std::filesystem::file_size(pdf), 10000u);
   if (!on_path("pdftotext")) return;
@@ -223,8 +236,8 @@ TEST(ExportFull, LibreOfficeRendersTheExport) {
   const int pages = std::stoi(info.substr(at + 6));
   ASSERT_GT(pages, 3);
   for (int page = 2; page <= pages; ++page) {
-    const std::string page_text = normalize_whitespace(run_command(
-        "pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf + "' -"));
+    const std::string page_text = normalize_whitespace(
+        run_command("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf + "' -"));
     // The running header and footer alone do not make a page worth printing.
     EXPECT_GT(page_text.size(), 200u) << "page " << page << " of " << pages << ": " << page_text;
   }

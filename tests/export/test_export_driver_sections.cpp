@@ -51,7 +51,8 @@ Strings export_outline(const TempDir& dir, const Json& payload, const std::strin
 }
 
 long long count_starting(const Strings& outline, const std::string& prefix) {
-  return std::count_if(outline.begin(), outline.end(), [&](const std::string& line) { return line.starts_with(prefix); });
+  return std::count_if(outline.begin(), outline.end(),
+                       [&](const std::string& line) { return line.starts_with(prefix); });
 }
 
 TEST(ExportSections, ScheduleTableAfterTheFirstBodyParagraphOfChapterFour) {
@@ -76,8 +77,11 @@ TEST(ExportSections, ScheduleTableAfterTheFirstBodyParagraphOfChapterFour) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    Json sections = {section("1. Yhteenveto", {"Tiivistelmä."}), section("4. Aikataulu", c.chapter_four),
-                     section("4.1 Vaiheistus", {"Vaihe yksi. Vaihe kaksi."}), packages[0], packages[1],
+    Json sections = {section("1. Yhteenveto", {"Tiivistelmä."}),
+                     section("4. Aikataulu", c.chapter_four),
+                     section("4.1 Vaiheistus", {"Vaihe yksi. Vaihe kaksi."}),
+                     packages[0],
+                     packages[1],
                      section("5. Henkilöstö", {"Tiimi."})};
     Strings outline = export_outline(dir, payload_of(sections));
     EXPECT_EQ(outline_slice(outline, "P:4 Aikataulu", "P:4.1"), c.expected_four);
@@ -96,8 +100,8 @@ TEST(ExportSections, WorkPackagesOnlyAsCardsAfterChapterTwoFour) {
                      section("3. Tuotokset", {"Tuotokset."})};
     Strings outline = export_outline(dir, payload_of(sections));
     EXPECT_EQ(outline_slice(outline, "P:2.4 Työpakettien kokonaisuus", "P:3 "),
-              (Strings{"P:2.4 Työpakettien kokonaisuus", "P:Kokonaisuus. Toinen lause.",
-                       "T:6x2:Työpaketti 1: Aloitus", "T:6x2:Työpaketti 2: Toteutus"}));
+              (Strings{"P:2.4 Työpakettien kokonaisuus", "P:Kokonaisuus. Toinen lause.", "T:6x2:Työpaketti 1: Aloitus",
+                       "T:6x2:Työpaketti 2: Toteutus"}));
     EXPECT_THAT(outline, Not(Contains(StartsWith("P:Työpaketti"))));
   }
   {
@@ -116,9 +120,8 @@ TEST(ExportSections, PriceBlockOnceInTheFirstChapterSevenSection) {
   Json sections = {section("1. Yhteenveto", {"Tiivistelmä."}),
                    small_work_package(1, "Aloitus", "syyskuu 2025", "10 htp"),
                    small_work_package(2, "Toteutus", "lokakuu 2025", "14 htp"),
-                   section("7. Hinta ja muut ehdot",
-                           {"Laskutus tapahtuu kuukausittain.", "Kokonaishinta on 10 000 €.", "Päivähinta 900 euroa",
-                            "[[HINNOITTELURAKENNE]]"}),
+                   section("7. Hinta ja muut ehdot", {"Laskutus tapahtuu kuukausittain.", "Kokonaishinta on 10 000 €.",
+                                                      "Päivähinta 900 euroa", "[[HINNOITTELURAKENNE]]"}),
                    section("7.1 Maksuehdot", {"Maksuaika on 21 päivää."})};
   Strings outline = export_outline(dir, payload_of(sections));
   const std::string intro = "P:" + canonical_price_intro("fi");
@@ -143,10 +146,10 @@ TEST(ExportSections, NoPriceKnownLeavesTheSentenceEmptied) {
   Strings outline = export_outline(dir, payload_of(sections), TEMPLATE_PATH, &doc);
   Strings price = outline_slice(outline, "P:7 Hinta ja muut ehdot", "P:__end__");
   ASSERT_GE(price.size(), 6u);
-  EXPECT_EQ(Strings(price.begin(), price.begin() + 6),
-            (Strings{"P:7 Hinta ja muut ehdot", "P:" + canonical_price_intro("fi"), "P:" + pricing_basis_sentence("fi"),
-                     "P:Tarjouksen kokonaishinta on .", "P:" + commitment_sentence("fi"),
-                     "P:Hinta sovitaan erikseen."}));
+  EXPECT_EQ(
+      Strings(price.begin(), price.begin() + 6),
+      (Strings{"P:7 Hinta ja muut ehdot", "P:" + canonical_price_intro("fi"), "P:" + pricing_basis_sentence("fi"),
+               "P:Tarjouksen kokonaishinta on .", "P:" + commitment_sentence("fi"), "P:Hinta sovitaan erikseen."}));
   EXPECT_EQ(count_starting(outline, "T:3x3:Työpaketti"), 0);
 }
 
@@ -183,11 +186,10 @@ TEST(ExportSections, HeadingKindsAndIngress) {
 
 TEST(ExportSections, EnglishOffer) {
   TempDir dir;
-  Json sections = {section("1. Executive summary", {"We deliver. Then we report."}),
-                   section("Work package 1: Kick-off", {"Objective: Start.", "Schedule: syyskuu 2025",
-                                                        "Resources: 10 htp"}),
-                   section("2.4 Work package overview", {"Overview."}),
-                   section("7. Price and other terms", {"Invoicing monthly."})};
+  Json sections = {
+      section("1. Executive summary", {"We deliver. Then we report."}),
+      section("Work package 1: Kick-off", {"Objective: Start.", "Schedule: syyskuu 2025", "Resources: 10 htp"}),
+      section("2.4 Work package overview", {"Overview."}), section("7. Price and other terms", {"Invoicing monthly."})};
   std::unique_ptr<DocxDocument> doc;
   Strings outline = export_outline(dir, payload_of(sections, "en"), TEMPLATE_PATH, &doc);
   ASSERT_TRUE(doc);
@@ -236,8 +238,7 @@ TEST(ExportSections, WithoutContentAnchorSectionsGoToTheEnd) {
   Strings outline =
       export_outline(dir, payload_of(Json::array({section("1. Yhteenveto", {"Tiivistelmä. Toinen."})})), tpl);
   ASSERT_GE(outline.size(), 3u);
-  EXPECT_THAT(Strings(outline.end() - 3, outline.end()),
-              ElementsAre("P:1 Yhteenveto", "P:Tiivistelmä.", "P:Toinen."));
+  EXPECT_THAT(Strings(outline.end() - 3, outline.end()), ElementsAre("P:1 Yhteenveto", "P:Tiivistelmä.", "P:Toinen."));
   // The front matter of the template was not rebuilt.
   EXPECT_THAT(outline, Contains("P:Tarjouksen yhteenveto"));
 }
@@ -287,12 +288,12 @@ TEST(ExportSections, DatePatchLeavesTheOffersOwnParagraphsAlone) {
   TempDir dir;
   const std::string tpl = dir.file("template.docx");
   ASSERT_TRUE(write_date_label_template(tpl));
-  Json payload = payload_of({section("1. Yhteenveto", {"Tiivistelmä."}),
-                             section("2. Tausta", {"Laki tuli voimaan 15.5.2020 ja muuttui 15.8.2020.", "Päivämäärä:",
-                                                   "Ensimmäinen.", "Toinen.", "Kolmas.", "Voimassa:", "Neljäs."})});
-  payload["document_meta"] = {{"client_name", "Harjulan kaupunki"},
-                              {"document_date", "3.11.2025"},
-                              {"valid_until", "3.2.2026"}};
+  Json payload =
+      payload_of({section("1. Yhteenveto", {"Tiivistelmä."}),
+                  section("2. Tausta", {"Laki tuli voimaan 15.5.2020 ja muuttui 15.8.2020.",
+                                        "Päivämäärä:", "Ensimmäinen.", "Toinen.", "Kolmas.", "Voimassa:", "Neljäs."})});
+  payload["document_meta"] = {
+      {"client_name", "Harjulan kaupunki"}, {"document_date", "3.11.2025"}, {"valid_until", "3.2.2026"}};
   OfferDocxResult result = generate_offer_docx(dir.file(""), payload, settings_for(tpl, dir.file("")));
   ASSERT_TRUE(result.path) << result.error.value_or("");
   auto zip = ZipReader::open(*result.path);
@@ -323,8 +324,8 @@ TEST(ExportSections, EnglishOfferWithoutTheTemplatesFinnishText) {
   for (const std::string& name : zip->names()) {
     if (name.starts_with("word/") && name.ends_with(".xml")) all += zip->read(name).value_or("");
   }
-  for (const char* finnish : {"SALASSAPIDETTÄVÄ", "Yhteistyöterveisin", "riippumaton asiantuntijayritys",
-                              "Annamme mielellämme"}) {
+  for (const char* finnish :
+       {"SALASSAPIDETTÄVÄ", "Yhteistyöterveisin", "riippumaton asiantuntijayritys", "Annamme mielellämme"}) {
     EXPECT_THAT(all, Not(HasSubstr(finnish)));
   }
   EXPECT_THAT(all, HasSubstr("CONFIDENTIAL"));

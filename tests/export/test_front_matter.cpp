@@ -29,9 +29,8 @@ using Rows = std::vector<OfferTocRow>;
 const std::string TEMPLATE_PATH = std::string(TQ_DEFAULT_RESOURCES_DIR) + "/Tarjouspohja.docx";
 
 Json payload_in(const std::string& language, const std::string& client = "") {
-  return Json{{"title", "Tarjous"},
-              {"summary", ""},
-              {"document_meta", {{"client_name", client}, {"language", language}}}};
+  return Json{
+      {"title", "Tarjous"}, {"summary", ""}, {"document_meta", {{"client_name", client}, {"language", language}}}};
 }
 
 // ------------------------------------------------------------------ genitive
@@ -267,7 +266,8 @@ TEST(OfferTocRows, SourcesInOrderOfPrecedence) {
          return p;
        }(),
        {{"The request for proposal states no separate requirements", "See the main chapters of the offer"}}},
-      {"degenerate payload", Json("not a payload"),
+      {"degenerate payload",
+       Json("not a payload"),
        {{"Tarjouspyynnössä ei ole eritelty vaatimuksia", "Ks. tarjousdokumentin pääluvut"}}},
   };
   for (const Case& c : cases) {
@@ -318,8 +318,8 @@ TEST(OfferTocRows, FromTheRfpFixtures) {
   };
   EXPECT_EQ(kuopio, kuopio_expected);
 
-  for (const char* file : {"stm_mielenterveysstrategian_valiarviointi.txt",
-                           "ym_selvitys_kuntien_ilmastotoimien_rahoitusmallit.txt"}) {
+  for (const char* file :
+       {"stm_mielenterveysstrategian_valiarviointi.txt", "ym_selvitys_kuntien_ilmastotoimien_rahoitusmallit.txt"}) {
     SCOPED_TRACE(file);
     const Json payload = fixture_payload(file, "en");
     const Rows rows = build_offer_toc_rows(payload);
@@ -354,8 +354,10 @@ TEST(SplitSectionIngress, FirstSentenceOfTheFirstParagraph) {
        {" ", "  Alku  tässä. Loppu. ", "", "Viimeinen."},
        "Alku tässä.",
        {"Loppu.", "Viimeinen."}},
-      {"abbreviation-like dots inside words do not split", {"Luku 2.3 kuvaa menetelmät. Sitten muut."},
-       "Luku 2.3 kuvaa menetelmät.", {"Sitten muut."}},
+      {"abbreviation-like dots inside words do not split",
+       {"Luku 2.3 kuvaa menetelmät. Sitten muut."},
+       "Luku 2.3 kuvaa menetelmät.",
+       {"Sitten muut."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,7 +389,9 @@ TEST(IntroPageParagraphs, OpeningTemplateCopySummaryAndContact) {
   const std::string en_opening = tarjousksemme_opening_paragraph("", "en");
 
   const std::vector<Case> cases = {
-      {"nothing from the template: opening, summary and contact", with_summary, {},
+      {"nothing from the template: opening, summary and contact",
+       with_summary,
+       {},
        {kela_opening, "Tarjoamme selvityksen.", fi_contact}},
       {"template copy kept, its own opening dropped, contact present",
        with_summary,
@@ -396,11 +400,18 @@ TEST(IntroPageParagraphs, OpeningTemplateCopySummaryAndContact) {
         "Annamme MIELELLÄMME lisätietoja tarjouksestamme. Yhteyshenkilönä toimii: Kelvora Group, x@y."},
        {kela_opening, "Kelvora Group Oy on riippumaton asiantuntijayritys.",
         "Annamme MIELELLÄMME lisätietoja tarjouksestamme. Yhteyshenkilönä toimii: Kelvora Group, x@y."}},
-      {"a copy equal to the opening is not repeated; the summary fills in", with_summary, {kela_opening, "  "},
+      {"a copy equal to the opening is not repeated; the summary fills in",
+       with_summary,
+       {kela_opening, "  "},
        {kela_opening, "Tarjoamme selvityksen.", fi_contact}},
-      {"English contact sentence", payload_in("en"), {},
-       {en_opening, "We are happy to provide further information on our offer. Contact: Kelvora Group, " + email + "."}},
-      {"Swedish contact sentence", payload_in("sv"), {"Om oss."},
+      {"English contact sentence",
+       payload_in("en"),
+       {},
+       {en_opening,
+        "We are happy to provide further information on our offer. Contact: Kelvora Group, " + email + "."}},
+      {"Swedish contact sentence",
+       payload_in("sv"),
+       {"Om oss."},
        {tarjousksemme_opening_paragraph("", "sv"), "Om oss.",
         "Vi ger garna ytterligare information om vart anbud. Kontaktperson: Kelvora Group, " + email + "."}},
       {"English offer with the Finnish contact in the template gets no English one",
@@ -453,7 +464,8 @@ const char ONE_PIXEL_PNG[] =
 // replaced by a picture paragraph as the cover does. Returns (anchor, cover).
 std::pair<Paragraph, Paragraph> prepare_template(DocxDocument& doc, bool picture) {
   Paragraph anchor = find_body_paragraph(doc, [](const std::string& t) { return contains(t, "[[HINTA_YHTEENSA]]"); });
-  Paragraph sample = find_body_paragraph(doc, [](const std::string& t) { return starts_with(to_lower(t), "1 otsikko"); });
+  Paragraph sample =
+      find_body_paragraph(doc, [](const std::string& t) { return starts_with(to_lower(t), "1 otsikko"); });
   EXPECT_TRUE(anchor);
   EXPECT_TRUE(sample);
   for (pugi::xml_node node = sample.node(); node && node != anchor.node();) {
@@ -617,8 +629,8 @@ TEST(RebuildOfferFrontMatter, RealTemplateWithTableCoverAndEnglishOffer) {
       "P[page]",
       "P Our offer",
       "P " + tarjousksemme_opening_paragraph("City of Espoo", "en"),
-      "P We are happy to provide further information on our offer. Contact: Kelvora Group, " +
-          company_profile().email + ".",
+      "P We are happy to provide further information on our offer. Contact: Kelvora Group, " + company_profile().email +
+          ".",
       "P Kind regards,",
       "P[page]",
       "P",

@@ -47,7 +47,8 @@ std::string read_fixture(const std::string& name) {
 TEST(EffortMarkers, TokensInEitherSpelling) {
   struct Case {
     const char* text;
-    std::vector<int> flags;  // kickoff survey interviews sampling analysis workshop reporting recommendations multi_group
+    std::vector<int>
+        flags;  // kickoff survey interviews sampling analysis workshop reporting recommendations multi_group
   };
   const Case cases[] = {
       {"", {0, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -82,13 +83,8 @@ TEST(EstimateHtp, StatedPersonDaysWin) {
     long long expected;
   };
   const Case cases[] = {
-      {"18 htp, projektipäällikkö ja analyytikko", 18},
-      {"0 htp", 1},
-      {"  12HTP  ", 12},
-      {"7\nhtp.", 7},
-      {"99999999999999999999999999 htp", 1'000'000'000'000LL},
-      {"12,5 htp", 13},
-      {"0,4 htp", 1},
+      {"18 htp, projektipäällikkö ja analyytikko", 18},        {"0 htp", 1},     {"  12HTP  ", 12}, {"7\nhtp.", 7},
+      {"99999999999999999999999999 htp", 1'000'000'000'000LL}, {"12,5 htp", 13}, {"0,4 htp", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -136,9 +132,8 @@ TEST(EstimateHtp, ScoringRule) {
       {"survey, interviews and analysis",
        with_middle_package("Työpaketti 2: Tiedonkeruu", {"Sisältö: Kysely, haastattelut ja analyysi."}), "-", 1, 20},
       {"clamped to 32",
-       with_middle_package("Työpaketti 2: Kaikki",
-                           {"Sisältö:", "- Kysely", "- Haastattelut", "- Otanta", "- Analyysi", "- Työpaja",
-                            "- Raportti", "- Suositukset", "- Kohderyhmät"}),
+       with_middle_package("Työpaketti 2: Kaikki", {"Sisältö:", "- Kysely", "- Haastattelut", "- Otanta", "- Analyysi",
+                                                    "- Työpaja", "- Raportti", "- Suositukset", "- Kohderyhmät"}),
        "-", 1, 32},
       // 6 + 3 reporting = 9; a report package gets at least 12.
       {"report title", with_middle_package("Työpaketti 2: Raportointi", {"Tavoite: Kootaan."}), "-", 1, 12},
@@ -161,8 +156,8 @@ TEST(EstimateHtp, ScoringRule) {
 
 TEST(EstimateHtp, GivenTitleAndFieldsReplaceTheSection) {
   Json payload = three_packages(false);
-  WorkPackageFields fields = {{"Tavoite", "-"}, {"Sisältö", "Haastattelut"}, {"Tuotos", "-"}, {"Aikataulu", "-"},
-                              {"Resurssit", "-"}};
+  WorkPackageFields fields = {
+      {"Tavoite", "-"}, {"Sisältö", "Haastattelut"}, {"Tuotos", "-"}, {"Aikataulu", "-"}, {"Resurssit", "-"}};
   // 6 + 1 bullet + 3 interviews = 10, interviews need at least 14.
   EXPECT_EQ(estimate_work_package_htp("-", payload, 1, "Työpaketti 2: Muu", fields), 14);
   // Only the title given: the fields still come from the section (the survey).
@@ -199,20 +194,44 @@ TEST(BudgetRows, ScaledUnderTheCapExactToTheEuro) {
   const RowCase cases[] = {
       {"no cap", Json(), {10, 14, 12}, {9500, 13300, 11400}, {"10", "14", "12"}, {"9 500 €", "13 300 €", "11 400 €"}},
       // 315 tenths: shares 87.5, 122.5 and 105; the spare tenth goes to the larger package.
-      {"cap 30 000", 30000, {8.7, 12.3, 10.5}, {8265, 11685, 9975}, {"8,7", "12,3", "10,5"},
+      {"cap 30 000",
+       30000,
+       {8.7, 12.3, 10.5},
+       {8265, 11685, 9975},
+       {"8,7", "12,3", "10,5"},
        {"8 265 €", "11 685 €", "9 975 €"}},
-      {"cap 34 000 scales", 34000, {9.9, 13.9, 11.9}, {9405, 13205, 11305}, {"9,9", "13,9", "11,9"},
+      {"cap 34 000 scales",
+       34000,
+       {9.9, 13.9, 11.9},
+       {9405, 13205, 11305},
+       {"9,9", "13,9", "11,9"},
        {"9 405 €", "13 205 €", "11 305 €"}},
       // 359 tenths: the two spare tenths go to the largest remainders, the first and third package.
-      {"cap 34 199.49 still scales", 34199.49, {10, 13.9, 12}, {9500, 13205, 11400}, {"10", "13,9", "12"},
+      {"cap 34 199.49 still scales",
+       34199.49,
+       {10, 13.9, 12},
+       {9500, 13205, 11400},
+       {"10", "13,9", "12"},
        {"9 500 €", "13 205 €", "11 400 €"}},
-      {"cap 34 199.50 does not", 34199.5, {10, 14, 12}, {9500, 13300, 11400}, {"10", "14", "12"},
+      {"cap 34 199.50 does not",
+       34199.5,
+       {10, 14, 12},
+       {9500, 13300, 11400},
+       {"10", "14", "12"},
        {"9 500 €", "13 300 €", "11 400 €"}},
-      {"cap above the total", 50000, {10, 14, 12}, {9500, 13300, 11400}, {"10", "14", "12"},
+      {"cap above the total",
+       50000,
+       {10, 14, 12},
+       {9500, 13300, 11400},
+       {"10", "14", "12"},
        {"9 500 €", "13 300 €", "11 400 €"}},
       // Below one tenth's price still one tenth, to the largest share.
       {"cap below 95", 50, {0, 0.1, 0}, {0, 95, 0}, {"0", "0,1", "0"}, {"0 €", "95 €", "0 €"}},
-      {"cap as text", "30000", {8.7, 12.3, 10.5}, {8265, 11685, 9975}, {"8,7", "12,3", "10,5"},
+      {"cap as text",
+       "30000",
+       {8.7, 12.3, 10.5},
+       {8265, 11685, 9975},
+       {"8,7", "12,3", "10,5"},
        {"8 265 €", "11 685 €", "9 975 €"}},
   };
   for (const RowCase& c : cases) {
@@ -256,8 +275,8 @@ TEST(BudgetRows, ScaledTotalsNeverExceedTheCap) {
     std::vector<int> htps;
     double cap;
   };
-  const Case cases[] = {{{7, 7, 7}, 10000}, {{6, 32, 9, 11, 13}, 41234.56}, {{1}, 500}, {{13, 13}, 20000},
-                        {{100, 1, 1, 1}, 12345}};
+  const Case cases[] = {
+      {{7, 7, 7}, 10000}, {{6, 32, 9, 11, 13}, 41234.56}, {{1}, 500}, {{13, 13}, 20000}, {{100, 1, 1, 1}, 12345}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cap);
     Json payload = stated_packages(c.htps);
@@ -306,26 +325,36 @@ TEST(PricingCap, SourcesAndKinds) {
   };
   const Case cases[] = {
       {"hard cap wins over a smaller budget",
-       {{"procurement_brief",
-         brief_texts({"Budjettivaraus 45 000 €"}, {{"mandatory_requirements", {"Hankinnan enimmäisarvo on 60 000 euroa"}}})}},
+       {{"procurement_brief", brief_texts({"Budjettivaraus 45 000 €"},
+                                          {{"mandatory_requirements", {"Hankinnan enimmäisarvo on 60 000 euroa"}}})}},
        60000.0},
       {"smallest hard cap",
-       {{"procurement_brief", brief_texts({"Kattohinta 80 000 €", "Hinta enintään 70 000 euroa", "Maximum value 90 000 €"})}},
+       {{"procurement_brief",
+         brief_texts({"Kattohinta 80 000 €", "Hinta enintään 70 000 euroa", "Maximum value 90 000 €"})}},
        70000.0},
-      {"first soft budget", {{"procurement_brief", brief_texts({"Hinta-arvio 30 000 €", "Budjetti 20 000 €"})}}, 30000.0},
-      {"an amount without a cue is ignored", {{"procurement_brief", brief_texts({"Vakuutus 500 000 euroa"})}}, std::nullopt},
-      {"a cue without an amount is ignored", {{"procurement_brief", brief_texts({"Enimmäishinta ilmoitetaan myöhemmin"})}},
+      {"first soft budget",
+       {{"procurement_brief", brief_texts({"Hinta-arvio 30 000 €", "Budjetti 20 000 €"})}},
+       30000.0},
+      {"an amount without a cue is ignored",
+       {{"procurement_brief", brief_texts({"Vakuutus 500 000 euroa"})}},
+       std::nullopt},
+      {"a cue without an amount is ignored",
+       {{"procurement_brief", brief_texts({"Enimmäishinta ilmoitetaan myöhemmin"})}},
        std::nullopt},
       {"object, background and source map",
        {{"procurement_brief",
          {{"procurement_object", "Hankinta, jonka kattohinta on 40 000 €"},
           {"source_map", Json::array({Json{{"text", "Enimmäishinta 35 000 €"}}, Json{{"text", 5}}, "x"})}}}},
        35000.0},
-      {"schedule constraints count", {{"procurement_brief", {{"schedule_constraints", {"Pristak 12 000 €"}}}}}, 12000.0},
+      {"schedule constraints count",
+       {{"procurement_brief", {{"schedule_constraints", {"Pristak 12 000 €"}}}}},
+       12000.0},
       {"payload value first",
-       {{"pricing_cap_amount", 25000}, {"procurement_brief", brief_texts({"Enimmäishinta 60 000 €"})}}, 25000.0},
+       {{"pricing_cap_amount", 25000}, {"procurement_brief", brief_texts({"Enimmäishinta 60 000 €"})}},
+       25000.0},
       {"meta value when the payload's is not a number",
-       {{"pricing_cap_amount", "abc"}, {"document_meta", {{"pricing_cap_amount", " 45000 "}}}}, 45000.0},
+       {{"pricing_cap_amount", "abc"}, {"document_meta", {{"pricing_cap_amount", " 45000 "}}}},
+       45000.0},
       {"blank values fall through to the brief",
        {{"pricing_cap_amount", "  "},
         {"document_meta", {{"pricing_cap_amount", nullptr}}},
@@ -366,7 +395,8 @@ TEST(PricingCap, FromAPriceChapterOfTheRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json assets = Json::array({Json{{"name", "tarjouspyynto.txt"}, {"extracted_text", head + c.cap_lines + tail}}});
+    const Json assets =
+        Json::array({Json{{"name", "tarjouspyynto.txt"}, {"extracted_text", head + c.cap_lines + tail}}});
     EXPECT_EQ(extract_pricing_cap_amount(Json{{"procurement_brief", extract_procurement_brief(assets)}}), c.expected);
   }
 }
@@ -380,7 +410,8 @@ TEST(PricingCap, FromTheRfpFixtures) {
                         {"stm_mielenterveysstrategian_valiarviointi.txt", 120000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    Json brief = extract_procurement_brief(Json::array({Json{{"name", c.file}, {"extracted_text", read_fixture(c.file)}}}));
+    Json brief =
+        extract_procurement_brief(Json::array({Json{{"name", c.file}, {"extracted_text", read_fixture(c.file)}}}));
     Json payload = stated_packages({40, 60, 35, 45});
     payload["procurement_brief"] = brief;
     EXPECT_EQ(extract_pricing_cap_amount(payload), c.cap);
@@ -403,22 +434,37 @@ TEST(TotalPrice, StatedAmountsWithoutRows) {
   };
   const Case cases[] = {
       {"placeholders in order",
-       {{"pricing_placeholders", {{"total", "[[HINTA_YHTEENSA]]"}, {"breakdown", "Yhteensä 45 600 €"}, {"terms", "1 000 €"}}}},
-       45600.0, 45600.0},
+       {{"pricing_placeholders",
+         {{"total", "[[HINTA_YHTEENSA]]"}, {"breakdown", "Yhteensä 45 600 €"}, {"terms", "1 000 €"}}}},
+       45600.0,
+       45600.0},
       {"non-text placeholders skipped",
-       {{"pricing_placeholders", {{"total", 12000}, {"terms", "Hinta 9 000 euroa"}}}}, 9000.0, 9000.0},
+       {{"pricing_placeholders", {{"total", 12000}, {"terms", "Hinta 9 000 euroa"}}}},
+       9000.0,
+       9000.0},
       {"price chapter paragraphs",
-       {{"sections", Json::array({section("2.3 Menetelmät", {"Työ maksaa 1 000 €"}),
-                                  section("7. Hinta ja muut ehdot", {"Ei summaa", "Kokonaishinta 28 500 € (alv 0 %)"})})}},
-       28500.0, 28500.0},
-      {"a title with hinta", {{"sections", Json::array({section("Hinta-arvio", {"Noin 50 000 euroa"})})}}, 50000.0,
+       {{"sections",
+         Json::array({section("2.3 Menetelmät", {"Työ maksaa 1 000 €"}),
+                      section("7. Hinta ja muut ehdot", {"Ei summaa", "Kokonaishinta 28 500 € (alv 0 %)"})})}},
+       28500.0,
+       28500.0},
+      {"a title with hinta",
+       {{"sections", Json::array({section("Hinta-arvio", {"Noin 50 000 euroa"})})}},
+       50000.0,
        50000.0},
-      {"submission requirements", {{"procurement_brief", brief_texts({"Kokonaishinta enintään 70 000 euroa"})}}, 70000.0,
+      {"submission requirements",
+       {{"procurement_brief", brief_texts({"Kokonaishinta enintään 70 000 euroa"})}},
+       70000.0,
        70000.0},
       {"stated above the cap",
-       {{"pricing_placeholders", {{"total", "80 000 €"}}}, {"pricing_cap_amount", 60000}}, 80000.0, 60000.0},
+       {{"pricing_placeholders", {{"total", "80 000 €"}}}, {"pricing_cap_amount", 60000}},
+       80000.0,
+       60000.0},
       {"only a cap", {{"pricing_cap_amount", 60000}}, std::nullopt, 60000.0},
-      {"nothing at all", {{"sections", Json::array({section("2.3 Menetelmät", {"Teksti"})})}}, std::nullopt, std::nullopt},
+      {"nothing at all",
+       {{"sections", Json::array({section("2.3 Menetelmät", {"Teksti"})})}},
+       std::nullopt,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -471,8 +517,8 @@ TEST(HtpFormatting, WholeOrOneDecimal) {
     double value;
     const char* expected;
   };
-  const Case cases[] = {{12, "12"},    {12.00005, "12"}, {11.99995, "12"}, {12.5, "12,5"}, {8.7, "8,7"},
-                        {0.1, "0,1"}, {0, "0"},         {12.25, "12,2"}, {12.96, "13,0"}};
+  const Case cases[] = {{12, "12"},   {12.00005, "12"}, {11.99995, "12"}, {12.5, "12,5"}, {8.7, "8,7"},
+                        {0.1, "0,1"}, {0, "0"},         {12.25, "12,2"},  {12.96, "13,0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(format_htp_amount(c.value), c.expected);
@@ -488,14 +534,18 @@ TEST(PricingCapNote, ByLanguage) {
     std::string expected;
   };
   const Case cases[] = {
-      {"fi", "Tarjouspyynnössä esitetty hinta-arvio tai kattohinta on 60 000 €, ja hinnoittelumme on sovitettu tämän "
-             "raamin sisään."},
-      {"en", "The price estimate or price ceiling stated in the request for tender is 60 000 €, and our pricing has "
-             "been aligned to this framework."},
-      {"sv", "Det prisestimat eller pristak som anges i anbudsforfragan ar 60 000 €, och var prissattning har "
-             "anpassats till denna ram."},
-      {"de", "Tarjouspyynnössä esitetty hinta-arvio tai kattohinta on 60 000 €, ja hinnoittelumme on sovitettu tämän "
-             "raamin sisään."},
+      {"fi",
+       "Tarjouspyynnössä esitetty hinta-arvio tai kattohinta on 60 000 €, ja hinnoittelumme on sovitettu tämän "
+       "raamin sisään."},
+      {"en",
+       "The price estimate or price ceiling stated in the request for tender is 60 000 €, and our pricing has "
+       "been aligned to this framework."},
+      {"sv",
+       "Det prisestimat eller pristak som anges i anbudsforfragan ar 60 000 €, och var prissattning har "
+       "anpassats till denna ram."},
+      {"de",
+       "Tarjouspyynnössä esitetty hinta-arvio tai kattohinta on 60 000 €, ja hinnoittelumme on sovitettu tämän "
+       "raamin sisään."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);
@@ -506,26 +556,24 @@ TEST(PricingCapNote, ByLanguage) {
 }
 
 TEST(PriceSectionFilter, DropsPriceTalkAndProcess) {
-  Json paragraphs = Json::array({"  Sitoudumme   tarjouspyynnön ehtoihin. ",
-                                 "Kokonaishinta on kiinteä.",
-                                 "Budjettijako on taulukossa.",
-                                 "Työ tehdään kiinteään hintaan.",
-                                 "Arvio on 40 htp.",
-                                 "Hinta 40 000 €.",
-                                 "Noin neljäkymmentä tuhatta EUROA.",
-                                 "Tarjoukset jätetään Hilmassa.",
-                                 "Päivähinta ja tuntihinta sovitaan.",
-                                 "Laskutus tapahtuu kahdessa erässä."});
+  Json paragraphs = Json::array(
+      {"  Sitoudumme   tarjouspyynnön ehtoihin. ", "Kokonaishinta on kiinteä.", "Budjettijako on taulukossa.",
+       "Työ tehdään kiinteään hintaan.", "Arvio on 40 htp.", "Hinta 40 000 €.", "Noin neljäkymmentä tuhatta EUROA.",
+       "Tarjoukset jätetään Hilmassa.", "Päivähinta ja tuntihinta sovitaan.", "Laskutus tapahtuu kahdessa erässä."});
   EXPECT_THAT(filter_price_section_paragraphs(paragraphs),
               ElementsAre("Sitoudumme tarjouspyynnön ehtoihin.", "Laskutus tapahtuu kahdessa erässä."));
   EXPECT_TRUE(filter_price_section_paragraphs(Json("Kokonaishinta")).empty());
 }
 
 TEST(Pricing, DegenerateInputsDoNotThrow) {
-  const Json payloads[] = {Json(), Json::array(), Json("x"), Json{{"sections", 5}},
-                           Json{{"sections", Json::array({nullptr, 1, Json{{"title", 3}}, section("Työpaketti 1", {})})}},
-                           Json{{"pricing_cap_amount", -1e300}, {"sections", Json::array({section("Työpaketti 1", {})})}},
-                           Json{{"pricing_cap_amount", 1e300}, {"procurement_brief", "x"}, {"document_meta", 4}}};
+  const Json payloads[] = {
+      Json(),
+      Json::array(),
+      Json("x"),
+      Json{{"sections", 5}},
+      Json{{"sections", Json::array({nullptr, 1, Json{{"title", 3}}, section("Työpaketti 1", {})})}},
+      Json{{"pricing_cap_amount", -1e300}, {"sections", Json::array({section("Työpaketti 1", {})})}},
+      Json{{"pricing_cap_amount", 1e300}, {"procurement_brief", "x"}, {"document_meta", 4}}};
   for (const Json& payload : payloads) {
     SCOPED_TRACE(dump_line(payload));
     EXPECT_NO_THROW({
@@ -549,7 +597,8 @@ TEST(Pricing, DegenerateInputsDoNotThrow) {
     EXPECT_EQ(rows[0].price, 6650.0);
     EXPECT_EQ(pricing_cap_note(payload), "");
   }
-  Json zero_in_text = {{"procurement_brief", {{"offer_submission_requirements", {"Hankinnan enimmäisarvo on 0 euroa."}}}}};
+  Json zero_in_text = {
+      {"procurement_brief", {{"offer_submission_requirements", {"Hankinnan enimmäisarvo on 0 euroa."}}}}};
   EXPECT_FALSE(extract_pricing_cap_amount(zero_in_text));
   // Absurd stated person-days stay finite and priced.
   Json huge = stated_packages({1});

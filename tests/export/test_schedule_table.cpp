@@ -83,7 +83,8 @@ TEST(GanttSpec, MonthsAndRowsFromTheSchedules) {
        payload_with_schedules({"", "marraskuu 2025"}, "Työ tehdään syyskuusta 2025 joulukuuhun 2025."),
        {"2025-09", "2025-10", "2025-11", "2025-12"},
        {{"2025-09", "2025-10"}, {"2025-11"}}},
-      {"no work package sections: no rows", payload_with_schedules({}, "syyskuu 2025 - joulukuu 2025"),
+      {"no work package sections: no rows",
+       payload_with_schedules({}, "syyskuu 2025 - joulukuu 2025"),
        {"2025-09", "2025-10", "2025-11", "2025-12"},
        {}},
   };
@@ -97,9 +98,8 @@ TEST(GanttSpec, MonthsAndRowsFromTheSchedules) {
 
 TEST(GanttSpec, PlanScheduleWinsOverTheSectionField) {
   Json payload = payload_with_schedules({"tammikuu 2026", "helmikuu 2026"});
-  payload["offer_plan"] = {{"operational_work_packages",
-                            Json::array({Json{{"schedule", "Syyskuu 2025 - Lokakuu 2025"}}, Json{{"schedule", ""}},
-                                         "not a record"})}};
+  payload["offer_plan"] = {{"operational_work_packages", Json::array({Json{{"schedule", "Syyskuu 2025 - Lokakuu 2025"}},
+                                                                      Json{{"schedule", ""}}, "not a record"})}};
   GanttSpec spec = build_gantt_spec(payload);
   ASSERT_EQ(spec.rows.size(), 2u);
   EXPECT_EQ(spec.rows[0].title, "Työpaketti 1: Vaihe 1");
@@ -144,10 +144,7 @@ TEST(GanttMonths, RowActivity) {
   const Strings six = {"2025-09", "2025-10", "2025-11", "2025-12", "2026-01", "2026-02"};
   const Months all_six(six.begin(), six.end());
   std::vector<GanttRow> rows = {
-      {"first, empty", {}},
-      {"middle, whole span", all_six},
-      {"middle, own months", {"2025-11"}},
-      {"middle, empty", {}},
+      {"first, empty", {}}, {"middle, whole span", all_six}, {"middle, own months", {"2025-11"}}, {"middle, empty", {}},
       {"last, empty", {}},
   };
   std::vector<GanttRow> out = normalize_gantt_row_activity(six, rows);
@@ -212,9 +209,7 @@ TEST(GanttTable, TextWidth) {
   }
 }
 
-std::string fill_of(const Cell& cell) {
-  return cell.node().child("w:tcPr").child("w:shd").attribute("w:fill").value();
-}
+std::string fill_of(const Cell& cell) { return cell.node().child("w:tcPr").child("w:shd").attribute("w:fill").value(); }
 
 std::optional<double> first_run_size(const Cell& cell) {
   std::vector<Paragraph> paragraphs = cell.paragraphs();
@@ -279,7 +274,8 @@ TEST(GanttTable, TenMonthsOnANarrowPage) {
   TempDir dir;
   auto doc = open_body(dir, p("ANCHOR") + section_props(8000, 1440, 1440));
   ASSERT_TRUE(doc);
-  Json payload = payload_with_schedules({"syyskuu 2025", "kesäkuu 2026"}, "Työ kestää syyskuusta 2025 kesäkuuhun 2026.");
+  Json payload =
+      payload_with_schedules({"syyskuu 2025", "kesäkuu 2026"}, "Työ kestää syyskuusta 2025 kesäkuuhun 2026.");
   Table table = render_gantt_table(*doc, doc->paragraphs()[0], payload, "Normal");
   ASSERT_TRUE(table);
   ASSERT_EQ(table.column_count(), 11u);

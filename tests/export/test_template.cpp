@@ -44,7 +44,9 @@ TEST(TemplatePlaceholders, FoundInTheMainPartEvenWhenSplitOverRuns) {
   const std::vector<Case> cases = {
       {"all present", p("[[HINTA_YHTEENSA]]") + p("[[HINNOITTELURAKENNE]]") + p("[[KAUPALLISET_EHDOT]]"), {}, {}},
       {"total split over three runs",
-       split_runs({"[[HINTA", "_YHTEEN", "SA]]"}) + p("[[HINNOITTELURAKENNE]] ja [[KAUPALLISET_EHDOT]]"), {}, {}},
+       split_runs({"[[HINTA", "_YHTEEN", "SA]]"}) + p("[[HINNOITTELURAKENNE]] ja [[KAUPALLISET_EHDOT]]"),
+       {},
+       {}},
       {"inside a table cell",
        "<w:tbl><w:tr><w:tc>" + p("[[HINTA_YHTEENSA]]") + "</w:tc></w:tr></w:tbl>" + p("[[HINNOITTELURAKENNE]]") +
            p("[[KAUPALLISET_EHDOT]]"),
@@ -55,8 +57,7 @@ TEST(TemplatePlaceholders, FoundInTheMainPartEvenWhenSplitOverRuns) {
        p("[[HINTA_") + p("YHTEENSA]]") + p("[[HINNOITTELURAKENNE]]") + p("[[KAUPALLISET_EHDOT]]"),
        {},
        {"[[HINTA_YHTEENSA]]"}},
-      {"only in a header", p("[[HINTA_YHTEENSA]]") + p("[[HINNOITTELURAKENNE]]"), in_header,
-       {"[[KAUPALLISET_EHDOT]]"}},
+      {"only in a header", p("[[HINTA_YHTEENSA]]") + p("[[HINNOITTELURAKENNE]]"), in_header, {"[[KAUPALLISET_EHDOT]]"}},
       {"missing file", "", {}, ALL_PLACEHOLDERS},
   };
   for (const auto& c : cases) {
@@ -116,9 +117,8 @@ TEST(ShippedTemplate, MeetsTheTemplateContract) {
   const long long signoff =
       index_of(texts, [](const std::string& t) { return starts_with(to_lower(t), "yhteistyöterveisin"); });
   const long long sample = index_of(texts, [](const std::string& t) { return starts_with(to_lower(t), "1 otsikko"); });
-  const long long anchor = index_of(texts, [](const std::string& t) {
-    return t == "Hinta" || t.find("[[HINTA_YHTEENSA]]") != std::string::npos;
-  });
+  const long long anchor = index_of(
+      texts, [](const std::string& t) { return t == "Hinta" || t.find("[[HINTA_YHTEENSA]]") != std::string::npos; });
   // Front matter starts with the summary heading; the order of the whole contract holds.
   EXPECT_EQ(summary, 1);
   EXPECT_LT(summary, toc);
@@ -135,16 +135,16 @@ TEST(ShippedTemplate, MeetsTheTemplateContract) {
   // The replaced texts are where replace_text_everywhere reaches them.
   std::string all;
   for (const Paragraph& para : iter_document_paragraphs(*doc)) all += normalize_whitespace(para.text()) + "\n";
-  for (const char* text : {"Tarjouksen otsikko tässä", "Asiakkaan nimi", "15.5.2020", "15.8.2020",
-                           "nimi, puhelin email"}) {
+  for (const char* text :
+       {"Tarjouksen otsikko tässä", "Asiakkaan nimi", "15.5.2020", "15.8.2020", "nimi, puhelin email"}) {
     EXPECT_NE(all.find(text), std::string::npos) << text;
   }
 
   // Styles the export asks for.
   EXPECT_EQ(get_style_name(*doc, {"Normal", "Body Text", "Body Text (Body Styles)"}, "Normal"), "Normal");
-  EXPECT_EQ(get_style_name(*doc, {"Heading 2", "Level 2 Headings (Headings)", "heading 2", "Otsikko 2", "Normal"},
-                           "Normal"),
-            "Heading 2");
+  EXPECT_EQ(
+      get_style_name(*doc, {"Heading 2", "Level 2 Headings (Headings)", "heading 2", "Otsikko 2", "Normal"}, "Normal"),
+      "Heading 2");
   EXPECT_TRUE(doc->has_paragraph_style("List Paragraph"));
   EXPECT_TRUE(doc->has_paragraph_style("Body Text"));
 }
@@ -235,36 +235,34 @@ TEST(TemplateLookup, IterationOrderCoversBodyCellsHeadersAndFooters) {
   PackageOptions options;
   options.related = {{"rIdH1", "header", "header1.xml", header_xml("hdr", "ylä")},
                      {"rIdF1", "footer", "footer1.xml", header_xml("ftr", "ala")}};
-  const std::string body =
-      p("b1") +
-      "<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/></w:tcPr>" + p("yhdistetty") + "</w:tc></w:tr>"
-      "<w:tr><w:tc>" + p("c1") + "<w:tbl><w:tr><w:tc>" + p("sisäkkäinen") + "</w:tc></w:tr></w:tbl>" + p("c1b") +
-      "</w:tc><w:tc>" + p("c2") + "</w:tc></w:tr></w:tbl>" +
-      p("b2") +
-      "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH1\"/>"
-      "<w:footerReference w:type=\"default\" r:id=\"rIdF1\"/></w:sectPr>";
+  const std::string body = p("b1") + "<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/></w:tcPr>" + p("yhdistetty") +
+                           "</w:tc></w:tr>"
+                           "<w:tr><w:tc>" +
+                           p("c1") + "<w:tbl><w:tr><w:tc>" + p("sisäkkäinen") + "</w:tc></w:tr></w:tbl>" + p("c1b") +
+                           "</w:tc><w:tc>" + p("c2") + "</w:tc></w:tr></w:tbl>" + p("b2") +
+                           "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH1\"/>"
+                           "<w:footerReference w:type=\"default\" r:id=\"rIdF1\"/></w:sectPr>";
   auto doc = open_body(dir, body, options);
   ASSERT_TRUE(doc);
   std::vector<std::string> texts;
   for (const Paragraph& para : iter_document_paragraphs(*doc)) texts.push_back(para.text());
-  EXPECT_EQ(texts, (std::vector<std::string>{"b1", "b2", "yhdistetty", "yhdistetty", "c1", "c1b", "c2", "ylä",
-                                             "ala"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"b1", "b2", "yhdistetty", "yhdistetty", "c1", "c1b", "c2", "ylä", "ala"}));
 }
 
 TEST(TemplateLookup, FindEarliestAndIndex) {
   TempDir dir;
-  auto doc = open_body(dir, p("Johdanto") + p("  Tarjouksemme  ") + p("Tarjouksen sisältö") + p("Hinta") +
-                                final_sect());
+  auto doc =
+      open_body(dir, p("Johdanto") + p("  Tarjouksemme  ") + p("Tarjouksen sisältö") + p("Hinta") + final_sect());
   ASSERT_TRUE(doc);
   Paragraph hinta = find_body_paragraph(*doc, [](const std::string& t) { return t == "Hinta"; });
   ASSERT_TRUE(hinta);
   EXPECT_FALSE(find_body_paragraph(*doc, [](const std::string& t) { return t == "Puuttuu"; }));
   // Normalised text is what the predicate sees.
   EXPECT_TRUE(find_body_paragraph(*doc, [](const std::string& t) { return t == "Tarjouksemme"; }));
-  Paragraph earliest = earliest_body_paragraph(
-      *doc, {[](const std::string& t) { return t == "Tarjouksen sisältö"; },
-             [](const std::string& t) { return to_lower(t) == "tarjouksemme"; },
-             [](const std::string& t) { return t == "Ei ole"; }});
+  Paragraph earliest =
+      earliest_body_paragraph(*doc, {[](const std::string& t) { return t == "Tarjouksen sisältö"; },
+                                     [](const std::string& t) { return to_lower(t) == "tarjouksemme"; },
+                                     [](const std::string& t) { return t == "Ei ole"; }});
   ASSERT_TRUE(earliest);
   EXPECT_EQ(normalize_whitespace(earliest.text()), "Tarjouksemme");
   EXPECT_FALSE(earliest_body_paragraph(*doc, {[](const std::string& t) { return t == "Ei ole"; }}));
@@ -284,11 +282,9 @@ TEST(TemplateReplace, ReplacesAcrossRunsOnceAndKeepsParagraphProperties) {
   const std::string body =
       "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/><w:jc w:val=\"center\"/></w:pPr>"
       "<w:r><w:rPr><w:b/></w:rPr><w:t>Asiakkaan nimi</w:t></w:r></w:p>" +
-      split_runs({"Päiväys 15.", "5.20", "20 ja 15.8.2020"}) +
-      split_runs({"Ennallaan"}, "<w:rPr><w:i/></w:rPr>") +
-      "<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/></w:tcPr>" + p("Asiakkaan nimi") +
-      "</w:tc></w:tr></w:tbl>" + p("Ketju A") +
-      "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH1\"/></w:sectPr>";
+      split_runs({"Päiväys 15.", "5.20", "20 ja 15.8.2020"}) + split_runs({"Ennallaan"}, "<w:rPr><w:i/></w:rPr>") +
+      "<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/></w:tcPr>" + p("Asiakkaan nimi") + "</w:tc></w:tr></w:tbl>" +
+      p("Ketju A") + "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH1\"/></w:sectPr>";
   auto doc = open_body(dir, body, options);
   ASSERT_TRUE(doc);
   replace_text_everywhere(*doc, {{"Tarjouksen otsikko tässä", "Selvitys & arviointi"},
@@ -341,13 +337,13 @@ std::vector<std::string> body_shape(DocxDocument& doc) {
     }
     Paragraph para(&doc, block.node());
     std::string text = para.text();
-    if (text.empty() && para.node().find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "w:sectPr"; }))
+    if (text.empty() &&
+        para.node().find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "w:sectPr"; }))
       text = "[section]";
     else if (text.empty() && paragraph_has_special_break(para))
       text = "[break]";
-    else if (text.empty() && para.node().find_node([](pugi::xml_node n) {
-               return std::string_view(n.name()) == "w:drawing";
-             }))
+    else if (text.empty() &&
+             para.node().find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "w:drawing"; }))
       text = "[picture]";
     out.push_back(text);
   }
@@ -393,8 +389,8 @@ TEST(TemplateCleanup, TextBoxParagraphIsNotEmpty) {
 
 TEST(TemplateCleanup, RemoveBetweenAndBodyChildRules) {
   TempDir dir;
-  const std::string body = p("alku") + "<w:p/>" + table_xml() + page_break_p() + p(" ") + p("keski") + "<w:p/>" +
-                           p("loppu") + final_sect();
+  const std::string body =
+      p("alku") + "<w:p/>" + table_xml() + page_break_p() + p(" ") + p("keski") + "<w:p/>" + p("loppu") + final_sect();
   {
     auto doc = open_body(dir, body, {}, "between.docx");
     ASSERT_TRUE(doc);
@@ -419,9 +415,8 @@ TEST(TemplateCleanup, RemoveBetweenAndBodyChildRules) {
     auto doc = open_body(dir, body, {}, "elements.docx");
     ASSERT_TRUE(doc);
     std::vector<Paragraph> ps = doc->paragraphs();
-    remove_body_elements_between(*doc, ps[1], find_body_paragraph(*doc, [](const std::string& t) {
-                                   return t == "keski";
-                                 }));
+    remove_body_elements_between(*doc, ps[1],
+                                 find_body_paragraph(*doc, [](const std::string& t) { return t == "keski"; }));
     EXPECT_EQ(body_shape(*doc), (std::vector<std::string>{"alku", "keski", "", "loppu"}));
   }
 }
@@ -429,8 +424,8 @@ TEST(TemplateCleanup, RemoveBetweenAndBodyChildRules) {
 TEST(TemplateCleanup, DedupeSectionBreaksKeepsTheChosenOne) {
   TempDir dir;
   const std::string with_text = "<w:p><w:pPr><w:sectPr/></w:pPr><w:r><w:t>teksti</w:t></w:r></w:p>";
-  auto doc = open_body(dir, section_p() + p("a") + section_p() + with_text + section_p() + p("ANKKURI") +
-                                section_p() + final_sect());
+  auto doc = open_body(
+      dir, section_p() + p("a") + section_p() + with_text + section_p() + p("ANKKURI") + section_p() + final_sect());
   ASSERT_TRUE(doc);
   std::vector<Paragraph> ps = doc->paragraphs();
   Paragraph anchor = ps[5];
@@ -478,7 +473,8 @@ TEST(TemplateBreaks, SectionBreakCopiesTheFinalSection) {
     std::vector<std::string> children;
   };
   const std::vector<Case> cases = {
-      {"keeps references", false,
+      {"keeps references",
+       false,
        {"w:headerReference", "w:footerReference", "w:type", "w:pgSz", "w:pgMar", "w:cols", "w:titlePg"}},
       {"clears references", true, {"w:type", "w:pgSz", "w:pgMar", "w:cols"}},
   };
@@ -487,8 +483,9 @@ TEST(TemplateBreaks, SectionBreakCopiesTheFinalSection) {
     ASSERT_TRUE(doc);
     Paragraph title = doc->paragraphs()[1];
     Paragraph brk = insert_section_break_before(
-        *doc, title, {{"top", 0}, {"right", 0}, {"bottom", 0}, {"left", 0}, {"header", 0}, {"footer", 0}, {"gutter", 0}},
-        "nextPage", c.clear);
+        *doc, title,
+        {{"top", 0}, {"right", 0}, {"bottom", 0}, {"left", 0}, {"header", 0}, {"footer", 0}, {"gutter", 0}}, "nextPage",
+        c.clear);
     EXPECT_EQ(body_shape(*doc), (std::vector<std::string>{"kansi", "[section]", "otsikko"})) << c.name;
     pugi::xml_node sect = brk.properties(false).child("w:sectPr");
     EXPECT_EQ(child_names(sect), c.children) << c.name;

@@ -55,7 +55,7 @@ TEST(OfferParagraphs, KindsSetTheirSpacingOverStyleAndEarlierValues) {
     std::optional<double> after;
   };
   const std::vector<Case> cases = {
-      {"display_heading", 18, 8}, {"sub_heading", 10, 6},           {"ingress", std::nullopt, 8},
+      {"display_heading", 18, 8}, {"sub_heading", 10, 6},          {"ingress", std::nullopt, 8},
       {"body", std::nullopt, 4},  {"table_body", std::nullopt, 4}, {"unknown", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -101,9 +101,13 @@ TEST(OfferParagraphs, InsertedParagraphsTakeTheFontOfTheirKind) {
        "aikataulu: Syyskuu 2025 - Marraskuu 2025",
        "body",
        {{"aikataulu: Syyskuu 2025 - Marraskuu 2025", "Mark Offc Pro", 10, {}}}},
-      {"label without colon is plain text", "Tavoitteena on selvitys", "body",
+      {"label without colon is plain text",
+       "Tavoitteena on selvitys",
+       "body",
        {{"Tavoitteena on selvitys", "Mark Offc Pro", 10, {}}}},
-      {"no label rule for headings", "Tavoite: parempi palvelu", "sub_heading",
+      {"no label rule for headings",
+       "Tavoite: parempi palvelu",
+       "sub_heading",
        {{"Tavoite: parempi palvelu", "Mark Offc Pro Medium", 12, {}}}},
   };
   for (const auto& c : cases) {
@@ -136,8 +140,10 @@ TEST(OfferParagraphs, DisplayHeadingKeepsItsSpacingUnderAStyleThatSaysOtherwise)
 
 TEST(OfferRuns, ApplyRunFontSetsOnlyWhatIsGiven) {
   TempDir dir;
-  auto doc = open_body(dir, "<w:p><w:r><w:rPr><w:b/><w:i/><w:color w:val=\"123456\"/></w:rPr><w:t>x</w:t></w:r>"
-                            "</w:p>" + final_sect());
+  auto doc = open_body(dir,
+                       "<w:p><w:r><w:rPr><w:b/><w:i/><w:color w:val=\"123456\"/></w:rPr><w:t>x</w:t></w:r>"
+                       "</w:p>" +
+                           final_sect());
   ASSERT_TRUE(doc);
   tq::Run run = doc->paragraphs()[0].runs()[0];
   apply_run_font(run, "Mark Offc Pro", 9);
@@ -156,8 +162,10 @@ TEST(OfferRuns, ApplyRunFontSetsOnlyWhatIsGiven) {
 
 TEST(OfferRuns, RewriteParagraphKeepsItsProperties) {
   TempDir dir;
-  auto doc = open_body(dir, "<w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr><w:r><w:t>vanha</w:t></w:r>"
-                            "<w:r><w:br/><w:t>teksti</w:t></w:r></w:p>" + final_sect());
+  auto doc = open_body(dir,
+                       "<w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr><w:r><w:t>vanha</w:t></w:r>"
+                       "<w:r><w:br/><w:t>teksti</w:t></w:r></w:p>" +
+                           final_sect());
   ASSERT_TRUE(doc);
   Paragraph para = doc->paragraphs()[0];
   rewrite_paragraph_with_font(para, " Yhteistyöterveisin,\n ", "Mark Offc Pro", 10);

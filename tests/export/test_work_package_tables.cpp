@@ -44,9 +44,7 @@ Strings cell_paragraph_texts(const Cell& cell) {
   return out;
 }
 
-std::string fill_of(const Cell& cell) {
-  return cell.node().child("w:tcPr").child("w:shd").attribute("w:fill").value();
-}
+std::string fill_of(const Cell& cell) { return cell.node().child("w:tcPr").child("w:shd").attribute("w:fill").value(); }
 
 Strings column(const Table& table, std::size_t col) {
   Strings out;
@@ -85,13 +83,13 @@ TEST(WorkPackageBodyLines, BulletsLeadInsAndSingleLines) {
 
 TEST(CellMultilineText, BulletsIndentsAndFonts) {
   TempDir dir;
-  auto doc = open_body(dir, "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>vanha</w:t></w:r></w:p><w:p/></w:tc></w:tr></w:tbl>" +
-                                final_sect());
+  auto doc = open_body(
+      dir, "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>vanha</w:t></w:r></w:p><w:p/></w:tc></w:tr></w:tbl>" + final_sect());
   ASSERT_TRUE(doc);
   Cell cell = doc->tables()[0].cell(0, 0);
 
-  set_cell_multiline_text(cell, {"Haastattelut", "  Kysely  ", "-"}, "Mark Offc Pro", 10, false, std::nullopt,
-                          "Normal", true);
+  set_cell_multiline_text(cell, {"Haastattelut", "  Kysely  ", "-"}, "Mark Offc Pro", 10, false, std::nullopt, "Normal",
+                          true);
   EXPECT_EQ(cell_paragraph_texts(cell), (Strings{"• Haastattelut", "• Kysely", "-"}));
   for (const Paragraph& p : cell.paragraphs()) {
     EXPECT_EQ(p.style_name(), "List Paragraph");
@@ -134,15 +132,15 @@ TEST(CellMultilineText, ListStyleOnlyWhenTheTemplateHasIt) {
 }
 
 Json schedule_payload(const std::string& language = "fi") {
-  Json raw = {{"title", "Tarjous"},
-              {"language", language},
-              {"sections",
-               {section("4. Aikataulu", {"Työ tehdään syyskuusta 2025 joulukuuhun 2025."}),
-                section("Työpaketti 1: Käynnistys", {"Johdanto ennen kenttiä jää pois."}),
-                section("Työpaketti 2: Tiedonkeruu",
-                        {"Tavoite: Kerätä aineisto.", "Sisältö:", "- Haastattelut", "- Kysely",
-                         "Tuotos: Aineistoraportti", "Aikataulu: lokakuu–marraskuu 2025",
-                         "Resurssit: 14 htp, tutkija ja analyytikko"})}}};
+  Json raw = {
+      {"title", "Tarjous"},
+      {"language", language},
+      {"sections",
+       {section("4. Aikataulu", {"Työ tehdään syyskuusta 2025 joulukuuhun 2025."}),
+        section("Työpaketti 1: Käynnistys", {"Johdanto ennen kenttiä jää pois."}),
+        section("Työpaketti 2: Tiedonkeruu",
+                {"Tavoite: Kerätä aineisto.", "Sisältö:", "- Haastattelut", "- Kysely", "Tuotos: Aineistoraportti",
+                 "Aikataulu: lokakuu–marraskuu 2025", "Resurssit: 14 htp, tutkija ja analyytikko"})}}};
   return normalize_offer_payload(raw, "Tarjous");
 }
 
@@ -172,8 +170,8 @@ TEST(WorkPackageCard, EmptyFieldsShowDashesButScheduleAndResources) {
   EXPECT_STREQ(bar_margins.child("w:top").attribute("w:w").value(), "70");
   EXPECT_STREQ(bar_margins.child("w:left").attribute("w:w").value(), "20");
 
-  EXPECT_EQ(column(table, 0), (Strings{"Työpaketti 1: Käynnistys", "Tavoite", "Sisältö", "Tuotos", "Aikataulu",
-                                       "Resurssit"}));
+  EXPECT_EQ(column(table, 0),
+            (Strings{"Työpaketti 1: Käynnistys", "Tavoite", "Sisältö", "Tuotos", "Aikataulu", "Resurssit"}));
   Strings values;
   for (std::size_t r = 1; r < 6; ++r) values.push_back(table.cell(r, 1).text());
   ASSERT_EQ(values.size(), 5u);
@@ -283,8 +281,8 @@ TEST(BudgetTable, RowsPricedUnderTheCap) {
     ASSERT_TRUE(card);
     EXPECT_EQ(card.cell(5, 1).text(), "8,7 htp.");
     if (language == "en") {
-      EXPECT_EQ(column(card, 0), (Strings{wp + "1: Vaihe", "Objective", "Content", "Deliverable", "Schedule",
-                                          "Resources"}));
+      EXPECT_EQ(column(card, 0),
+                (Strings{wp + "1: Vaihe", "Objective", "Content", "Deliverable", "Schedule", "Resources"}));
     }
   }
 }

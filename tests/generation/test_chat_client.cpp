@@ -124,15 +124,31 @@ const TlsFiles& tls_files() {
     std::ofstream(d + "/ext.cnf") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
                                      "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n";
     auto ca = [&](const std::string& name, const std::string& cn) {
-      return run_process({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                          "-nodes", "-keyout", d + "/" + name + ".key", "-out", d + "/" + name + ".pem", "-days", "2",
-                          "-subj", "/CN=" + cn, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+      return run_process({"openssl",
+                          "req",
+                          "-x509",
+                          "-newkey",
+                          "ec",
+                          "-pkeyopt",
+                          "ec_paramgen_curve:prime256v1",
+                          "-nodes",
+                          "-keyout",
+                          d + "/" + name + ".key",
+                          "-out",
+                          d + "/" + name + ".pem",
+                          "-days",
+                          "2",
+                          "-subj",
+                          "/CN=" + cn,
+                          "-addext",
+                          "basicConstraints=critical,CA:TRUE",
+                          "-addext",
                           "keyUsage=critical,keyCertSign,cRLSign"})
                  .exit_code == 0;
     };
     f.ok = ca("ca", "tq test CA") && ca("other-ca", "tq other CA") &&
-           run_process({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-keyout", f.key, "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"})
+           run_process({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                        "-keyout", f.key, "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"})
                    .exit_code == 0 &&
            run_process({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", f.ca, "-CAkey", d + "/ca.key",
                         "-CAcreateserial", "-out", f.cert, "-days", "2", "-extfile", d + "/ext.cnf"})
@@ -158,9 +174,20 @@ TEST(ChatSettings, TimeoutParsing) {
     std::optional<long> expected;
   };
   const std::vector<Case> cases = {
-      {"", 120},         {"   ", 120},      {"10", 30},       {"30", 30},         {"45", 45},
-      {" 60 ", 60},      {"+40", 40},       {"-5", 30},       {"0", 30},          {"abc", std::nullopt},
-      {"1.5", std::nullopt}, {"12s", std::nullopt}, {"+", std::nullopt}, {"99999999999999999999999", std::nullopt},
+      {"", 120},
+      {"   ", 120},
+      {"10", 30},
+      {"30", 30},
+      {"45", 45},
+      {" 60 ", 60},
+      {"+40", 40},
+      {"-5", 30},
+      {"0", 30},
+      {"abc", std::nullopt},
+      {"1.5", std::nullopt},
+      {"12s", std::nullopt},
+      {"+", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_openai_timeout_seconds(c.text), c.expected) << "'" << c.text << "'";
@@ -173,7 +200,7 @@ TEST(ChatSettings, LogEnabledParsing) {
     bool enabled;
   };
   const std::vector<Case> cases = {
-      {"", true},     {"1", true},      {"0", false}, {"no", false},  {" No ", false},
+      {"", true},       {"1", true},      {"0", false},  {"no", false}, {" No ", false},
       {"FALSE", false}, {"false", false}, {"off", true}, {"yes", true}, {"nope", true},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_openai_log_enabled(c.text), c.enabled) << "'" << c.text << "'";
@@ -314,7 +341,8 @@ TEST(ChatRequestBody, KeysPerModelFamily) {
       {" gpt-5", false, 0.2, with_mt},
   };
   for (const auto& c : cases) {
-    const Json body = parse_json_or_null(build_chat_request_body(c.model, "S", "U", c.temperature, 1234, c.response_json));
+    const Json body =
+        parse_json_or_null(build_chat_request_body(c.model, "S", "U", c.temperature, 1234, c.response_json));
     EXPECT_EQ(keys_of(body), c.keys) << c.model;
     EXPECT_EQ(body["model"], c.model);
     EXPECT_DOUBLE_EQ(body["temperature"].get<double>(), c.temperature) << "temperature is sent for every model";
@@ -398,7 +426,8 @@ TEST(ChatCall, EmptyKeyMakesNoCallAndNoLogLine) {
   fake.control({{"scenario", "ok"}, {"fail_first", 0}});
   const long before = fake.call_count();
   ChatResult result;
-  const auto records = logged_records([&] { result = call_openai_chat("", "gpt-4.1", "s", "u", 0.2, 100, false, "x", settings_for(fake.url())); });
+  const auto records = logged_records(
+      [&] { result = call_openai_chat("", "gpt-4.1", "s", "u", 0.2, 100, false, "x", settings_for(fake.url())); });
   EXPECT_EQ(result.error, std::string("OPENAI_API_KEY puuttuu"));
   EXPECT_FALSE(result.reply);
   EXPECT_TRUE(records.empty());
@@ -478,10 +507,10 @@ TEST(ChatCall, FailureKindsAndTheirTexts) {
     const char* label;
     Json control;
     std::optional<std::string> reply;
-    std::optional<std::string> error;   // exact
-    std::string error_prefix;           // when the exact text depends on the library
+    std::optional<std::string> error;  // exact
+    std::string error_prefix;          // when the exact text depends on the library
     bool logged_ok;
-    std::string log_error;              // exact, when not logged_ok
+    std::string log_error;  // exact, when not logged_ok
     std::string log_error_prefix;
   };
   const std::string body_500 =
@@ -489,25 +518,64 @@ TEST(ChatCall, FailureKindsAndTheirTexts) {
   const std::string body_401 =
       R"({"error": {"message": "Incorrect API key provided. You can find your API key in your account settings.", "type": "invalid_request_error", "param": null, "code": "invalid_api_key"}})";
   const std::vector<Case> cases = {
-      {"HTTP 500", {{"scenario", "http_500"}}, std::nullopt, "OpenAI HTTP virhe: " + body_500, "", false,
-       "HTTPError: " + utf8_prefix(body_500, 240), ""},
-      {"HTTP 401 with an error body", {{"scenario", "http_401"}}, std::nullopt, "OpenAI HTTP virhe: " + body_401, "",
-       false, "HTTPError: " + utf8_prefix(body_401, 240), ""},
+      {"HTTP 500",
+       {{"scenario", "http_500"}},
+       std::nullopt,
+       "OpenAI HTTP virhe: " + body_500,
+       "",
+       false,
+       "HTTPError: " + utf8_prefix(body_500, 240),
+       ""},
+      {"HTTP 401 with an error body",
+       {{"scenario", "http_401"}},
+       std::nullopt,
+       "OpenAI HTTP virhe: " + body_401,
+       "",
+       false,
+       "HTTPError: " + utf8_prefix(body_401, 240),
+       ""},
       {"a long error body is cut by characters, 600 returned and 240 logged",
-       {{"scenario", "fixed_body"}, {"status", 400}, {"body", long_body}}, std::nullopt,
-       "OpenAI HTTP virhe: " + utf8_prefix(long_body, 600), "", false, "HTTPError: " + utf8_prefix(long_body, 240), ""},
+       {{"scenario", "fixed_body"}, {"status", 400}, {"body", long_body}},
+       std::nullopt,
+       "OpenAI HTTP virhe: " + utf8_prefix(long_body, 600),
+       "",
+       false,
+       "HTTPError: " + utf8_prefix(long_body, 240),
+       ""},
       {"an echoed key never reaches the log or the error text",
-       {{"scenario", "fixed_body"}, {"status", 401}, {"body", "bad key sk-ECHOED-0123456789"}}, std::nullopt,
-       "OpenAI HTTP virhe: bad key ***", "", false, "HTTPError: bad key ***", ""},
-      {"a body that is not JSON", {{"scenario", "non_json_body"}}, std::nullopt, std::nullopt,
-       "OpenAI virhe: vastaus ei ollut JSON-muotoista", false, "", "vastaus ei ollut JSON-muotoista"},
+       {{"scenario", "fixed_body"}, {"status", 401}, {"body", "bad key sk-ECHOED-0123456789"}},
+       std::nullopt,
+       "OpenAI HTTP virhe: bad key ***",
+       "",
+       false,
+       "HTTPError: bad key ***",
+       ""},
+      {"a body that is not JSON",
+       {{"scenario", "non_json_body"}},
+       std::nullopt,
+       std::nullopt,
+       "OpenAI virhe: vastaus ei ollut JSON-muotoista",
+       false,
+       "",
+       "vastaus ei ollut JSON-muotoista"},
       {"a reply without choices is logged as a success",
-       {{"scenario", "fixed_body"}, {"status", 200}, {"body", R"({"id": "x"})"}}, std::nullopt,
-       "OpenAI vastaus oli tyhjä", "", true, "", ""},
+       {{"scenario", "fixed_body"}, {"status", 200}, {"body", R"({"id": "x"})"}},
+       std::nullopt,
+       "OpenAI vastaus oli tyhjä",
+       "",
+       true,
+       "",
+       ""},
       {"empty content", {{"scenario", "empty"}}, std::nullopt, "OpenAI vastaus oli tyhjä", "", true, "", ""},
       {"blank content", {{"scenario", "blank"}}, std::nullopt, "OpenAI vastaus oli tyhjä", "", true, "", ""},
-      {"content as a list of parts", {{"scenario", "fixed"}, {"content", Json::parse(R"([{"text": " a "}, {"text": ""}])")}},
-       "a", std::nullopt, "", true, "", ""},
+      {"content as a list of parts",
+       {{"scenario", "fixed"}, {"content", Json::parse(R"([{"text": " a "}, {"text": ""}])")}},
+       "a",
+       std::nullopt,
+       "",
+       true,
+       "",
+       ""},
   };
   for (const auto& c : cases) {
     Json control = c.control;
@@ -515,7 +583,8 @@ TEST(ChatCall, FailureKindsAndTheirTexts) {
     fake.control(control);
     ChatResult result;
     const auto records = logged_records([&] {
-      result = call_openai_chat("sk-ECHOED-0123456789", "gpt-4.1", "s", "u", 0.2, 100, true, "", settings_for(fake.url()));
+      result =
+          call_openai_chat("sk-ECHOED-0123456789", "gpt-4.1", "s", "u", 0.2, 100, true, "", settings_for(fake.url()));
     });
     EXPECT_EQ(result.reply, c.reply) << c.label;
     if (c.error) {
@@ -576,7 +645,8 @@ TEST(ChatCall, ConnectionRefusedAndSlowReplies) {
     settings.timeout_seconds = c.timeout_seconds;
     ChatResult result;
     const auto started = std::chrono::steady_clock::now();
-    const auto records = logged_records([&] { result = call_openai_chat("k", "gpt-4.1", "s", "u", 0.2, 100, false, "", settings); });
+    const auto records =
+        logged_records([&] { result = call_openai_chat("k", "gpt-4.1", "s", "u", 0.2, 100, false, "", settings); });
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(result.error) << c.label;
     EXPECT_TRUE(starts_with(*result.error, "OpenAI virhe: ")) << c.label << ": " << *result.error;
@@ -600,7 +670,8 @@ TEST(ChatCall, PlainHttpToANetworkHostIsRefusedBeforeSending) {
   for (const auto& c : cases) {
     ChatResult result;
     const auto started = std::chrono::steady_clock::now();
-    const auto records = logged_records([&] { result = call_openai_chat("k", "gpt-4.1", "s", "u", 0.2, 100, false, "", settings_for(c.base)); });
+    const auto records = logged_records(
+        [&] { result = call_openai_chat("k", "gpt-4.1", "s", "u", 0.2, 100, false, "", settings_for(c.base)); });
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500)) << c.base;
     ASSERT_TRUE(result.error) << c.base;
     EXPECT_TRUE(starts_with(*result.error, "OpenAI virhe: ")) << *result.error;
@@ -644,7 +715,8 @@ TEST(ChatCall, CertificateVerification) {
     settings.ca_bundle = c.ca_bundle;
     ChatResult result;
     const auto records = logged_records([&] {
-      result = call_openai_chat("k", "gpt-4.1", "Answer with one token: ok", "ok", 0, 6, false, "health_check", settings);
+      result =
+          call_openai_chat("k", "gpt-4.1", "Answer with one token: ok", "ok", 0, 6, false, "health_check", settings);
     });
     ASSERT_EQ(records.size(), 1u) << c.label;
     switch (c.outcome) {
@@ -710,8 +782,9 @@ TEST(ChatCall, LoggingCanBeTurnedOff) {
   settings.log_enabled = false;
   std::string raw;
   ChatResult result;
-  logged_records([&] { result = call_openai_chat("k", "gpt-4.1", "Answer with one token: ok", "ok", 0, 6, false, "", settings); },
-                 &raw);
+  logged_records(
+      [&] { result = call_openai_chat("k", "gpt-4.1", "Answer with one token: ok", "ok", 0, 6, false, "", settings); },
+      &raw);
   EXPECT_EQ(result.reply, std::string("ok"));
   EXPECT_EQ(raw, "");
 }
@@ -768,14 +841,18 @@ TEST(FakeServer, AnswersEachKindOfCallToItsContract) {
     const std::string t1 = standard_section_title(code, "2.3.methods");
     const std::string t2 = standard_section_title(code, "2.4.work_packages");
     const std::string name = lang_name(code);
-    cases.push_back({"outline", "outline", code,
+    cases.push_back({"outline",
+                     "outline",
+                     code,
                      "You are a senior public-procurement proposal writer. Work in " + name +
                          ". Create a compact outline only. Do not output JSON.",
                      {{"task", "Create compact section outlines"},
                       {"section_specs_to_outline", {spec(t1, 360, 5, {"Nykytila", "Haastattelut"}), spec(t2, 280, 4)}},
                       {"required_section_titles", {t1, t2}}},
                      false});
-    cases.push_back({"first batch", "batch", code,
+    cases.push_back({"first batch",
+                     "batch",
+                     code,
                      "You are a senior public-procurement proposal writer for Kelvora Group. Write in " + name +
                          ". Generate only the requested section chunk, not the full offer. Return strictly valid JSON "
                          "with keys: title, summary, sections, pricing_placeholders.",
@@ -783,10 +860,15 @@ TEST(FakeServer, AnswersEachKindOfCallToItsContract) {
                       {"procurement_brief", brief},
                       {"section_specs_to_generate", {spec(t1, 360, 5, {"Nykytila"}), spec(t2, 280, 4)}},
                       {"required_section_titles", {t1, t2}},
-                      {"output_contract", {{"title", "string"}, {"summary", "string"}, {"sections", Json::array()},
-                                           {"pricing_placeholders", Json::object()}}}},
+                      {"output_contract",
+                       {{"title", "string"},
+                        {"summary", "string"},
+                        {"sections", Json::array()},
+                        {"pricing_placeholders", Json::object()}}}},
                      true});
-    cases.push_back({"later batch", "batch", code,
+    cases.push_back({"later batch",
+                     "batch",
+                     code,
                      "You are a senior public-procurement proposal writer for Kelvora Group. Write in " + name +
                          ". Generate only the requested section chunk, not the full offer. Return strictly valid JSON "
                          "with key sections only.",
@@ -795,13 +877,17 @@ TEST(FakeServer, AnswersEachKindOfCallToItsContract) {
                       {"required_section_titles", {t2}},
                       {"output_contract", {{"sections", Json::array()}}}},
                      true});
-    cases.push_back({"recovery of a missing section", "recovery", code,
+    cases.push_back({"recovery of a missing section",
+                     "recovery",
+                     code,
                      "You are a senior proposal writer. Expand only the requested sections in " + name + ".",
                      {{"task", "Expand thin or missing sections only"},
                       {"current_payload_context", {{"existing_section_titles", {t2}}}},
                       {"section_specs_to_expand", {spec(t1, 360, 5)}}},
                      true});
-    cases.push_back({"expansion of a thin section", "expansion", code,
+    cases.push_back({"expansion of a thin section",
+                     "expansion",
+                     code,
                      "You are a senior proposal writer. Expand only the requested sections in " + name + ".",
                      {{"task", "Expand thin or missing sections only"},
                       {"current_payload_context", {{"existing_section_titles", {t1, t2}}}},
@@ -809,17 +895,21 @@ TEST(FakeServer, AnswersEachKindOfCallToItsContract) {
                      true});
   }
   for (const std::string code : {"en", "sv"}) {
-    cases.push_back({"translation", "translation", code,
+    cases.push_back({"translation",
+                     "translation",
+                     code,
                      "You are a precise business translator for procurement offers. Translate all provided content "
-                     "fully into " + lang_name(code) + ".",
+                     "fully into " +
+                         lang_name(code) + ".",
                      {{"task", "Translate mixed-language offer content into the target language"},
                       {"target_language", code},
                       {"translate_summary", true},
                       {"summary", "Tämän selvityksen tavoitteena on kuvaa nykytila."},
-                      {"sections", {{{"title", "Työpaketti 1: Käynnistys"},
-                                     {"paragraphs", {"Tavoite: käynnistys toteutetaan.", "Sisältö: aineisto ja kysely.",
-                                                     "Tuotos: suunnitelma.", "Aikataulu: syyskuu 2025",
-                                                     "Resurssit (htp): 12 htp"}}}}}},
+                      {"sections",
+                       {{{"title", "Työpaketti 1: Käynnistys"},
+                         {"paragraphs",
+                          {"Tavoite: käynnistys toteutetaan.", "Sisältö: aineisto ja kysely.", "Tuotos: suunnitelma.",
+                           "Aikataulu: syyskuu 2025", "Resurssit (htp): 12 htp"}}}}}},
                      true});
   }
   cases.push_back({"health check", "health", "fi", "Answer with one token: ok", "ok", false});
@@ -860,9 +950,9 @@ TEST(FakeServer, AnswersEachKindOfCallToItsContract) {
       EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"title", "summary", "sections", "pricing_placeholders"}))
           << label;
       EXPECT_EQ(answer["title"], "Vapaan sivistystyön selvitys") << label;
-      EXPECT_EQ(answer["pricing_placeholders"],
-                (Json{{"total", "[[HINTA_YHTEENSA]]"}, {"breakdown", "[[HINNOITTELURAKENNE]]"},
-                      {"terms", "[[KAUPALLISET_EHDOT]]"}}))
+      EXPECT_EQ(answer["pricing_placeholders"], (Json{{"total", "[[HINTA_YHTEENSA]]"},
+                                                      {"breakdown", "[[HINNOITTELURAKENNE]]"},
+                                                      {"terms", "[[KAUPALLISET_EHDOT]]"}}))
           << label;
     } else if (c.expected_kind == "translation") {
       EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"summary", "sections"})) << label;
@@ -948,9 +1038,8 @@ TEST(FakeServer, ScenariosFailFirstHeadersAndRepair) {
                             {"required_contract", {{"sections", Json::array()}}},
                             {"content", normalize_whitespace(*cut.reply)}};
   const ChatResult repaired = call_openai_chat(
-      "k", "gpt-4.1",
-      "You are a strict JSON repair utility. Convert the given content into valid JSON object only.", dump_line(repair_user),
-      0.0, 5000, false, "json_repair", settings);
+      "k", "gpt-4.1", "You are a strict JSON repair utility. Convert the given content into valid JSON object only.",
+      dump_line(repair_user), 0.0, 5000, false, "json_repair", settings);
   ASSERT_TRUE(repaired.reply);
   const Json object = extract_json_object(*repaired.reply);
   ASSERT_TRUE(object.is_object()) << *repaired.reply;
@@ -963,9 +1052,10 @@ TEST(FakeServer, ScenariosFailFirstHeadersAndRepair) {
   EXPECT_EQ(call_openai_chat("k", "gpt-4.1", "Answer with one token: ok", "ok", 0, 6, false, "", settings).reply,
             std::string("ok"));
   fake.control({{"kinds", Json::object()}});
-  const testing::FakeHttpReply direct = testing::fake_http("POST", fake.url() + "/v1/chat/completions",
-                                build_chat_request_body("gpt-4.1", "Answer with one token: ok", "ok", 0, 6, false),
-                                {"Authorization: Bearer k", "X-Fake-Scenario: http_401", "Content-Type: application/json"});
+  const testing::FakeHttpReply direct =
+      testing::fake_http("POST", fake.url() + "/v1/chat/completions",
+                         build_chat_request_body("gpt-4.1", "Answer with one token: ok", "ok", 0, 6, false),
+                         {"Authorization: Bearer k", "X-Fake-Scenario: http_401", "Content-Type: application/json"});
   EXPECT_EQ(direct.status, 401);
 
   // Thin and missing-section answers, for the repair passes.
@@ -973,11 +1063,13 @@ TEST(FakeServer, ScenariosFailFirstHeadersAndRepair) {
                     {"required_section_titles", {"2.3 Menetelmät", t}},
                     {"output_contract", {{"sections", Json::array()}}}};
   fake.control({{"scenario", "missing_section"}});
-  Json answer = extract_json_object(call_openai_chat("k", "gpt-4.1", system, dump_line(two), 0.1, 3000, true, "", settings).reply.value_or(""));
+  Json answer = extract_json_object(
+      call_openai_chat("k", "gpt-4.1", system, dump_line(two), 0.1, 3000, true, "", settings).reply.value_or(""));
   ASSERT_EQ(answer["sections"].size(), 1u);
   EXPECT_EQ(answer["sections"][0]["title"], "2.3 Menetelmät");
   fake.control({{"scenario", "thin"}});
-  answer = extract_json_object(call_openai_chat("k", "gpt-4.1", system, dump_line(two), 0.1, 3000, true, "", settings).reply.value_or(""));
+  answer = extract_json_object(
+      call_openai_chat("k", "gpt-4.1", system, dump_line(two), 0.1, 3000, true, "", settings).reply.value_or(""));
   ASSERT_EQ(answer["sections"].size(), 2u);
   EXPECT_EQ(answer["sections"][0]["paragraphs"].size(), 1u);
   EXPECT_LT(words_of(answer["sections"][0]), 100);

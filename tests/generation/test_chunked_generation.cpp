@@ -51,8 +51,8 @@ TEST(ChunkedBatches, RealFixturesTotalTheirWordCounts) {
 }
 
 TEST(ChunkedBatches, WeightedBatching) {
-  const Json six = Json::array({spec("A", 200), spec("B", 200), spec("C", 200), spec("D", 200), spec("E", 200),
-                                spec("F", 200)});
+  const Json six =
+      Json::array({spec("A", 200), spec("B", 200), spec("C", 200), spec("D", 200), spec("E", 200), spec("F", 200)});
   struct Case {
     const char* name;
     Json specs;
@@ -68,13 +68,16 @@ TEST(ChunkedBatches, WeightedBatching) {
        600,
        3,
        {{"A"}, {"B"}, {"C"}}},
-      {"exactly the limit still fits", Json::array({spec("A", 300), spec("B", 300), spec("C", 1)}), 600, 5,
+      {"exactly the limit still fits",
+       Json::array({spec("A", 300), spec("B", 300), spec("C", 1)}),
+       600,
+       5,
        {{"A", "B"}, {"C"}}},
       {"light specs weigh 80", Json::array({spec("A", 40), spec("B", 40), spec("C", 0)}), 160, 5, {{"A", "B"}, {"C"}}},
       {"limits below 1 count as 1", Json::array({spec("A", 10), spec("B", 10)}), 0, -3, {{"A"}, {"B"}}},
       {"untitled and non-record specs are dropped",
-       Json::array({spec("A", 100), spec("  ", 100), Json("2.3 Menetelmät"), Json{{"minimum_words", 5}},
-                    spec("B", 100)}),
+       Json::array(
+           {spec("A", 100), spec("  ", 100), Json("2.3 Menetelmät"), Json{{"minimum_words", 5}}, spec("B", 100)}),
        600,
        3,
        {{"A", "B"}}},
@@ -123,7 +126,8 @@ TEST(ChunkedOutline, FallbackFromRequiredPointsOrFocus) {
   Json no_focus = spec("3. Lopputulokset", 220);
   no_focus.erase("focus");
   const Json batch = Json::array({
-      spec("2.3 Menetelmät", 360, 5, {"  Haastattelut   ja kysely ", "", "Työpajat", "Analyysi", "Raportointi", "Kuudes"}),
+      spec("2.3 Menetelmät", 360, 5,
+           {"  Haastattelut   ja kysely ", "", "Työpajat", "Analyysi", "Raportointi", "Kuudes"}),
       spec("2.1 Tausta", 220, 3, {}),
       no_focus,
       spec("   ", 100, 2, {"ohitetaan"}),
@@ -145,9 +149,7 @@ TEST(ChunkedOutline, ParsesTitleLines) {
   };
   const Strings two = {"2.3 Menetelmät", "2.4 Työpakettien kokonaisuus"};
   const std::vector<Case> cases = {
-      {"one line per title",
-       "2.3 Menetelmät || a ;; b ;; c\n2.4 Työpakettien kokonaisuus || d ;; e",
-       two,
+      {"one line per title", "2.3 Menetelmät || a ;; b ;; c\n2.4 Työpakettien kokonaisuus || d ;; e", two,
        R"([{"title": "2.3 Menetelmät", "key_points": ["a", "b", "c"]},
            {"title": "2.4 Työpakettien kokonaisuus", "key_points": ["d", "e"]}])"},
       {"required order, spacing normalised, CRLF and empty points",
@@ -159,26 +161,31 @@ TEST(ChunkedOutline, ParsesTitleLines) {
        "2.3 Menetelmät|| a ;; b",
        {"2.3 Menetelmät"},
        R"([{"title": "2.3 Menetelmät", "key_points": ["a", "b"]}])"},
-      {"first pass results first, second pass in line order",
-       "2.4 Työpakettien kokonaisuus|| x\n2.3 Menetelmät || a",
+      {"first pass results first, second pass in line order", "2.4 Työpakettien kokonaisuus|| x\n2.3 Menetelmät || a",
        two,
        R"([{"title": "2.3 Menetelmät", "key_points": ["a"]},
            {"title": "2.4 Työpakettien kokonaisuus", "key_points": ["x"]}])"},
-      {"at most five points", "T || 1 ;; 2 ;; 3 ;; 4 ;; 5 ;; 6", {"T"},
+      {"at most five points",
+       "T || 1 ;; 2 ;; 3 ;; 4 ;; 5 ;; 6",
+       {"T"},
        R"([{"title": "T", "key_points": ["1", "2", "3", "4", "5"]}])"},
       {"only the first matching line counts in the first pass",
        "T ||\nT || late",
        {"T"},
        R"([{"title": "T", "key_points": ["late"]}])"},
       {"a bare title line gives no points", "T\nU || u", {"T", "U"}, R"([{"title": "U", "key_points": ["u"]}])"},
-      {"titles that were not asked for are ignored", "X || x\nT || t", {"T"},
+      {"titles that were not asked for are ignored",
+       "X || x\nT || t",
+       {"T"},
        R"([{"title": "T", "key_points": ["t"]}])"},
       {"a longer title is not the required one", "2.3 Menetelmät ja työkalut || x", {"2.3 Menetelmät"}, "[]"},
       {"case matters", "2.3 menetelmät || x", {"2.3 Menetelmät"}, "[]"},
       {"prose", "Tässä on luonnos.\nEi rivejä.", {"T"}, "[]"},
       {"empty reply", "  \n\n ", {"T"}, "[]"},
       {"a line holding only bars", "|| a ;; b", {"T"}, "[]"},
-      {"line separator U+2028", "T || a\u2028U || b", {"T", "U"},
+      {"line separator U+2028",
+       "T || a\u2028U || b",
+       {"T", "U"},
        R"([{"title": "T", "key_points": ["a"]}, {"title": "U", "key_points": ["b"]}])"},
   };
   for (const auto& c : cases) {
@@ -216,9 +223,8 @@ TEST(ChunkedTokens, DraftingLimit) {
       {"summary bonus by the Finnish stem", Json::array({spec("Yhteenveto", 500), spec("X", 500)}), 2630},
       {"English methods earn nothing", Json::array({spec("2.3 Methods", 500), spec("X", 500)}), 2450},
       {"both bonuses", Json::array({spec("1. Yhteenveto ja menetelmät", 1000)}), 2150 + 150 + 220 + 180},
-      {"a missing minimum counts 120", Json::array({no_words, no_words, no_words, no_words, no_words, no_words,
-                                                    no_words, no_words}),
-       2064 + 1200},
+      {"a missing minimum counts 120",
+       Json::array({no_words, no_words, no_words, no_words, no_words, no_words, no_words, no_words}), 2064 + 1200},
       {"ceiling", Json::array({spec("A", 900), spec("B", 900), spec("C", 900)}), 4200},
       {"nothing", Json::array(), 1800},
   };

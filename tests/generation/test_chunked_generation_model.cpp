@@ -52,7 +52,7 @@ struct DraftRun {
 };
 
 DraftRun run_draft(const DraftContext& ctx, const std::string& language, const std::string& draft_model,
-              Deadline deadline = std::nullopt, const ProgressCallback& progress = {}, bool pass_context = true) {
+                   Deadline deadline = std::nullopt, const ProgressCallback& progress = {}, bool pass_context = true) {
   const long before = fake().call_count();
   DraftRun run;
   const PromptSources sources(ctx.assets);
@@ -114,7 +114,8 @@ TEST_F(ChunkedDraft, GoodAnswersGiveAFullDraftInEveryLanguage) {
     // Every planned chapter, in plan order, none of them thin, none left in Finnish.
     EXPECT_EQ(section_titles(run.draft), spec_titles(ctx.specs));
     EXPECT_TRUE(missing_section_specs(run.draft, ctx.specs).empty());
-    EXPECT_EQ(thin_section_specs(run.draft, ctx.specs).size(), 0u) << dump_line(thin_section_specs(run.draft, ctx.specs));
+    EXPECT_EQ(thin_section_specs(run.draft, ctx.specs).size(), 0u)
+        << dump_line(thin_section_specs(run.draft, ctx.specs));
     for (const Json& section : run.draft["sections"]) {
       EXPECT_FALSE(section_needs_translation(section, language)) << section.value("title", "");
     }
@@ -183,28 +184,60 @@ TEST_F(ChunkedDraft, FaultsEndInDraftsOrNotesAndNeverThrow) {
   };
   const std::string batch1 = "Osioera\u0308 1";
   const std::vector<Case> cases = {
-      {"http 500", {{"scenario", "http_500"}}, false, false,
+      {"http 500",
+       {{"scenario", "http_500"}},
+       false,
+       false,
        {batch1 + " outline: outline gpt-4.1 yritys 1: OpenAI HTTP virhe: ", "outline fallback käytössä",
         batch1 + ": gpt-4.1 yritys 1: OpenAI HTTP virhe: ", batch1 + " epäonnistui."},
        true},
-      {"http 401", {{"scenario", "http_401"}}, false, false, {"Incorrect API key provided", batch1 + " epäonnistui."}, true},
+      {"http 401",
+       {{"scenario", "http_401"}},
+       false,
+       false,
+       {"Incorrect API key provided", batch1 + " epäonnistui."},
+       true},
       {"html body", {{"scenario", "non_json_body"}}, false, false, {"OpenAI virhe: ", batch1 + " epäonnistui."}, true},
-      {"empty content", {{"scenario", "empty"}}, false, false, {"OpenAI vastaus oli tyhjä", batch1 + " epäonnistui."}, true},
+      {"empty content",
+       {{"scenario", "empty"}},
+       false,
+       false,
+       {"OpenAI vastaus oli tyhjä", batch1 + " epäonnistui."},
+       true},
       {"blank content", {{"scenario", "blank"}}, false, false, {"OpenAI vastaus oli tyhjä"}, true},
-      {"prose", {{"scenario", "prose"}}, false, false,
+      {"prose",
+       {{"scenario", "prose"}},
+       false,
+       false,
        {"outline gpt-4.1 yritys 1: 0/2 osiota jäsentyi", "vastaus ei ollut validia JSON:ia", batch1 + " epäonnistui."},
        true},
       {"content parts", {{"scenario", "content_parts"}}, true, true, {}, false},
       {"no usage record", {{"scenario", "no_usage"}}, true, true, {}, false},
-      {"truncated drafting, repaired", {{"kinds", {{"batch", "truncated"}}}}, true, true,
-       {"JSON korjattiin automaattisesti"}, false},
-      {"prose outlines", {{"kinds", {{"outline", "prose"}}}}, true, true, {"outline fallback käytössä"}, false},
-      {"first call fails", {{"scenario", "http_500"}, {"fail_first", 1}}, true, true, {"outline fallback käytössä"},
+      {"truncated drafting, repaired",
+       {{"kinds", {{"batch", "truncated"}}}},
+       true,
+       true,
+       {"JSON korjattiin automaattisesti"},
        false},
-      {"first drafting call fails", {{"kinds", {{"batch", "http_500"}}}, {"fail_first", 2}}, true, true,
-       {"onnistui aiempien virheiden jälkeen"}, false},
-      {"sections left out", {{"scenario", "missing_section"}}, true, false,
-       {batch1 + ": 1 pyydettyä osiota puuttui edelleen."}, true},
+      {"prose outlines", {{"kinds", {{"outline", "prose"}}}}, true, true, {"outline fallback käytössä"}, false},
+      {"first call fails",
+       {{"scenario", "http_500"}, {"fail_first", 1}},
+       true,
+       true,
+       {"outline fallback käytössä"},
+       false},
+      {"first drafting call fails",
+       {{"kinds", {{"batch", "http_500"}}}, {"fail_first", 2}},
+       true,
+       true,
+       {"onnistui aiempien virheiden jälkeen"},
+       false},
+      {"sections left out",
+       {{"scenario", "missing_section"}},
+       true,
+       false,
+       {batch1 + ": 1 pyydettyä osiota puuttui edelleen."},
+       true},
       {"thin sections", {{"scenario", "thin"}}, true, true, {}, false},
   };
   for (const auto& c : cases) {
@@ -288,9 +321,8 @@ TEST_F(ChunkedDraft, ADeadlineDuringTheOutlineStopsBeforeDrafting) {
   const DraftRun run = run_draft(context("fi"), "fi", "gpt-4.1", seconds_from_now(0.5));
   EXPECT_TRUE(run.draft.is_null());
   EXPECT_EQ(kinds_of(run.calls), (Strings{"outline"}));
-  EXPECT_EQ(run.notes,
-            (Strings{"Osioera\u0308 1: Generoinnin aikabudjetti täyttyi ennen seuraavaa mallikutsua.",
-                     "Osioera\u0308 1 epäonnistui."}));
+  EXPECT_EQ(run.notes, (Strings{"Osioera\u0308 1: Generoinnin aikabudjetti täyttyi ennen seuraavaa mallikutsua.",
+                                "Osioera\u0308 1 epäonnistui."}));
 }
 
 TEST_F(ChunkedDraft, AFailingProgressListenerIsIgnored) {
@@ -345,18 +377,19 @@ TEST_F(ChunkedDraft, NoSpecsNoDraft) {
 
 TEST_F(ChunkedDraft, OutlineNotesNameModelAndAttempt) {
   // Each model outlines only part of a three-section batch.
-  const Json batch = Json::array({spec("3. Lopputulokset ja tuotokset", 220), spec("4. Aikataulu", 210),
-                                  spec("5. Henkilöstö ja resurssit", 190)});
-  fake().control({{"scenario", "fixed"},
-                  {"content", "3. Lopputulokset ja tuotokset || a ;; b\n4. Aikataulu || c\n5. Henkilöstö ja resurssit ||"}});
+  const Json batch = Json::array(
+      {spec("3. Lopputulokset ja tuotokset", 220), spec("4. Aikataulu", 210), spec("5. Henkilöstö ja resurssit", 190)});
+  fake().control(
+      {{"scenario", "fixed"},
+       {"content", "3. Lopputulokset ja tuotokset || a ;; b\n4. Aikataulu || c\n5. Henkilöstö ja resurssit ||"}});
   const DraftContext& ctx = context("fi");
   const PromptSources sources(ctx.assets);
   const DraftInputs inputs{sources, ctx.evidence, "", "fi", ctx.brief, ctx.plan, Json(), batch};
   auto [outline, notes] =
       generate_chunk_outline({"sk-test", "gpt-5.2", "", fake().chat_settings(), std::nullopt, {}}, inputs, batch);
   EXPECT_EQ(outline, fallback_outline_sections(batch));
-  EXPECT_EQ(notes, (Strings{"outline gpt-5.2 yritys 1: 2/3 osiota jäsentyi", "outline gpt-4.1 yritys 2: 2/3 osiota jäsentyi",
-                            "outline fallback käytössä"}));
+  EXPECT_EQ(notes, (Strings{"outline gpt-5.2 yritys 1: 2/3 osiota jäsentyi",
+                            "outline gpt-4.1 yritys 2: 2/3 osiota jäsentyi", "outline fallback käytössä"}));
   const std::vector<Json> calls = fake().calls_since(0);
   ASSERT_EQ(calls.size(), 2u);
   for (const Json& call : calls) {

@@ -84,8 +84,8 @@ Pass draft_pass(const DraftContext& ctx, const std::string& language, const Json
 void expect_forward_progress(const Pass& pass, std::size_t batches) {
   EXPECT_TRUE(std::is_sorted(pass.values.begin(), pass.values.end())) << ::testing::PrintToString(pass.values);
   for (std::size_t i = 0; i < pass.texts.size(); ++i) {
-    EXPECT_EQ(pass.texts[i], "Generoidaan tarjousluonnosta osioissa (" + std::to_string(i + 1) + "/" +
-                                 std::to_string(batches) + ")");
+    EXPECT_EQ(pass.texts[i],
+              "Generoidaan tarjousluonnosta osioissa (" + std::to_string(i + 1) + "/" + std::to_string(batches) + ")");
   }
 }
 
@@ -102,8 +102,18 @@ TEST(ModelConcurrency, ParsesWholeNumbersWithinOneToSixteen) {
   struct Case {
     const char* text;
     std::optional<int> value;
-  } cases[] = {{"", 4}, {"  ", 4}, {"1", 1}, {"4", 4}, {" 8 ", 8}, {"0", 1}, {"-3", 1}, {"99", 16},
-               {"99999999999999999999", 16}, {"2.5", std::nullopt}, {"four", std::nullopt}, {"+", std::nullopt}};
+  } cases[] = {{"", 4},
+               {"  ", 4},
+               {"1", 1},
+               {"4", 4},
+               {" 8 ", 8},
+               {"0", 1},
+               {"-3", 1},
+               {"99", 16},
+               {"99999999999999999999", 16},
+               {"2.5", std::nullopt},
+               {"four", std::nullopt},
+               {"+", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(parse_model_concurrency(c.text), c.value) << '"' << c.text << '"';
 }
 
@@ -274,7 +284,8 @@ TEST_F(ConcurrentGeneration, RecoveryAtFourMergesInBatchOrderAsAtOne) {
   const DraftContext ctx = draft_context(fixture_assets(1));
   Json payload = Json{{"title", "Tarjous"}, {"summary", "Yhteenveto."}, {"sections", Json::array()}};
   for (std::size_t i : {0, 2, 4, 6, 8, 10}) {
-    payload["sections"].push_back(Json{{"title", ctx.specs[i]["title"]}, {"paragraphs", {"Teksti " + std::to_string(i)}}});
+    payload["sections"].push_back(
+        Json{{"title", ctx.specs[i]["title"]}, {"paragraphs", {"Teksti " + std::to_string(i)}}});
   }
   // Batch 1 answers last; every batch returns one of its two sections.
   const Json control = {{"scenario", "missing_section"},
@@ -386,21 +397,27 @@ TEST_F(ConcurrentGeneration, RateLimitedAnswerWaitsForItsRetryAfterBeforeTheNext
   const std::vector<Case> cases = {
       {"milliseconds header",
        {{"scenario", "rate_limited"}, {"fail_first", 1}, {"retry_after_ms", "200"}},
-       std::nullopt, 0.2, 5.0,
+       std::nullopt,
+       0.2,
+       5.0,
        {"gpt-4.1 yritys 1: OpenAI HTTP virhe: ",
         "gpt-4.1 yritys 1: pyyntöraja täyttyi (HTTP 429), odotettiin 0,2 s ennen seuraavaa yritystä",
         "gpt-4.1 yritys 2: onnistui aiempien virheiden jälkeen"},
        true},
       {"seconds header",
        {{"scenario", "rate_limited"}, {"fail_first", 1}, {"retry_after", "1"}},
-       std::nullopt, 1.0, 6.0,
+       std::nullopt,
+       1.0,
+       6.0,
        {"gpt-4.1 yritys 1: OpenAI HTTP virhe: ",
         "gpt-4.1 yritys 1: pyyntöraja täyttyi (HTTP 429), odotettiin 1 s ennen seuraavaa yritystä",
         "gpt-4.1 yritys 2: onnistui aiempien virheiden jälkeen"},
        true},
       {"never past the deadline",
        {{"scenario", "rate_limited"}, {"retry_after", "20"}},
-       0.4, 0.2, 5.0,
+       0.4,
+       0.2,
+       5.0,
        {"gpt-4.1 yritys 1: OpenAI HTTP virhe: ", "gpt-4.1 yritys 1: pyyntöraja täyttyi (HTTP 429), odotettiin 0,",
         "Generoinnin aikabudjetti täyttyi ennen seuraavaa mallikutsua."},
        false},
@@ -411,8 +428,8 @@ TEST_F(ConcurrentGeneration, RateLimitedAnswerWaitsForItsRetryAfterBeforeTheNext
     fake().control(c.control);
     const Deadline deadline = c.deadline_in ? Deadline(seconds_from_now(*c.deadline_in)) : std::nullopt;
     const auto started = std::chrono::steady_clock::now();
-    auto [object, notes] = run_json_generation_with_retries("sk-test", {"gpt-4.1"}, system, user, Json::object(),
-                                                            1800, 0.1, deadline, fake().chat_settings());
+    auto [object, notes] = run_json_generation_with_retries("sk-test", {"gpt-4.1"}, system, user, Json::object(), 1800,
+                                                            0.1, deadline, fake().chat_settings());
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(object.is_object(), c.object);
     EXPECT_GE(took, c.least_seconds);

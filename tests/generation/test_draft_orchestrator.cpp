@@ -75,10 +75,8 @@ const std::string kEmptyEvidence =
 const std::string kBudgetBefore =
     "Generoinnin aikabudjetti täyttyi ennen draft-vaihetta. Luonnos tehtiin fallback-tilassa.";
 const std::string kChunkedFailed = "Draft-vaiheen osioitu JSON-tuotto epäonnistui useista yrityksistä huolimatta.";
-const std::string kFallbackReplaced =
-    "Fallback-korvaus käytössä: draft-vaiheen tulos korvattiin fallback-sisällöllä.";
-const std::string kBudgetAfter =
-    "Generoinnin aikabudjetti täyttyi draft-vaiheen jälkeen. Säilytettiin draft-sisältö.";
+const std::string kFallbackReplaced = "Fallback-korvaus käytössä: draft-vaiheen tulos korvattiin fallback-sisällöllä.";
+const std::string kBudgetAfter = "Generoinnin aikabudjetti täyttyi draft-vaiheen jälkeen. Säilytettiin draft-sisältö.";
 const std::string kEnrichOk = "Kohdennettu täydennys onnistui: ohuet osiot laajenivat.";
 const std::string kEnrichNone = "Täydennysvaihe ei tuottanut käytettävää sisältöä, säilytettiin päädraft.";
 
@@ -230,9 +228,7 @@ TEST_F(DraftOrchestratorTest, FinnishRunReportsEveryStageInOrderAndNeverCallsThe
   for (const auto& r : reports_) {
     if (order.empty() || order.back() != r.step) order.push_back(r.step);
   }
-  auto position = [&](const std::string& step) {
-    return std::find(order.begin(), order.end(), step) - order.begin();
-  };
+  auto position = [&](const std::string& step) { return std::find(order.begin(), order.end(), step) - order.begin(); };
   EXPECT_LT(position("draft_model"), position("draft_done"));
   EXPECT_LT(position("draft_done"), position("section_review"));
   EXPECT_LT(position("section_review"), position("grounding"));
@@ -341,7 +337,8 @@ TEST_F(DraftOrchestratorTest, ThinDraftGetsTheShortWarningAndTargetedEnrichment)
   const std::string tail = " sanaa < noin " + std::to_string(target) + "). Yritetään kohdennettua täydennystä.";
   ASSERT_GT(short_warning.size(), head.size() + tail.size());
   EXPECT_EQ(short_warning.substr(short_warning.size() - tail.size()), tail);
-  const long long words = std::stoll(short_warning.substr(head.size(), short_warning.size() - head.size() - tail.size()));
+  const long long words =
+      std::stoll(short_warning.substr(head.size(), short_warning.size() - head.size() - tail.size()));
   EXPECT_LT(words, static_cast<long long>(0.82 * static_cast<double>(target)));
 
   bool enrich_reported = false;

@@ -104,15 +104,16 @@ TEST(FallbackDraft, ShapeTextsAndAssumptionsPerLanguage) {
     const Json draft = fallback_offer_draft(assets, "", c.language);
     std::vector<std::string> keys;
     for (const auto& item : draft.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (Strings{"title", "summary", "sections", "pricing_placeholders", "assumptions",
-                             "missing_information"}))
+    EXPECT_EQ(keys,
+              (Strings{"title", "summary", "sections", "pricing_placeholders", "assumptions", "missing_information"}))
         << c.language;
     EXPECT_EQ(draft["title"], c.title) << c.language;
     EXPECT_EQ(draft["summary"], c.summary) << c.language;
     EXPECT_EQ(draft["assumptions"], Json::array({c.assumption})) << c.language;
     EXPECT_EQ(draft["missing_information"], Json::array()) << c.language;
-    EXPECT_EQ(dump_line(draft["pricing_placeholders"]),
-              R"({"total": "[[HINTA_YHTEENSA]]", "breakdown": "[[HINNOITTELURAKENNE]]", "terms": "[[KAUPALLISET_EHDOT]]"})");
+    EXPECT_EQ(
+        dump_line(draft["pricing_placeholders"]),
+        R"({"total": "[[HINTA_YHTEENSA]]", "breakdown": "[[HINNOITTELURAKENNE]]", "terms": "[[KAUPALLISET_EHDOT]]"})");
     // Section titles and field labels stay Finnish in every language.
     EXPECT_EQ(titles_of(draft), skeleton_titles()) << c.language;
     for (const auto& section : draft["sections"]) {
@@ -213,9 +214,8 @@ TEST(FallbackDraft, WorkPackageWindowsAndTheirOverlap) {
         "Resurssit: " + numbered_sentences(46, 48)}},
       // Package 3 used the sentences of package 4's goal window already.
       {"7. Työpaketti 4",
-       {"Tavoite: [täydennettävä]", "Sisältö: " + numbered_sentences(69, 71),
-        "Tuotos: " + numbered_sentences(72, 73), "Aikataulu: " + numbered_sentences(74, 75),
-        "Resurssit: " + numbered_sentences(76, 78)}},
+       {"Tavoite: [täydennettävä]", "Sisältö: " + numbered_sentences(69, 71), "Tuotos: " + numbered_sentences(72, 73),
+        "Aikataulu: " + numbered_sentences(74, 75), "Resurssit: " + numbered_sentences(76, 78)}},
       {"8. Aikataulu ja vaiheistus",
        {numbered_sentences(81, 84), numbered_sentences(85, 88), numbered_sentences(89, 92)}},
       {"11. Tuotokset ja hyväksymiskriteerit",
@@ -242,8 +242,9 @@ TEST(FallbackDraft, ScopeItemsBecomePackageGoals) {
       paragraphs_of(section_titled(draft, "6. Työpaketti 3"))[0],
       paragraphs_of(section_titled(draft, "7. Työpaketti 4"))[0],
   };
-  EXPECT_EQ(goals, (Strings{"Tavoite: Nykytilan kartoitus ja haastattelut", "Tavoite: Tavoitetilan suunnittelu työpajoissa",
-                            "Tavoite: Toimeenpanon tuki ja koulutus", "Tavoite: [täydennettävä]"}));
+  EXPECT_EQ(goals,
+            (Strings{"Tavoite: Nykytilan kartoitus ja haastattelut", "Tavoite: Tavoitetilan suunnittelu työpajoissa",
+                     "Tavoite: Toimeenpanon tuki ja koulutus", "Tavoite: [täydennettävä]"}));
   EXPECT_EQ(titles_of(draft), skeleton_titles());
 }
 
@@ -295,7 +296,8 @@ TEST(FallbackDraft, InstructionBecomesASecondAssumption) {
       {"no instruction", "", {base}},
       {"spaces only", "   \n\t ", {base}},
       {"short", "  Korosta  kokemusta ", {base, "Käyttäjän ohje huomioitu: Korosta kokemusta"}},
-      {"long, whitespace collapsed and cut to 220 characters", long_instruction,
+      {"long, whitespace collapsed and cut to 220 characters",
+       long_instruction,
        {base, "Käyttäjän ohje huomioitu: " + cut}},
   };
   for (const auto& c : cases) {
@@ -308,7 +310,8 @@ TEST(FallbackDraft, InstructionBecomesASecondAssumption) {
 
 TEST(FallbackDraft, SameInputSameDraft) {
   const Json assets = assets_of({numbered_sentences(1, 90), "Hankinnan kohde:\n- Selvitys\n- Raportti"});
-  EXPECT_EQ(dump_line(fallback_offer_draft(assets, "ohje", "sv")), dump_line(fallback_offer_draft(assets, "ohje", "sv")));
+  EXPECT_EQ(dump_line(fallback_offer_draft(assets, "ohje", "sv")),
+            dump_line(fallback_offer_draft(assets, "ohje", "sv")));
 }
 
 }  // namespace

@@ -88,8 +88,7 @@ LoopRun run_against_fake(const Json& control, const Strings& models, int max_tok
   const long before = fake.call_count();
   LoopRun run;
   run.result = run_json_generation_with_retries(key, models, batch_system_text(), batch_user_text(),
-                                                sections_contract(), max_tokens, 0.1, deadline,
-                                                fake.chat_settings());
+                                                sections_contract(), max_tokens, 0.1, deadline, fake.chat_settings());
   run.calls = fake.calls_since(before);
   return run;
 }
@@ -172,8 +171,14 @@ TEST(JsonGenerationLoop, OutcomesOfTheFakeScenarios) {
   };
   const std::string http_500 = "OpenAI HTTP virhe: ";
   const std::vector<Case> cases = {
-      {"first attempt succeeds without notes", Json{{"scenario", "ok"}}, {"gpt-4.1"}, true, {}, {},
-       {"gpt-4.1"}, {"batch"}},
+      {"first attempt succeeds without notes",
+       Json{{"scenario", "ok"}},
+       {"gpt-4.1"},
+       true,
+       {},
+       {},
+       {"gpt-4.1"},
+       {"batch"}},
       {"server error then success on the cooler attempt",
        Json{{"scenario", "http_500"}, {"fail_first", 1}},
        {"gpt-4.1"},
@@ -374,8 +379,8 @@ TEST(JsonGenerationLoop, UnreachableServerGivesNotesNotExceptions) {
   settings.log_enabled = false;
 
   JsonGenerationResult result;
-  EXPECT_NO_THROW(result = run_json_generation_with_retries(KEY, {"gpt-4.1"}, "s", "u", sections_contract(), 100,
-                                                             0.2, std::nullopt, settings));
+  EXPECT_NO_THROW(result = run_json_generation_with_retries(KEY, {"gpt-4.1"}, "s", "u", sections_contract(), 100, 0.2,
+                                                            std::nullopt, settings));
   EXPECT_TRUE(result.first.is_null());
   ASSERT_EQ(result.second.size(), 2u);
   EXPECT_TRUE(starts_with(result.second[0], "gpt-4.1 yritys 1: OpenAI virhe: ")) << result.second[0];
@@ -514,8 +519,8 @@ TEST(JsonRepair, EmptyContentMakesNoCallAndRepliesWithoutObjectGiveNull) {
   };
   const std::vector<Case> cases = {
       {"blank raw text", Json{{"scenario", "ok"}}, " \n\t ", 0, false},
-      {"cut JSON closed by the repair", Json{{"scenario", "ok"}}, "{\"sections\": [{\"title\": \"A\", \"paragraphs\": [\"x\"", 1,
-       true},
+      {"cut JSON closed by the repair", Json{{"scenario", "ok"}},
+       "{\"sections\": [{\"title\": \"A\", \"paragraphs\": [\"x\"", 1, true},
       {"repair model answers prose", Json{{"scenario", "prose"}}, "{\"a\": ", 1, false},
       {"repair model fails", Json{{"scenario", "http_500"}}, "{\"a\": ", 1, false},
       {"repair model answers blank", Json{{"scenario", "blank"}}, "{\"a\": ", 1, false},

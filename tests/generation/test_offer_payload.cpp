@@ -128,8 +128,8 @@ const std::vector<NormaliseCase>& normalise_cases() {
       {"missing information: blank string falls back too",
        R"({"missing_information": "", "missing_info": ["  B  tieto ", "", null]})",
        R"({"missing_information": ["B tieto"]})"},
-      {"missing information wins over missing_info",
-       R"({"missing_information": ["X"], "missing_info": ["A"]})", R"({"missing_information": ["X"]})"},
+      {"missing information wins over missing_info", R"({"missing_information": ["X"], "missing_info": ["A"]})",
+       R"({"missing_information": ["X"]})"},
       {"assumptions normalised, empties dropped",
        R"({"assumptions": [" Tilaaja  toimittaa\naineiston ", "", null, "  "]})",
        R"({"assumptions": ["Tilaaja toimittaa aineiston"]})"},
@@ -139,7 +139,8 @@ const std::vector<NormaliseCase>& normalise_cases() {
       {"cap: blank top-level skipped, integer meta becomes a float",
        R"({"pricing_cap_amount": "   ", "document_meta": {"pricing_cap_amount": 50000}})",
        R"({"pricing_cap_amount": 50000.0, "document_meta": {"pricing_cap_amount": 50000.0}})"},
-      {"cap: top-level wins and keeps its own value", R"({"pricing_cap_amount": " 120000.5 ", "document_meta": {"pricing_cap_amount": 9}})",
+      {"cap: top-level wins and keeps its own value",
+       R"({"pricing_cap_amount": " 120000.5 ", "document_meta": {"pricing_cap_amount": 9}})",
        R"({"pricing_cap_amount": 120000.5, "document_meta": {"pricing_cap_amount": 9.0}})"},
       {"cap: zero is a value", R"({"pricing_cap_amount": 0})", R"({"pricing_cap_amount": 0.0})"},
       {"cap: grouped digits and overflowing exponents are no numbers",
@@ -235,27 +236,27 @@ TEST(NormalizeOfferPayload, UsesTheCallersFallbackTitle) {
 TEST(NormalizeOfferPayload, RoundTripsThroughTheFileForm) {
   // What a client posts back is the written JSON, so the parsed file must normalise
   // to the same payload.
-  Json once = normalize_offer_payload(
-      J(R"({"title": "T", "sections": [{"title": "Työpaketti 2: B", "paragraphs": ["b"]},
+  Json once =
+      normalize_offer_payload(J(R"({"title": "T", "sections": [{"title": "Työpaketti 2: B", "paragraphs": ["b"]},
                                        {"title": "2.3 Menetelmät", "paragraphs": ["a"]}],
             "document_meta": {"pricing_cap_amount": "45000"}})"),
-      "Tarjous");
+                              "Tarjous");
   Json parsed = J(dump_pretty(once).c_str());
   EXPECT_EQ(dump_line(normalize_offer_payload(parsed, "Tarjous")), dump_line(once));
 }
 
 TEST(SectionOrder, PlacesChaptersSubsectionsAndPackages) {
   Json sections = Json::array();
-  for (const char* title : {"Työpaketti 2: B", "2.4 Työpakettien kokonaisuus", "2.3 Menetelmät",
-                            "1. Tarjouksen yhteenveto", "Liite", "Työpaketti 1: A", "10. Liitteet",
-                            "2. Hankinnan kohde ja tavoitteet"}) {
+  for (const char* title :
+       {"Työpaketti 2: B", "2.4 Työpakettien kokonaisuus", "2.3 Menetelmät", "1. Tarjouksen yhteenveto", "Liite",
+        "Työpaketti 1: A", "10. Liitteet", "2. Hankinnan kohde ja tavoitteet"}) {
     sections.push_back(Json{{"title", title}, {"paragraphs", Json::array({"x"})}});
   }
   Strings titles;
   for (const Json& s : sort_offer_sections(sections)) titles.push_back(s["title"]);
-  EXPECT_EQ(titles, (Strings{"1. Tarjouksen yhteenveto", "2. Hankinnan kohde ja tavoitteet", "2.3 Menetelmät",
-                             "Työpaketti 1: A", "Työpaketti 2: B", "2.4 Työpakettien kokonaisuus", "10. Liitteet",
-                             "Liite"}));
+  EXPECT_EQ(titles,
+            (Strings{"1. Tarjouksen yhteenveto", "2. Hankinnan kohde ja tavoitteet", "2.3 Menetelmät",
+                     "Työpaketti 1: A", "Työpaketti 2: B", "2.4 Työpakettien kokonaisuus", "10. Liitteet", "Liite"}));
 }
 
 TEST(SectionOrder, KeysFollowTheTitleForm) {
@@ -326,11 +327,9 @@ TEST(RefreshOfferPlanSchedules, HandlesPlansAndBriefsOfAnyShape) {
        R"({"operational_work_packages": [{"schedule": "x"}]})"},
       {"no package records leaves the plan", R"({"operational_work_packages": ["a", 1]})", "{}",
        R"({"operational_work_packages": ["a", 1]})"},
-      {"single package gets the first-package sentence", R"({"operational_work_packages": [{"schedule": "x"}]})",
-       "{}",
+      {"single package gets the first-package sentence", R"({"operational_work_packages": [{"schedule": "x"}]})", "{}",
        R"({"operational_work_packages": [{"schedule": "Työ käynnistetään heti sopimuksen jälkeen ja rajaus vahvistetaan ensimmäisessä ohjauspisteessä."}]})"},
-      {"constraint sentences by position",
-       R"({"opening_section": {}, "operational_work_packages": [{}, {}, {}]})",
+      {"constraint sentences by position", R"({"opening_section": {}, "operational_work_packages": [{}, {}, {}]})",
        R"({"schedule_constraints": ["Työ käynnistyy sopimuksen allekirjoituksen jälkeen.",
                                     "Haastattelut ja analyysi tehdään kesän aikana.",
                                     "Loppuraportti luovutetaan tilaajalle."]})",
@@ -340,8 +339,7 @@ TEST(RefreshOfferPlanSchedules, HandlesPlansAndBriefsOfAnyShape) {
              {"schedule": "Loppuraportti luovutetaan tilaajalle."}]})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(dump_line(refresh_offer_plan_schedule_fields(J(c.plan), J(c.brief))), dump_line(J(c.expected)))
-        << c.name;
+    EXPECT_EQ(dump_line(refresh_offer_plan_schedule_fields(J(c.plan), J(c.brief))), dump_line(J(c.expected))) << c.name;
   }
 }
 
@@ -403,7 +401,10 @@ TEST(DetectFallbackReasons, RecognisesTheSubstituteWarnings) {
        R"({"summary": "Tämä on FALLBACK-luonnos\nlähteistä."})",
        {"Luonnoksen yhteenveto kertoo fallback-tilasta."}},
       {"model draft", {"Puuttuvien osioiden palautus: x"}, R"({"summary": "Tarjoamme selvityksen."})", {}},
-      {"summary that is no text", {}, R"({"summary": ["fallback"]})", {"Luonnoksen yhteenveto kertoo fallback-tilasta."}},
+      {"summary that is no text",
+       {},
+       R"({"summary": ["fallback"]})",
+       {"Luonnoksen yhteenveto kertoo fallback-tilasta."}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detect_fallback_reasons(c.warnings, J(c.payload)), c.expected) << c.name;
@@ -432,8 +433,8 @@ TEST(GenerationNotes, BenignNotesAreHidden) {
   };
   for (const auto& c : cases) EXPECT_EQ(is_benign_generation_note(c.note), c.benign) << c.note;
 
-  EXPECT_EQ(user_visible_generation_notes(Strings{"Erä 1  epäonnistui:\n aikakatkaisu", "", "JSON korjattiin automaattisesti",
-                                                  "Erä 3 puuttui"}),
+  EXPECT_EQ(user_visible_generation_notes(
+                Strings{"Erä 1  epäonnistui:\n aikakatkaisu", "", "JSON korjattiin automaattisesti", "Erä 3 puuttui"}),
             (Strings{"Erä 1 epäonnistui: aikakatkaisu", "Erä 3 puuttui"}));
   EXPECT_EQ(user_visible_generation_notes(J(R"(["Erä 3 puuttui", null, 0])")), (Strings{"Erä 3 puuttui"}));
 }

@@ -106,7 +106,8 @@ TEST(TargetOfferWordCount, BoundsAndSpecMinimums) {
 }
 
 TEST(TargetOfferWordCount, MissingAndOddValuesCountZero) {
-  Json assets = J(R"([{"name": "a"}, {"word_count": "900"}, {"word_count": 1200.9}, "not an asset", {"word_count": null}])");
+  Json assets =
+      J(R"([{"name": "a"}, {"word_count": "900"}, {"word_count": 1200.9}, "not an asset", {"word_count": null}])");
   Json specs = J(R"([{"title": "x"}, {"minimum_words": "5000"}, 7, {"minimum_words": 1000}, {"minimum_words": 1000}])");
   // Only 1200 source words count (base 1740, high floor 1800); specs sum to 2000.
   EXPECT_EQ(target_offer_word_count(assets, specs), 2000);
@@ -127,10 +128,8 @@ std::string joined(const Strings& sentences) {
 }
 
 std::string expected_outline_system(const char* language) {
-  return joined({"You are a senior public-procurement proposal writer.",
-                 "Work in " + language_name(language) + ".",
-                 strict_language_instruction(language),
-                 "Create a compact outline only.",
+  return joined({"You are a senior public-procurement proposal writer.", "Work in " + language_name(language) + ".",
+                 strict_language_instruction(language), "Create a compact outline only.",
                  "Return plain text only, one line per requested section.",
                  "Use exactly this format per line: TITLE || point 1 ;; point 2 ;; point 3.",
                  "Each section must have 3-5 short concrete points grounded in source material and section "
@@ -139,15 +138,12 @@ std::string expected_outline_system(const char* language) {
                  "capabilities.",
                  "For work package sections, points must cover operational actions and outputs under the exact "
                  "localized field labels required for the target language.",
-                 "Do not write full paragraphs.",
-                 "Do not omit any requested section.",
-                 "Do not output JSON."});
+                 "Do not write full paragraphs.", "Do not omit any requested section.", "Do not output JSON."});
 }
 
 std::string expected_draft_system(const char* language, bool envelope) {
   Strings sentences = {"You are a senior public-procurement proposal writer for Kelvora Group.",
-                       "Write in " + language_name(language) + ".",
-                       strict_language_instruction(language),
+                       "Write in " + language_name(language) + ".", strict_language_instruction(language),
                        "Generate only the requested section chunk, not the full offer."};
   sentences.push_back(envelope ? "Return strictly valid JSON with keys: title, summary, sections, pricing_placeholders."
                                : "Return strictly valid JSON with key sections only.");
@@ -178,22 +174,20 @@ std::string expected_draft_system(const char* language, bool envelope) {
 }
 
 std::string expected_expansion_system(const char* language) {
-  return joined({"You are a senior proposal writer.",
-                 "Expand only the requested sections in " + language_name(language) + ".",
-                 strict_language_instruction(language),
-                 "Do not rewrite the whole offer.",
-                 "Keep titles exactly as given.",
-                 "Meet or exceed the minimum_words and minimum_paragraphs of every requested section.",
-                 "Write substantive procurement-ready content, not short filler paragraphs.",
-                 "Avoid repeating the same generic procurement language already present in neighboring sections.",
-                 "Preserve section-specific roles: methods belong in methods, outcomes in outcomes, schedule in "
-                 "schedule, staffing in staffing.",
-                 "Do not invent missing factual details; use assumptions if needed.",
-                 "For work package sections include the exact localized field labels required for the target "
-                 "language explicitly.",
-                 "If expanding a methods section, add concrete execution detail rather than generic restatement.",
-                 "If expanding a work package, make Sisalto operational and Tuotos explicit.",
-                 "Return strictly valid JSON object with key sections only."});
+  return joined(
+      {"You are a senior proposal writer.", "Expand only the requested sections in " + language_name(language) + ".",
+       strict_language_instruction(language), "Do not rewrite the whole offer.", "Keep titles exactly as given.",
+       "Meet or exceed the minimum_words and minimum_paragraphs of every requested section.",
+       "Write substantive procurement-ready content, not short filler paragraphs.",
+       "Avoid repeating the same generic procurement language already present in neighboring sections.",
+       "Preserve section-specific roles: methods belong in methods, outcomes in outcomes, schedule in "
+       "schedule, staffing in staffing.",
+       "Do not invent missing factual details; use assumptions if needed.",
+       "For work package sections include the exact localized field labels required for the target "
+       "language explicitly.",
+       "If expanding a methods section, add concrete execution detail rather than generic restatement.",
+       "If expanding a work package, make Sisalto operational and Tuotos explicit.",
+       "Return strictly valid JSON object with key sections only."});
 }
 
 std::string expected_translation_system(const char* language) {
@@ -201,8 +195,7 @@ std::string expected_translation_system(const char* language) {
                  "Translate all provided content fully into " + language_name(language) + ".",
                  strict_language_instruction(language),
                  "Preserve factual meaning, structure and section titles exactly as provided.",
-                 "Do not summarize, shorten or expand.",
-                 "Do not leave any Finnish text in the translated output.",
+                 "Do not summarize, shorten or expand.", "Do not leave any Finnish text in the translated output.",
                  "Return strictly valid JSON with keys summary and sections."});
 }
 
@@ -302,14 +295,14 @@ TEST(PromptContracts, EnvelopeAndSectionsShapes) {
 
 TEST(PromptUserTexts, OutlineCarriesTheBatch) {
   Json specs = Json::array({spec("2.3 Menetelmät", 360, {"Haastattelut"}), spec("2.4 Työpakettien kokonaisuus", 280)});
-  Json assets = Json::array({asset("tarjouspyyntö.txt", "Menetelmät ovat haastattelut ja kysely kunnille.", 7),
-                             asset("liite.txt", "", 0)});
+  Json assets = Json::array(
+      {asset("tarjouspyyntö.txt", "Menetelmät ovat haastattelut ja kysely kunnille.", 7), asset("liite.txt", "", 0)});
   PromptMessages prompt = build_chunk_outline_messages(assets, evidence(20), "Painota kuntia", "fi", specs,
                                                        J(R"({"procurement_title": "Selvitys"})"), Json());
   Json user = Json::parse(prompt.user_text);
-  EXPECT_EQ(keys_of(user), (Strings{"task", "instruction", "procurement_brief", "offer_plan",
-                                    "section_specs_to_outline", "required_section_titles", "chunk_context_hints",
-                                    "sources", "evidence_index"}));
+  EXPECT_EQ(keys_of(user),
+            (Strings{"task", "instruction", "procurement_brief", "offer_plan", "section_specs_to_outline",
+                     "required_section_titles", "chunk_context_hints", "sources", "evidence_index"}));
   EXPECT_EQ(user["task"], "Create compact section outlines");
   EXPECT_EQ(user["instruction"], "Painota kuntia");
   EXPECT_EQ(user["procurement_brief"]["procurement_title"], "Selvitys");
@@ -318,9 +311,10 @@ TEST(PromptUserTexts, OutlineCarriesTheBatch) {
   EXPECT_EQ(strings_of(user["required_section_titles"]), (Strings{"2.3 Menetelmät", "2.4 Työpakettien kokonaisuus"}));
   EXPECT_EQ(strings_of(user["chunk_context_hints"]["section_titles"]),
             (Strings{"2.3 Menetelmät", "2.4 Työpakettien kokonaisuus"}));
-  EXPECT_EQ(dump_line(user["sources"]),
-            R"([{"name": "tarjouspyyntö.txt", "word_count": 7, "excerpt": "Menetelmät ovat haastattelut ja kysely kunnille."}, )"
-            R"({"name": "liite.txt", "word_count": 0, "excerpt": ""}])");
+  EXPECT_EQ(
+      dump_line(user["sources"]),
+      R"([{"name": "tarjouspyyntö.txt", "word_count": 7, "excerpt": "Menetelmät ovat haastattelut ja kysely kunnille."}, )"
+      R"({"name": "liite.txt", "word_count": 0, "excerpt": ""}])");
   // At most 12 entries, those sharing keywords with the batch first, without their tokens.
   ASSERT_EQ(user["evidence_index"].size(), 12u);
   EXPECT_EQ(keys_of(user["evidence_index"][0]), (Strings{"id", "source_file", "excerpt"}));
@@ -355,12 +349,12 @@ TEST(PromptUserTexts, DraftingVariantsAndTheirFields) {
                                                               outlines, Json(), Json(), c.envelope, c.index, 5, 2900);
     EXPECT_EQ(prompt.include_envelope, c.envelope);
     Json user = Json::parse(prompt.user_text);
-    EXPECT_EQ(keys_of(user),
-              (Strings{"task", "instruction", "chunk_index", "chunk_count", "target_total_words", "procurement_brief",
-                       "offer_plan", "mandatory_offer_structure", "mandatory_scope_requirements",
-                       "section_specs_to_generate", "required_section_titles", "section_outlines",
-                       "chunk_context_hints", "work_package_operational_rules", "sources", "evidence_index",
-                       "output_contract"}));
+    EXPECT_EQ(
+        keys_of(user),
+        (Strings{"task", "instruction", "chunk_index", "chunk_count", "target_total_words", "procurement_brief",
+                 "offer_plan", "mandatory_offer_structure", "mandatory_scope_requirements", "section_specs_to_generate",
+                 "required_section_titles", "section_outlines", "chunk_context_hints", "work_package_operational_rules",
+                 "sources", "evidence_index", "output_contract"}));
     EXPECT_EQ(user["task"], c.task);
     EXPECT_EQ(user["instruction"], "Ohje");
     EXPECT_EQ(user["chunk_index"], c.index);
@@ -385,8 +379,8 @@ TEST(PromptUserTexts, DraftingVariantsAndTheirFields) {
 }
 
 TEST(PromptUserTexts, DraftingWithoutSignalsOrOutlines) {
-  DraftPromptMessages prompt = build_chunked_draft_messages(Json(), Json(), "", "fi", Json(), Json(), Json(), Json(),
-                                                            Json(), false, 1, 1, 1400);
+  DraftPromptMessages prompt =
+      build_chunked_draft_messages(Json(), Json(), "", "fi", Json(), Json(), Json(), Json(), Json(), false, 1, 1, 1400);
   Json user = Json::parse(prompt.user_text);
   EXPECT_EQ(user["mandatory_offer_structure"].size(), 4u);  // the default structure
   EXPECT_EQ(user["mandatory_scope_requirements"], Json::array());
@@ -403,14 +397,14 @@ TEST(PromptUserTexts, ExpansionShowsTheCompactPayload) {
                  {"title": "2.3  Menetelmät", "paragraphs": ["Haastattelut.", "Kysely."]}]})");
   Json specs = Json::array({spec(" 2.3 Menetelmät ", 360), spec("4. Aikataulu", 210), spec("  ", 100)});
   Json assets = Json::array({asset("a.txt", repeat("Menetelmät ovat haastattelut ja kysely. ", 200), 1000)});
-  PromptMessages prompt = build_targeted_section_expansion_messages(payload, specs, assets, "Ohje", "sv", Json(), Json());
+  PromptMessages prompt =
+      build_targeted_section_expansion_messages(payload, specs, assets, "Ohje", "sv", Json(), Json());
   Json user = Json::parse(prompt.user_text);
   EXPECT_EQ(keys_of(user), (Strings{"task", "instruction", "procurement_brief", "offer_plan", "current_payload_context",
                                     "section_specs_to_expand", "chunk_context_hints", "sources", "output_contract"}));
   EXPECT_EQ(user["task"], "Expand thin or missing sections only");
   EXPECT_EQ(user["instruction"], "Ohje");
-  EXPECT_EQ(user["current_payload_context"],
-            compact_payload_for_revision(payload, {"2.3 Menetelmät", "4. Aikataulu"}));
+  EXPECT_EQ(user["current_payload_context"], compact_payload_for_revision(payload, {"2.3 Menetelmät", "4. Aikataulu"}));
   EXPECT_EQ(user["current_payload_context"]["target_sections"].size(), 1u);
   EXPECT_EQ(user["section_specs_to_expand"], specs);
   EXPECT_LE(code_point_count(user["sources"][0]["excerpt"].get<std::string>()), 2200u);
@@ -468,7 +462,8 @@ TEST(CompactPayloadForRevision, TitlesOfAllTextOfTargets) {
   };
   const Case cases[] = {
       {"no section has the target", {"6. Ohjaus"}, {}},
-      {"whitespace in targets and titles does not matter", {"2.3 Menetelmät  ", "5.  Henkilöstö"},
+      {"whitespace in targets and titles does not matter",
+       {"2.3 Menetelmät  ", "5.  Henkilöstö"},
        {"2.3 Menetelmät", "5. Henkilöstö"}},
       {"payload order, not target order", {"4. Aikataulu", "1. Yhteenveto"}, {"1. Yhteenveto", "4. Aikataulu"}},
       {"titles compare case-sensitively", {"2.3 menetelmät"}, {}},

@@ -115,8 +115,8 @@ TEST(PromptsFromFixtures, WithinTheirLimitsInEveryLanguage) {
         SCOPED_TRACE("batch " + std::to_string(k + 1));
         const Json& batch = batches[k];
 
-        PromptMessages outline = build_chunk_outline_messages(f.assets, f.evidence_index, "", language, batch,
-                                                              f.brief, f.plan);
+        PromptMessages outline =
+            build_chunk_outline_messages(f.assets, f.evidence_index, "", language, batch, f.brief, f.plan);
         EXPECT_TRUE(contains(outline.system_text, rule));
         Json outline_user = Json::parse(outline.user_text);
         EXPECT_EQ(outline_user["required_section_titles"].get<std::vector<std::string>>(), titles_of(batch));
@@ -155,8 +155,8 @@ TEST(PromptsFromFixtures, WithinTheirLimitsInEveryLanguage) {
       payload["summary"] = "Yhteenveto.";
       payload["sections"] = Json::array({{{"title", f.specs[4]["title"]}, {"paragraphs", {"Lyhyt kappale."}}}});
       Json missing = Json::array({f.specs[4], f.specs[7]});
-      PromptMessages expansion = build_targeted_section_expansion_messages(payload, missing, f.assets, "", language,
-                                                                           f.brief, f.plan);
+      PromptMessages expansion =
+          build_targeted_section_expansion_messages(payload, missing, f.assets, "", language, f.brief, f.plan);
       Json expansion_user = Json::parse(expansion.user_text);
       EXPECT_FALSE(expansion_user.contains("evidence_index"));
       expect_sources_within(expansion_user, 2200);

@@ -81,8 +81,7 @@ TEST(RepairMeasures, ThinAndSevereSections) {
        payload_of({section_of("2. Hankinnan kohde ja tavoitteet", 200, 2)}), true, true},
       {"the same coverage on a non-critical title does not count", spec("2.5 Muu", 100, 2, METHOD_POINTS),
        payload_of({section_of("2.5 Muu", 200, 2)}), false, false},
-      {"blank paragraphs do not count",
-       outputs,
+      {"blank paragraphs do not count", outputs,
        payload_of({Json{{"title", "3. Lopputulokset"},
                         {"paragraphs", Json::array({section_of("x", 401, 1)["paragraphs"][0], "  ", "", "x y"})}}}),
        true, true},
@@ -101,8 +100,8 @@ TEST(RepairMeasures, ThinAndSevereSections) {
 }
 
 TEST(RepairMeasures, MissingSpecsInSpecOrder) {
-  const Json specs = Json::array({spec("1. A", 100), "ei spec", spec("  ", 100), spec("2. B", 100), spec("3.  C", 100),
-                                  spec("4. D", 100)});
+  const Json specs = Json::array(
+      {spec("1. A", 100), "ei spec", spec("  ", 100), spec("2. B", 100), spec("3.  C", 100), spec("4. D", 100)});
   const Json payload = payload_of({section_of("2. B", 10, 1), Json("ei osio"), section_of("3. C", 10, 1),
                                    Json{{"title", "4. D"}, {"paragraphs", Json::array()}}});
   // An empty section still answers its spec: only titles are compared.
@@ -123,20 +122,25 @@ TEST(RepairMeasures, StandardSpecsAgainstAnEmptyAndAFullDraft) {
                                           s["minimum_paragraphs"].get<long long>(), points));
   }
   EXPECT_TRUE(missing_section_specs(full, ctx.specs).empty());
-  EXPECT_TRUE(thin_section_specs(full, ctx.specs).empty()) << dump_line(spec_titles(thin_section_specs(full, ctx.specs)));
+  EXPECT_TRUE(thin_section_specs(full, ctx.specs).empty())
+      << dump_line(spec_titles(thin_section_specs(full, ctx.specs)));
   EXPECT_TRUE(prioritized_thin_section_specs(full, ctx.specs, 4).empty());
 }
 
 TEST(RepairPriority, ScoresOrderTheThinSpecs) {
-  const Strings six_points = {"aineistoanalyysi haastattelut", "kyselytutkimus vertailuanalyysi", "Kolmas kohta",
-                              "Neljäs kohta", "Viides kohta", "Kuudes kohta"};
+  const Strings six_points = {"aineistoanalyysi haastattelut",
+                              "kyselytutkimus vertailuanalyysi",
+                              "Kolmas kohta",
+                              "Neljäs kohta",
+                              "Viides kohta",
+                              "Kuudes kohta"};
   const Json specs = Json::array({
-      spec("2.1 Tausta", 220, 3),                      // 10 words short: 10
-      spec("9. Puuttuva", 220, 4),                     // missing: 220 + 40 x 4 = 380
-      spec("2.3 Menetelmät", 360, 5, six_points),      // 60 + 180 + 57 + 60 + 100 = 457
-      spec("4. Aikataulu", 210, 4),                    // 10 short, main section: 10 + 120 = 130
-      spec("5. Henkilöstö", 190, 4),                   // no deficit: left out
-      spec("8. Toinen puuttuva", 220, 4),              // 380 again, after the first
+      spec("2.1 Tausta", 220, 3),                  // 10 words short: 10
+      spec("9. Puuttuva", 220, 4),                 // missing: 220 + 40 x 4 = 380
+      spec("2.3 Menetelmät", 360, 5, six_points),  // 60 + 180 + 57 + 60 + 100 = 457
+      spec("4. Aikataulu", 210, 4),                // 10 short, main section: 10 + 120 = 130
+      spec("5. Henkilöstö", 190, 4),               // no deficit: left out
+      spec("8. Toinen puuttuva", 220, 4),          // 380 again, after the first
   });
   // Coverage 0.5 of the six points needs three of them covered (two tokens each).
   const std::string lead = "aineistoanalyysi haastattelut kyselytutkimus vertailuanalyysi kolmas kohta";
@@ -175,8 +179,7 @@ TEST(RepairMerge, ReplacesInPlaceAndAppendsNewTitles) {
   const Json base = Json{{"title", "T"},
                          {"sections", Json::array({Json{{"title", "1. A"}, {"paragraphs", {"a"}}},
                                                    Json{{"title", "2.3 Menetelmät"}, {"paragraphs", {"vanha"}}},
-                                                   Json("ei osio"),
-                                                   Json{{"title", "4. D"}, {"paragraphs", {"d"}}}})},
+                                                   Json("ei osio"), Json{{"title", "4. D"}, {"paragraphs", {"d"}}}})},
                          {"summary", "S"}};
   struct Case {
     const char* name;

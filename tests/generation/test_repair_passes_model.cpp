@@ -111,16 +111,31 @@ TEST_F(RepairModel, RecoveryFaultsAndLimits) {
     bool changed;
   };
   const std::vector<Case> cases = {
-      {"server errors", {{"scenario", "http_500"}}, std::nullopt, 2,
+      {"server errors",
+       {{"scenario", "http_500"}},
+       std::nullopt,
+       2,
        {"Puuttuvat osiot erä 1: gpt-4.1 yritys 1: OpenAI HTTP virhe: ",
         "Puuttuvien osioiden erä 1 ei tuottanut käytettävää sisältöä."},
        false},
-      {"an empty section list", {{"scenario", "fixed"}, {"content", R"({"sections": [], "x": 1})"}}, std::nullopt, 1,
-       {"Puuttuvien osioiden erä 1 ei tuottanut käytettävää sisältöä."}, false},
-      {"one of two comes back", {{"scenario", "missing_section"}}, std::nullopt, 1,
-       {"Puuttuvien osioiden erä 1 palautettu, jäljellä 1."}, true},
-      {"a passed deadline", {{"scenario", "ok"}}, seconds_from_now(-1), 0,
-       {"Puuttuvien osioiden palautus keskeytyi aikabudjetin tayttymiseen."}, false},
+      {"an empty section list",
+       {{"scenario", "fixed"}, {"content", R"({"sections": [], "x": 1})"}},
+       std::nullopt,
+       1,
+       {"Puuttuvien osioiden erä 1 ei tuottanut käytettävää sisältöä."},
+       false},
+      {"one of two comes back",
+       {{"scenario", "missing_section"}},
+       std::nullopt,
+       1,
+       {"Puuttuvien osioiden erä 1 palautettu, jäljellä 1."},
+       true},
+      {"a passed deadline",
+       {{"scenario", "ok"}},
+       seconds_from_now(-1),
+       0,
+       {"Puuttuvien osioiden palautus keskeytyi aikabudjetin tayttymiseen."},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,12 +164,12 @@ TEST_F(RepairModel, RecoveryFaultsAndLimits) {
 const char* const FINNISH_TEXT =
     "Työ toteutetaan vaiheittain, ja tilaajan kanssa sovitaan tavoitteista sekä aikataulusta ennen kuin "
     "aineiston keruu alkaa. Lisäksi raportointi tehdään kuukausittain.";
-const char* const ENGLISH_TEXT = "The work is delivered in phases agreed with the client before data collection starts.";
+const char* const ENGLISH_TEXT =
+    "The work is delivered in phases agreed with the client before data collection starts.";
 
 Json english_payload(std::size_t finnish_sections, bool finnish_summary) {
-  Json payload = Json{{"title", "Offer"},
-                      {"summary", finnish_summary ? FINNISH_TEXT : ENGLISH_TEXT},
-                      {"sections", Json::array()}};
+  Json payload =
+      Json{{"title", "Offer"}, {"summary", finnish_summary ? FINNISH_TEXT : ENGLISH_TEXT}, {"sections", Json::array()}};
   payload["sections"].push_back(Json{{"title", "1. Summary"}, {"paragraphs", {ENGLISH_TEXT}}});
   for (std::size_t i = 0; i < finnish_sections; ++i) {
     payload["sections"].push_back(
@@ -208,15 +223,38 @@ TEST_F(RepairModel, TranslationOnlyWhereFinnishIsLeft) {
   };
   const std::string done = "Sekakieliset osiot käännettiin kohdekielelle ennen vientiä.";
   const std::vector<Case> cases = {
-      {"Finnish offers are never translated", "fi", english_payload(4, true), std::nullopt, {{"scenario", "ok"}}, 0,
-       {}, false},
-      {"an unknown language counts as Finnish", "de", english_payload(4, true), std::nullopt, {{"scenario", "ok"}}, 0,
-       {}, false},
+      {"Finnish offers are never translated",
+       "fi",
+       english_payload(4, true),
+       std::nullopt,
+       {{"scenario", "ok"}},
+       0,
+       {},
+       false},
+      {"an unknown language counts as Finnish",
+       "de",
+       english_payload(4, true),
+       std::nullopt,
+       {{"scenario", "ok"}},
+       0,
+       {},
+       false},
       {"nothing Finnish left", "en", english_payload(0, false), std::nullopt, {{"scenario", "ok"}}, 0, {}, false},
       {"only the summary", "sv", english_payload(0, true), std::nullopt, {{"scenario", "ok"}}, 1, {done}, true},
-      {"a passed deadline", "en", english_payload(4, true), seconds_from_now(-1), {{"scenario", "ok"}}, 0,
-       {"Kielikohtainen käännöspassi keskeytyi aikabudjetin täyttymiseen.", done}, false},
-      {"server errors", "en", english_payload(4, false), std::nullopt, {{"scenario", "http_500"}}, 8,
+      {"a passed deadline",
+       "en",
+       english_payload(4, true),
+       seconds_from_now(-1),
+       {{"scenario", "ok"}},
+       0,
+       {"Kielikohtainen käännöspassi keskeytyi aikabudjetin täyttymiseen.", done},
+       false},
+      {"server errors",
+       "en",
+       english_payload(4, false),
+       std::nullopt,
+       {{"scenario", "http_500"}},
+       8,
        {"Käännöspassin huomioita: polish-x yritys 1: OpenAI HTTP virhe: ",
         "Käännöspassin huomioita: polish-x yritys 1: OpenAI HTTP virhe: ", done},
        false},

@@ -83,7 +83,9 @@ ChildOutcome extract_in_child(const std::vector<std::string>& paths, std::size_t
     }
     if (!SANITIZED) {
       const rlim_t limit = static_cast<rlim_t>(status_kb("VmSize") + 1024 * 1024) * 1024;
-      struct rlimit rl {limit, limit};
+      struct rlimit rl {
+        limit, limit
+      };
       ::setrlimit(RLIMIT_AS, &rl);
     }
     std::vector<FileOutcome> outcomes(paths.size());
@@ -305,7 +307,7 @@ TEST(TextBudget, CutsEveryFormatAtTheBudgetAsAPrefixOfItsWholeText) {
   TempDir dir;
   const std::string docx = dir.file("a.docx");
   testing::write_docx(docx, testing::docx_document_xml(testing::docx_paragraph("Yksi kaksi") + "<w:p/>" +
-                                                        testing::docx_paragraph("Kolme neljä viisi")));
+                                                       testing::docx_paragraph("Kolme neljä viisi")));
   const std::string pptx = dir.file("a.pptx");
   testing::write_zip(pptx, {{"ppt/slides/slide1.xml", testing::pptx_slide_xml({"Ensimmäinen", "Toinen"})},
                             {"ppt/slides/slide2.xml", testing::pptx_slide_xml({"Kolmas"})}});
@@ -338,10 +340,10 @@ TEST(TextBudget, CutsEveryFormatAtTheBudgetAsAPrefixOfItsWholeText) {
 TEST(TextBudget, NestedParagraphsAreChargedForEveryLineThatHoldsTheirText) {
   TempDir dir;
   const std::string docx = dir.file("laatikko.docx");
-  testing::write_docx(docx, testing::docx_document_xml(
-                                "<w:p><w:r><w:t>Ennen </w:t></w:r><w:r><w:pict><v:textbox><w:txbxContent>" +
-                                testing::docx_paragraph("Laatikko") +
-                                "</w:txbxContent></v:textbox></w:pict></w:r></w:p>"));
+  testing::write_docx(
+      docx, testing::docx_document_xml("<w:p><w:r><w:t>Ennen </w:t></w:r><w:r><w:pict><v:textbox><w:txbxContent>" +
+                                       testing::docx_paragraph("Laatikko") +
+                                       "</w:txbxContent></v:textbox></w:pict></w:r></w:p>"));
   const std::string whole = "Ennen Laatikko\nLaatikko";
   ASSERT_EQ(extract_text(docx), whole);
   TextBudget enough(whole.size(), std::chrono::steady_clock::now() + 20s);
@@ -384,34 +386,35 @@ TEST(UploadExtraction, WarnsInFinnishOfEveryFileItsBoundsCut) {
     std::size_t chars;  // of the extracted text
   };
   const std::vector<Case> cases = {
-      {"iso.txt", text_file("iso.txt", 300), 100},       // cut by the file's budget
-      {"jumi.pdf", pdf, 0},                               // the tool stalls past the deadline
-      {"syva.docx", deep, 4},                             // nesting past the depth bound
-      {"pieni.txt", text_file("pieni.txt", 90), 90},     // whole
-      {"viides.txt", text_file("viides.txt", 90), 56},   // what the request has left
-      {"kuudes.txt", text_file("kuudes.txt", 90), 0},    // nothing left
+      {"iso.txt", text_file("iso.txt", 300), 100},      // cut by the file's budget
+      {"jumi.pdf", pdf, 0},                             // the tool stalls past the deadline
+      {"syva.docx", deep, 4},                           // nesting past the depth bound
+      {"pieni.txt", text_file("pieni.txt", 90), 90},    // whole
+      {"viides.txt", text_file("viides.txt", 90), 56},  // what the request has left
+      {"kuudes.txt", text_file("kuudes.txt", 90), 0},   // nothing left
   };
   for (const auto& c : cases) {
     Json asset = extraction.source_asset(c.name, c.path, guess_mime_type(c.name));
     EXPECT_EQ(code_point_count(asset["extracted_text"].get<std::string>()), c.chars) << c.name;
     EXPECT_EQ(asset["name"], c.name);
   }
-  EXPECT_EQ(extraction.warnings(),
-            (std::vector<std::string>{
-                "Tiedostosta iso.txt luettiin vain ensimmäiset 100 merkkiä tekstiä; loppu jätettiin pois.",
-                "Tiedoston jumi.pdf lukeminen keskeytettiin 1 sekunnin aikarajan vuoksi; siitä saatiin vain tyhjä teksti.",
-                "Tiedoston syva.docx rakenne on liian syvä (yli 256 sisäkkäistä tasoa); syvemmällä oleva sisältö "
-                "jätettiin lukematta.",
-                "Aineistosta luettiin yhteensä enintään 250 merkkiä tekstiä; tiedostosta viides.txt luettiin vain alku.",
-                "Aineistosta luettiin yhteensä enintään 250 merkkiä tekstiä; tiedostoa kuudes.txt ei enää luettu.",
-            }));
+  EXPECT_EQ(
+      extraction.warnings(),
+      (std::vector<std::string>{
+          "Tiedostosta iso.txt luettiin vain ensimmäiset 100 merkkiä tekstiä; loppu jätettiin pois.",
+          "Tiedoston jumi.pdf lukeminen keskeytettiin 1 sekunnin aikarajan vuoksi; siitä saatiin vain tyhjä teksti.",
+          "Tiedoston syva.docx rakenne on liian syvä (yli 256 sisäkkäistä tasoa); syvemmällä oleva sisältö "
+          "jätettiin lukematta.",
+          "Aineistosta luettiin yhteensä enintään 250 merkkiä tekstiä; tiedostosta viides.txt luettiin vain alku.",
+          "Aineistosta luettiin yhteensä enintään 250 merkkiä tekstiä; tiedostoa kuudes.txt ei enää luettu.",
+      }));
 }
 
 TEST(UploadExtraction, ExtractionsBeyondTheConcurrencyBoundWait) {
   TempDir dir;
   const std::string log = dir.file("loki");
-  testing::write_script(dir.file("pdftotext"), "echo alku >> '" + log + "'; sleep 0.3; echo loppu >> '" + log +
-                                                   "'; printf 'teksti'");
+  testing::write_script(dir.file("pdftotext"),
+                        "echo alku >> '" + log + "'; sleep 0.3; echo loppu >> '" + log + "'; printf 'teksti'");
   const std::string pdf = dir.file("a.pdf");
   write_file(pdf, testing::minimal_pdf({"x"}));
   testing::ScopedPath path(dir.path().string() + ":/bin:/usr/bin");

@@ -67,8 +67,10 @@ class ScopedPath {
     setenv("PATH", value.c_str(), 1);
   }
   ~ScopedPath() {
-    if (had_) setenv("PATH", old_.c_str(), 1);
-    else unsetenv("PATH");
+    if (had_)
+      setenv("PATH", old_.c_str(), 1);
+    else
+      unsetenv("PATH");
   }
   ScopedPath(const ScopedPath&) = delete;
   ScopedPath& operator=(const ScopedPath&) = delete;
@@ -94,8 +96,7 @@ inline void write_zip(const std::string& path, const ZipEntries& entries, bool s
       zip_discard(archive);
       throw std::runtime_error("zip_file_add failed for " + name);
     }
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                             store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
   }
   if (zip_close(archive) != 0) {
     zip_discard(archive);
@@ -137,10 +138,8 @@ inline const char* const S_NS = "http://schemas.openxmlformats.org/spreadsheetml
 
 // word/document.xml around a body written with the "w" prefix.
 inline std::string docx_document_xml(const std::string& body) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n") +
-         "<w:document xmlns:w=\"" + W_NS +
-         "\" xmlns:v=\"urn:schemas-microsoft-com:vml\"><w:body>" + body +
-         "<w:sectPr/></w:body></w:document>";
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n") + "<w:document xmlns:w=\"" +
+         W_NS + "\" xmlns:v=\"urn:schemas-microsoft-com:vml\"><w:body>" + body + "<w:sectPr/></w:body></w:document>";
 }
 
 inline std::string docx_paragraph(const std::string& text) {
@@ -153,17 +152,16 @@ inline void write_docx(const std::string& path, const std::string& document_xml)
 
 // A slide whose text boxes hold the given paragraphs.
 inline std::string pptx_slide_xml(const std::vector<std::string>& paragraphs) {
-  std::string xml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + "<p:sld xmlns:a=\"" +
-                    A_NS + "\" xmlns:p=\"" + P_NS +
-                    "\"><p:cSld><p:spTree><p:sp><p:txBody><a:bodyPr/>";
+  std::string xml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + "<p:sld xmlns:a=\"" + A_NS +
+                    "\" xmlns:p=\"" + P_NS + "\"><p:cSld><p:spTree><p:sp><p:txBody><a:bodyPr/>";
   for (const auto& text : paragraphs) xml += "<a:p><a:r><a:t>" + text + "</a:t></a:r></a:p>";
   xml += "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
   return xml;
 }
 
 inline std::string xlsx_sheet_xml(const std::string& rows) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + "<worksheet xmlns=\"" + S_NS +
-         "\"><sheetData>" + rows + "</sheetData></worksheet>";
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + "<worksheet xmlns=\"" + S_NS + "\"><sheetData>" +
+         rows + "</sheetData></worksheet>";
 }
 
 inline std::string xlsx_shared_strings_xml(const std::vector<std::string>& items) {
@@ -186,11 +184,10 @@ inline std::string minimal_pdf(const std::vector<std::string>& pages) {
   objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   for (std::size_t i = 0; i < n; ++i) {
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
-                      std::to_string(5 + 2 * i) + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(5 + 2 * i) +
+                      " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
     std::string content = pages[i].empty() ? std::string() : "BT /F1 24 Tf 72 720 Td (" + pages[i] + ") Tj ET";
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                      "\nendstream");
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
   }
   std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<std::size_t> offsets;

@@ -29,7 +29,10 @@ TEST(RunProcess, CapturesStandardOutputAndExitCode) {
        0},
       {"standard error is not captured", {"sh", "-c", "echo virhe >&2; echo ok; exit 4"}, "ok\n", 4},
       {"standard input is empty", {"cat"}, "", 0},
-      {"large output arrives whole", {"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x"}, std::string(300000, 'x'), 0},
+      {"large output arrives whole",
+       {"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x"},
+       std::string(300000, 'x'),
+       0},
   };
   for (const auto& c : cases) {
     ProcessResult r = run_process(c.argv, std::chrono::seconds(20));

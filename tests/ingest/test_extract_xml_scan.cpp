@@ -90,8 +90,7 @@ struct Case {
 
 const std::vector<Case>& valid_cases() {
   static const std::vector<Case> cases = {
-      {"elements, attributes, references",
-       "<a x=\"1\" y='2'>hi &amp; &lt;b&gt; &quot;&apos; &#228;&#xE4;&#x1F600;</a>",
+      {"elements, attributes, references", "<a x=\"1\" y='2'>hi &amp; &lt;b&gt; &quot;&apos; &#228;&#xE4;&#x1F600;</a>",
        "<a x=1 y=2@1>T@1(hi & <b> \"' ää\U0001F600)</a@1>$"},
       {"self-closing element and depth", "<a><b/><c>x<d>y</d></c></a>",
        "<a@1><b@2></b@2><c@2>T@2(x)<d@3>T@3(y)</d@3></c@2></a@1>$"},
@@ -105,12 +104,11 @@ const std::vector<Case>& valid_cases() {
       {"line ends in text become LF", "<a>x\r\ny\rz\n</a>", "<a@1>T@1(x\ny\nz\n)</a@1>$"},
       {"blanks in attribute values become spaces", "<a v=\"a\tb\r\nc&#10;d\"/>", "<a v=a b c\nd@1></a@1>$"},
       {"blanks between elements are text", "<a>\n  <b/>\n</a>", "<a@1>T@1(\n  )<b@2></b@2>T@1(\n)</a@1>$"},
-      {"end tag may carry blanks; the other quote inside a value",
-       "<a q='say \"hi\"' >x</a >", "<a q=say \"hi\"@1>T@1(x)</a@1>$"},
+      {"end tag may carry blanks; the other quote inside a value", "<a q='say \"hi\"' >x</a >",
+       "<a q=say \"hi\"@1>T@1(x)</a@1>$"},
       {"a UTF-8 byte-order mark is skipped", "\xEF\xBB\xBF<a>ä</a>", "<a@1>T@1(ä)</a@1>$"},
       {"UTF-16LE with byte-order mark", std::string("\xFF\xFE<\0a\0>\0\xE4\0<\0/\0a\0>\0", 18), "<a@1>T@1(ä)</a@1>$"},
-      {"UTF-16BE without byte-order mark",
-       std::string("\0<\0?\0x\0m\0l\0?\0>\0<\0a\0/\0>", 22), "<a@1></a@1>$"},
+      {"UTF-16BE without byte-order mark", std::string("\0<\0?\0x\0m\0l\0?\0>\0<\0a\0/\0>", 22), "<a@1></a@1>$"},
       {"declared single-byte encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>p\xE4iv\xE4</a>",
        "<a@1>T@1(päivä)</a@1>$"},
   };
@@ -193,11 +191,25 @@ TEST(XmlScanner, LongCharacterDataIsCutOnlyBetweenCharacters) {
   std::string expected;
   for (int i = 0; body.size() < 600000; ++i) {
     switch (i % 5) {
-      case 0: body += "&amp;"; expected += "&"; break;
-      case 1: body += "\r\n"; expected += "\n"; break;
-      case 2: body += "ä"; expected += "ä"; break;
-      case 3: body += "&#x1F600;"; expected += "\U0001F600"; break;
-      default: body += std::string(static_cast<std::size_t>(i % 7), 'x'); expected += std::string(static_cast<std::size_t>(i % 7), 'x');
+      case 0:
+        body += "&amp;";
+        expected += "&";
+        break;
+      case 1:
+        body += "\r\n";
+        expected += "\n";
+        break;
+      case 2:
+        body += "ä";
+        expected += "ä";
+        break;
+      case 3:
+        body += "&#x1F600;";
+        expected += "\U0001F600";
+        break;
+      default:
+        body += std::string(static_cast<std::size_t>(i % 7), 'x');
+        expected += std::string(static_cast<std::size_t>(i % 7), 'x');
     }
   }
   std::string doc = "<a>" + body + "<b/>" + body + "</a>";

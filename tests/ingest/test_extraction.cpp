@@ -47,8 +47,8 @@ TEST(ExtractDocx, ParagraphsTablesAndTextBoxes) {
        "</w:txbxContent></v:textbox></v:shape></w:pict></w:r><w:r><w:t> jälkeen</w:t></w:r></w:p>"
        "<w:p><w:r><w:t>Seuraava</w:t></w:r></w:p>",
        "Ennen LaatikkoToka jälkeen\nLaatikko\nToka\nSeuraava"},
-      {"deleted text is no w:t", "<w:p><w:del><w:r><w:delText>pois</w:delText></w:r></w:del><w:r><w:t>jää</w:t></w:r></w:p>",
-       "jää"},
+      {"deleted text is no w:t",
+       "<w:p><w:del><w:r><w:delText>pois</w:delText></w:r></w:del><w:r><w:t>jää</w:t></w:r></w:p>", "jää"},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -66,15 +66,19 @@ TEST(ExtractDocx, NamespaceIsMatchedByWhatTheFileBindsNotByALiteralPrefix) {
   };
   const std::string w = testing::W_NS;
   const std::vector<Case> cases = {
-      {"another prefix", "<x:document xmlns:x=\"" + w + "\"><x:body><x:p><x:r><x:t>Yksi</x:t></x:r></x:p></x:body></x:document>",
-       "Yksi"},
-      {"default namespace", "<document xmlns=\"" + w + "\"><body><p><r><t>Kaksi</t></r></p></body></document>", "Kaksi"},
+      {"another prefix",
+       "<x:document xmlns:x=\"" + w + "\"><x:body><x:p><x:r><x:t>Yksi</x:t></x:r></x:p></x:body></x:document>", "Yksi"},
+      {"default namespace", "<document xmlns=\"" + w + "\"><body><p><r><t>Kaksi</t></r></p></body></document>",
+       "Kaksi"},
       {"strict namespace",
-       "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><w:body><w:p><w:r><w:t>Kolme</w:t></w:r></w:p></w:body></w:document>",
+       "<w:document "
+       "xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><w:body><w:p><w:r><w:t>Kolme</w:t></w:r></w:p></"
+       "w:body></w:document>",
        "Kolme"},
       {"w bound to another namespace is not WordprocessingML",
-       "<w:document xmlns:w=\"urn:other\" xmlns:q=\"" + w + "\"><w:body><w:p><w:t>väärä</w:t></w:p>"
-       "<q:p><q:r><q:t>oikea</q:t></q:r></q:p></w:body></w:document>",
+       "<w:document xmlns:w=\"urn:other\" xmlns:q=\"" + w +
+           "\"><w:body><w:p><w:t>väärä</w:t></w:p>"
+           "<q:p><q:r><q:t>oikea</q:t></q:r></q:p></w:body></w:document>",
        "oikea"},
   };
   TempDir dir;
@@ -92,8 +96,8 @@ TEST(ExtractDocx, UnreadableFilesGiveEmptyText) {
   std::string no_document = dir.file("ei-dokumenttia.docx");
   write_zip(no_document, {{"word/styles.xml", "<w:styles/>"}});
   std::string malformed = dir.file("rikki.docx");
-  testing::write_docx(malformed, "<w:document xmlns:w=\"" + std::string(testing::W_NS) +
-                                     "\"><w:body><w:p><w:t>kesken</w:t></w:p>");
+  testing::write_docx(
+      malformed, "<w:document xmlns:w=\"" + std::string(testing::W_NS) + "\"><w:body><w:p><w:t>kesken</w:t></w:p>");
   std::string truncated = dir.file("katkennut.docx");
   write_file(truncated, testing::read_file(malformed).substr(0, 40));
 
@@ -110,9 +114,11 @@ TEST(ExtractDocx, LargeDocumentReadInPiecesComesOutWhole) {
   std::string expected;
   for (int i = 0; i < 40000; ++i) {
     std::string n = std::to_string(i);
-    body += "<w:p w:rsidR=\"00A1B2C3\"><w:pPr><w:pStyle w:val=\"Leipteksti\"/></w:pPr>"
-            "<w:r><w:rPr><w:lang w:val=\"fi-FI\"/></w:rPr><w:t xml:space=\"preserve\">Kappale " + n +
-            " &amp; työ</w:t></w:r><w:r><w:t>ä" + std::string(static_cast<std::size_t>(i % 13), 'x') + "</w:t></w:r></w:p>";
+    body +=
+        "<w:p w:rsidR=\"00A1B2C3\"><w:pPr><w:pStyle w:val=\"Leipteksti\"/></w:pPr>"
+        "<w:r><w:rPr><w:lang w:val=\"fi-FI\"/></w:rPr><w:t xml:space=\"preserve\">Kappale " +
+        n + " &amp; työ</w:t></w:r><w:r><w:t>ä" + std::string(static_cast<std::size_t>(i % 13), 'x') +
+        "</w:t></w:r></w:p>";
     if (!expected.empty()) expected += '\n';
     expected += "Kappale " + n + " & työä" + std::string(static_cast<std::size_t>(i % 13), 'x');
   }
@@ -139,11 +145,12 @@ TEST(ExtractDocx, MemberDeclaringMoreThanTheBoundIsUnreadable) {
 TEST(ExtractPptx, SlidesInNumericOrderAndOnlySlides) {
   TempDir dir;
   std::string path = dir.file("esitys.pptx");
-  std::string table_slide = std::string("<p:sld xmlns:a=\"") + testing::A_NS + "\" xmlns:p=\"" + testing::P_NS +
-                            "\"><p:cSld><p:spTree><p:graphicFrame><a:graphic><a:graphicData><a:tbl><a:tr>"
-                            "<a:tc><a:txBody><a:p><a:r><a:t>Solu </a:t></a:r><a:r><a:t>A</a:t></a:r></a:p></a:txBody></a:tc>"
-                            "<a:tc><a:txBody><a:p><a:r><a:t>  </a:t></a:r></a:p><a:p><a:fld><a:t>7</a:t></a:fld></a:p></a:txBody></a:tc>"
-                            "</a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame></p:spTree></p:cSld></p:sld>";
+  std::string table_slide =
+      std::string("<p:sld xmlns:a=\"") + testing::A_NS + "\" xmlns:p=\"" + testing::P_NS +
+      "\"><p:cSld><p:spTree><p:graphicFrame><a:graphic><a:graphicData><a:tbl><a:tr>"
+      "<a:tc><a:txBody><a:p><a:r><a:t>Solu </a:t></a:r><a:r><a:t>A</a:t></a:r></a:p></a:txBody></a:tc>"
+      "<a:tc><a:txBody><a:p><a:r><a:t>  </a:t></a:r></a:p><a:p><a:fld><a:t>7</a:t></a:fld></a:p></a:txBody></a:tc>"
+      "</a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame></p:spTree></p:cSld></p:sld>";
   write_zip(path, {
                       {"ppt/slides/slide10.xml", testing::pptx_slide_xml({"Kymmenes"})},
                       {"ppt/slides/_rels/slide1.xml.rels", "<Relationships/>"},
@@ -171,8 +178,8 @@ TEST(ExtractPptx, SlidesWithoutNumberSortFirstAndEqualKeysKeepArchiveOrder) {
 TEST(ExtractPptx, OneBrokenSlideEmptiesTheWholeFile) {
   TempDir dir;
   std::string path = dir.file("rikki.pptx");
-  write_zip(path, {{"ppt/slides/slide1.xml", testing::pptx_slide_xml({"Hyvä"})},
-                   {"ppt/slides/slide2.xml", "<p:sld><a:p>"}});
+  write_zip(path,
+            {{"ppt/slides/slide1.xml", testing::pptx_slide_xml({"Hyvä"})}, {"ppt/slides/slide2.xml", "<p:sld><a:p>"}});
   EXPECT_EQ(extract_pptx_text(path), "");
 }
 
@@ -209,7 +216,8 @@ TEST(ExtractXlsx, InlineStringsReadLikeSharedStrings) {
   std::string path = dir.file("hintalomake.xlsx");
   std::string sheet = testing::xlsx_sheet_xml(
       "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Hinta yhteensä</t></is></c><c r=\"B1\"><v>1200</v></c></row>"
-      "<row r=\"2\"><c t=\"inlineStr\"><is><r><t>Päivä</t></r><r><rPr/><t xml:space=\"preserve\">hinta </t></r></is></c>"
+      "<row r=\"2\"><c t=\"inlineStr\"><is><r><t>Päivä</t></r><r><rPr/><t xml:space=\"preserve\">hinta "
+      "</t></r></is></c>"
       "<c t=\"inlineStr\"><is><t>950 €</t></is><v>ignored</v></c></row>"
       "<row r=\"3\"><c t=\"inlineStr\"><is/></c><c t=\"inlineStr\"><is><t></t></is></c></row>");
   write_zip(path, {{"xl/worksheets/sheet1.xml", sheet}});

@@ -46,8 +46,6 @@ inline void write_words_docx(const std::string& path, std::size_t bytes) {
 }
 
 // A `pdftotext` in `dir` that never prints and never exits by itself.
-inline void write_stalling_pdftotext(const std::string& dir) {
-  write_script(dir + "/pdftotext", "exec sleep 600");
-}
+inline void write_stalling_pdftotext(const std::string& dir) { write_script(dir + "/pdftotext", "exec sleep 600"); }
 
 }  // namespace tq::testing

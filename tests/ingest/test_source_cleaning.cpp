@@ -102,11 +102,16 @@ TEST(CleanedSignalLines, SplitsAtEveryLineBreakKind) {
     std::string text;
     Lines expected;
   } cases[] = {
-      {"eka rivi\vtoka rivi\x1c" "kolmas\x1d" "neljäs\x1e" "viides", {"eka rivi", "toka rivi", "kolmas", "neljäs", "viides"}},
+      {"eka rivi\vtoka rivi\x1c"
+       "kolmas\x1d"
+       "neljäs\x1e"
+       "viides",
+       {"eka rivi", "toka rivi", "kolmas", "neljäs", "viides"}},
       {"yksi\u0085kaksi\u2028kolme\u2029neljä\rviisi\r\nkuusi", {"yksi", "kaksi", "kolme", "neljä", "viisi", "kuusi"}},
       // U+001F is whitespace inside a line, not a break.
       {"alku\x1floppu", {"alku loppu"}},
-      {"Tarjouspyyntö | Yksi sivu\nTarjouspyyntö | Yksi sivu", {"Tarjouspyyntö | Yksi sivu", "Tarjouspyyntö | Yksi sivu"}},
+      {"Tarjouspyyntö | Yksi sivu\nTarjouspyyntö | Yksi sivu",
+       {"Tarjouspyyntö | Yksi sivu", "Tarjouspyyntö | Yksi sivu"}},
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(cleaned_signal_lines(c.text), c.expected) << c.text;
@@ -125,26 +130,27 @@ TEST(CleanedSignalLines, PageLinesAreCutIntoTheLinesThePageHad) {
       {"counter, running header, capital title, sentence and inline heading",
        "1 TARJOUSPYYNTÖ 1/13 TARJOUSPYYNTÖ SIIVOUSPALVELUISTA Rantalan kaupunki pyytää tarjoustanne siivouksesta." +
            filler + " Hankinnan kohde ja laajuus Hankinnan kohteena on koulujen siivous." + filler,
-       {"TARJOUSPYYNTÖ SIIVOUSPALVELUISTA",
-        "Rantalan kaupunki pyytää tarjoustanne siivouksesta." + filler,
-        "Hankinnan kohde ja laajuus",
-        "Hankinnan kohteena on koulujen siivous." + filler}},
+       {"TARJOUSPYYNTÖ SIIVOUSPALVELUISTA", "Rantalan kaupunki pyytää tarjoustanne siivouksesta." + filler,
+        "Hankinnan kohde ja laajuus", "Hankinnan kohteena on koulujen siivous." + filler}},
       {"numbered capital and ordinary-case headings",
        "Johdanto tähän." + filler + filler + " 1. HANKINNAN KOHDE Kohteena on siivous." + filler +
            " 1.1 Turvamääräykset ja ohjeet Koneen tulee täyttää säädökset.",
        {"Johdanto tähän." + filler + filler, "1. HANKINNAN KOHDE", "Kohteena on siivous." + filler,
         "1.1 Turvamääräykset ja ohjeet", "Koneen tulee täyttää säädökset."}},
       {"a table of contents with dot leaders is dropped",
-       "Sivu 1(10) Tarjouspyyntö Lumikone Sisällys 1 Hankinnan kohde... 2 1.1 Turvamääräykset... 2 2 Hankintamenettely... "
-       "3 3 Osatarjous... 3 4 Vaihtoehtoinen tarjous... 3 5 Vähimmäisvaatimukset... 3 6 Tarjoushinnat... 5-6 7 Takuu... "
+       "Sivu 1(10) Tarjouspyyntö Lumikone Sisällys 1 Hankinnan kohde... 2 1.1 Turvamääräykset... 2 2 "
+       "Hankintamenettely... "
+       "3 3 Osatarjous... 3 4 Vaihtoehtoinen tarjous... 3 5 Vähimmäisvaatimukset... 3 6 Tarjoushinnat... 5-6 7 "
+       "Takuu... "
        "6 Liitteet: Liite 1 Tarjouslomake",
        {"Tarjouspyyntö Lumikone", "Liitteet: Liite 1 Tarjouslomake"}},
       {"a running header before the counters of two pages is furniture",
-       "2 Tekninen toimi Sivu 2 / 17 SISÄLLYSLUETTELO" + filler + filler + "\n3 Tekninen toimi Sivu 3 / 17 LAADUNVALVONTA" +
-           filler + filler,
+       "2 Tekninen toimi Sivu 2 / 17 SISÄLLYSLUETTELO" + filler + filler +
+           "\n3 Tekninen toimi Sivu 3 / 17 LAADUNVALVONTA" + filler + filler,
        {"SISÄLLYSLUETTELO", filler.substr(1) + filler, "LAADUNVALVONTA", filler.substr(1) + filler}},
       {"a counter in running text stays", "Kaksi (2) optiovuotta on varattu.", {"Kaksi (2) optiovuotta on varattu."}},
-      {"a line of ordinary length keeps its shape", "Hankinnan kohde ja laajuus Hankinnan kohteena on siivous.",
+      {"a line of ordinary length keeps its shape",
+       "Hankinnan kohde ja laajuus Hankinnan kohteena on siivous.",
        {"Hankinnan kohde ja laajuus Hankinnan kohteena on siivous."}},
   };
   for (const auto& c : cases) EXPECT_EQ(cleaned_signal_lines(c.text), c.expected) << c.what;
@@ -179,11 +185,11 @@ TEST(IsUpperHeadingText, NeedsSixLettersAndEightyFivePercentCapitals) {
       {"ABC", false},
       {"Hankinnan kohde", false},
       {"ÄÖÅ ÄÖÅ", true},
-      {"ABCDEFGHij", true},   // 8 of 10
-      {"ABCDEFGhij", false},  // 7 of 10
+      {"ABCDEFGHij", true},             // 8 of 10
+      {"ABCDEFGhij", false},            // 7 of 10
       {"ABCDEFGHIJKLMNOPQrst", true},   // 17 of 20
       {"ABCDEFGHIJKLMNOPqrst", false},  // 16 of 20
-      {"ÉÉÉÉÉÉ ABC", false},  // only A-Z, Å, Ä, Ö count as letters
+      {"ÉÉÉÉÉÉ ABC", false},            // only A-Z, Å, Ä, Ö count as letters
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_upper_heading_text(c.text), c.expected) << c.text;

@@ -56,18 +56,20 @@ TEST(CaseRecognisers, ReadTheirFieldsAndCues) {
       {"housing cue in a deliverable",
        brief_with({{"deliverables", {"Raportti", "Asumisneuvontalainsäädännön arviointi valmistuu."}}}),
        {.housing = true}},
-      {"housing cue across a line break", brief_with({{"procurement_title", "Asumisneuvonnan\n   tuesta"}}),
+      {"housing cue across a line break",
+       brief_with({{"procurement_title", "Asumisneuvonnan\n   tuesta"}}),
        {.housing = true}},
-      {"housing cue in capitals", brief_with({{"procurement_title", "ASUMISNEUVONTALAINSÄÄDÄNNÖN ARVIOINTI"}}),
+      {"housing cue in capitals",
+       brief_with({{"procurement_title", "ASUMISNEUVONTALAINSÄÄDÄNNÖN ARVIOINTI"}}),
        {.housing = true}},
       {"housing cue only in the background is not read",
-       brief_with({{"background", "Laki asumisneuvonnan tuesta kunnille on määräaikainen."}}), {}},
+       brief_with({{"background", "Laki asumisneuvonnan tuesta kunnille on määräaikainen."}}),
+       {}},
       {"housing near miss", brief_with({{"procurement_object", "Asumisneuvonnan kehittäminen kunnissa"}}), {}},
       {"materials with testing",
        brief_with({{"service_scope_items", {"Tuotetaan opas yrityksille", "Oppaan testaus työpajassa"}}}),
        {.materials = true}},
-      {"materials in English", brief_with({{"procurement_title", "Training guide and workshop"}}),
-       {.materials = true}},
+      {"materials in English", brief_with({{"procurement_title", "Training guide and workshop"}}), {.materials = true}},
       {"materials without an activity", brief_with({{"procurement_object", "Koulutusmateriaalin tuottaminen"}}), {}},
       {"activity without materials", brief_with({{"procurement_object", "Järjestelmän käyttöönotto ja luovutus"}}), {}},
       {"resilience with training materials",
@@ -78,22 +80,27 @@ TEST(CaseRecognisers, ReadTheirFieldsAndCues) {
        brief_with({{"procurement_object", "ELINKEINOELÄMÄN VARAUTUMINEN: VARAUTUMISOHJE YRITYKSILLE"}}),
        {.resilience = true}},
       {"resilience topic without a material cue",
-       brief_with({{"procurement_object", "Elinkeinoelämän varautuminen -hankkeen loppuarviointi"}}), {}},
+       brief_with({{"procurement_object", "Elinkeinoelämän varautuminen -hankkeen loppuarviointi"}}),
+       {}},
       {"resilience material cue without the topic",
-       brief_with({{"procurement_object", "Skenaariopohjaiset harjoitustilaisuudet kunnille"}}), {}},
+       brief_with({{"procurement_object", "Skenaariopohjaiset harjoitustilaisuudet kunnille"}}),
+       {}},
       {"resilience topic only in the background",
-       brief_with({{"background", "Elinkeinoelämän varautuminen"},
-                   {"procurement_object", "Varautumisohjeen laatiminen"}}),
+       brief_with(
+           {{"background", "Elinkeinoelämän varautuminen"}, {"procurement_object", "Varautumisohjeen laatiminen"}}),
        {}},
       {"industrial parks from the background alone",
        brief_with({{"background", "Ministeriö valmistelee teollisuuspuistojen kehittämisohjelmaa."}}),
        {.industrial = true}},
       {"industrial cluster near miss: plural",
-       brief_with({{"service_scope_items", Json::array({"Kartoitetaan teolliset keskittymät"})}}), {}},
+       brief_with({{"service_scope_items", Json::array({"Kartoitetaan teolliset keskittymät"})}}),
+       {}},
       {"industrial cluster singular",
-       brief_with({{"service_scope_items", Json::array({"Jokainen teollinen keskittymä kuvataan"})}}), {.industrial = true}},
+       brief_with({{"service_scope_items", Json::array({"Jokainen teollinen keskittymä kuvataan"})}}),
+       {.industrial = true}},
       {"industrial parks in a deliverable are not read",
-       brief_with({{"deliverables", Json::array({"Kartoitus teollisuuspuistoista"})}}), {}},
+       brief_with({{"deliverables", Json::array({"Kartoitus teollisuuspuistoista"})}}),
+       {}},
       {"church governance with the three conditions",
        brief_with({{"procurement_object",
                     "Arvioidaan kirkon keskushallinnon ja palvelukeskustoiminnan tila, erityisesti taloushallinnon "
@@ -104,9 +111,11 @@ TEST(CaseRecognisers, ReadTheirFieldsAndCues) {
                    {"client_goals", Json::array({"Tukea kirkolliskokouksen päätöksentekoa"})}}),
        {.church = true}},
       {"church governance without a further cue",
-       brief_with({{"procurement_object", "Kirkon keskushallinnon ja palvelukeskustoiminnan arviointi"}}), {}},
+       brief_with({{"procurement_object", "Kirkon keskushallinnon ja palvelukeskustoiminnan arviointi"}}),
+       {}},
       {"church governance without the service centre",
-       brief_with({{"procurement_object", "Kirkon keskushallinnon taloushallinnon arviointi"}}), {}},
+       brief_with({{"procurement_object", "Kirkon keskushallinnon taloushallinnon arviointi"}}),
+       {}},
       {"church governance without the central administration",
        brief_with({{"procurement_object", "Palvelukeskustoiminnan ja taloushallinnon arviointi"},
                    {"background", "Kirkon keskushallinnon uudistus"}}),
@@ -159,8 +168,9 @@ TEST(CaseRecognisers, ListFieldsGivenAsTextOrMixedItemsStillCount) {
 const Json RESILIENCE_BRIEF = brief_with({{"procurement_title", "Elinkeinoelämän varautuminen"},
                                           {"procurement_object", "Varautumisohje ja koulutusmateriaalit"}});
 const Json INDUSTRIAL_BRIEF = brief_with({{"background", "Teollisuuspuistot Suomessa"}});
-const Json CHURCH_BRIEF = brief_with(
-    {{"procurement_object", "Kirkon keskushallinnon ja palvelukeskustoiminnan arviointi seurakuntien tarpeiden kannalta"}});
+const Json CHURCH_BRIEF =
+    brief_with({{"procurement_object",
+                 "Kirkon keskushallinnon ja palvelukeskustoiminnan arviointi seurakuntien tarpeiden kannalta"}});
 const Json HOUSING_BRIEF = brief_with({{"procurement_object", "Lain asumisneuvonnan tuesta arviointi"}});
 
 TEST(CaseReplacementLists, FollowTheCaseOrder) {
@@ -211,7 +221,7 @@ TEST(CaseReplacementLists, FollowTheCaseOrder) {
   EXPECT_FALSE(case_replacement_lists(HOUSING_BRIEF).has_value());
 }
 
-const Strings KEYS = {"title",    "purpose",   "scope_bullets", "methods",      "method_details",
+const Strings KEYS = {"title",       "purpose",  "scope_bullets", "methods",      "method_details",
                       "deliverable", "schedule", "resources",     "dependencies", "service_components"};
 
 Strings strings_of(const Json& list) {
@@ -503,7 +513,8 @@ TEST(CaseWorkPackageSets, FirstRecognisedCaseGivesTheSet) {
   // Housing advice and church governance together: the housing set, the church lists.
   const Json both = cases[4].brief;
   ASSERT_TRUE(case_replacement_lists(both).has_value());
-  EXPECT_EQ(case_replacement_lists(both)->deliverables.back(), "Loppuraportti ja esitysmateriaali kirkolliskokoukselle.");
+  EXPECT_EQ(case_replacement_lists(both)->deliverables.back(),
+            "Loppuraportti ja esitysmateriaali kirkolliskokoukselle.");
 }
 
 TEST(CaseWorkPackageSets, DegenerateBriefsStillGiveFiveFixedPackages) {

@@ -62,7 +62,9 @@ Strings first_n_items(const Strings& items, std::size_t n) {
   return Strings(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(std::min(n, items.size())));
 }
 
-Json plan_of(const Json& brief, const char* language = "fi") { return build_offer_plan(brief, Json::array(), language); }
+Json plan_of(const Json& brief, const char* language = "fi") {
+  return build_offer_plan(brief, Json::array(), language);
+}
 
 const Json& packages_of(const Json& plan) { return plan["operational_work_packages"]; }
 
@@ -148,15 +150,15 @@ TEST(OfferPlanOnRfpFixtures, HasTheRecordShapeAndIsDeterministic) {
     for (auto it = f.plan["opening_section"].begin(); it != f.plan["opening_section"].end(); ++it) {
       opening_keys.push_back(it.key());
     }
-    EXPECT_THAT(opening_keys, ElementsAre("procurement_title", "procurement_object", "service_content", "goals",
-                                          "background"));
+    EXPECT_THAT(opening_keys,
+                ElementsAre("procurement_title", "procurement_object", "service_content", "goals", "background"));
     EXPECT_EQ(f.plan["opening_section"]["procurement_title"], f.brief["procurement_title"]);
     for (const Json& package : packages_of(f.plan)) {
       Strings package_keys;
       for (auto it = package.begin(); it != package.end(); ++it) package_keys.push_back(it.key());
-      EXPECT_THAT(package_keys, ElementsAre("title", "purpose", "scope_bullets", "methods", "method_details",
-                                            "deliverable", "schedule", "resources", "dependencies",
-                                            "service_components"));
+      EXPECT_THAT(package_keys,
+                  ElementsAre("title", "purpose", "scope_bullets", "methods", "method_details", "deliverable",
+                              "schedule", "resources", "dependencies", "service_components"));
     }
     EXPECT_EQ(build_offer_plan(f.brief, fixture_assets(f.file), "fi"), f.plan);
     // The assets are not consulted.
@@ -237,8 +239,8 @@ TEST(OfferPlanOnRfpFixtures, StrategyEvaluationRunsFromOctoberToMay) {
 
 // Every chapter number a matrix row points at is the number of a standard chapter title.
 void expect_location_names_real_chapters(const std::string& location) {
-  static const std::set<std::string> known = {"Luvut 2-2.4", "Luvut 3 ja 7", "Luku 4", "Luku 5 / Liitteet",
-                                              "Luku 7", "Luku 6", "Luvut 1-7"};
+  static const std::set<std::string> known = {"Luvut 2-2.4", "Luvut 3 ja 7", "Luku 4",   "Luku 5 / Liitteet",
+                                              "Luku 7",      "Luku 6",       "Luvut 1-7"};
   EXPECT_TRUE(known.count(location)) << location;
   static const Regex number_re(R"(\d+(?:\.\d+)?)");
   for (const RegexMatch& number : number_re.find_all(location)) {
@@ -362,9 +364,9 @@ TEST(BuildOfferPlan, CoreGroupsFollowTheNumberOfScopeItems) {
 }
 
 TEST(BuildOfferPlan, KickOffAndFinalPackagesHoldTheirFixedTexts) {
-  const Json brief = brief_with({{"service_scope_items", plain_items(4)},
-                                 {"deliverables", {"Loppuraportti", "Esitysaineisto", "Tiivistelmä", "Aineisto",
-                                                   "Viides tuotos"}}});
+  const Json brief =
+      brief_with({{"service_scope_items", plain_items(4)},
+                  {"deliverables", {"Loppuraportti", "Esitysaineisto", "Tiivistelmä", "Aineisto", "Viides tuotos"}}});
   const Json plan = plan_of(brief);
   const Json& kickoff = packages_of(plan)[0];
   EXPECT_EQ(kickoff["title"], "Työpaketti 1: Käynnistys, rajaus ja toteutuksen täsmennys");
@@ -375,7 +377,8 @@ TEST(BuildOfferPlan, KickOffAndFinalPackagesHoldTheirFixedTexts) {
               ElementsAre("Aloituspalaveri ja tavoitteiden yhteinen läpikäynti",
                           "Tarkennettu toteutussuunnitelma ja työpakettikohtainen vaiheistus",
                           "Yhteistyö-, ohjaus- ja raportointikäytäntöjen sopiminen"));
-  EXPECT_EQ(kickoff["deliverable"], "Hyväksytetty toteutussuunnitelma, tarkennettu aikataulu ja yhteinen työskentelymalli.");
+  EXPECT_EQ(kickoff["deliverable"],
+            "Hyväksytetty toteutussuunnitelma, tarkennettu aikataulu ja yhteinen työskentelymalli.");
   EXPECT_EQ(kickoff["resources"], "Päävastuullinen asiantuntija, Sisältöasiantuntija");
   EXPECT_EQ(kickoff["dependencies"], Json::array());
   EXPECT_EQ(strings_of(kickoff["service_components"]), Strings(plain_items(2)));
@@ -384,7 +387,8 @@ TEST(BuildOfferPlan, KickOffAndFinalPackagesHoldTheirFixedTexts) {
 
   const Json& core = packages_of(plan)[1];
   EXPECT_EQ(core["purpose"], plain_items(2)[0] + " " + plain_items(2)[1]);
-  EXPECT_EQ(core["resources"], "Päävastuullinen asiantuntija, Sisältöasiantuntija, Analyysi- ja raportointiasiantuntija");
+  EXPECT_EQ(core["resources"],
+            "Päävastuullinen asiantuntija, Sisältöasiantuntija, Analyysi- ja raportointiasiantuntija");
   EXPECT_EQ(strings_of(core["scope_bullets"]), infer_operational_scope_bullets(plain_items(2)));
 
   const Json& final_package = packages_of(plan)[3];
@@ -392,7 +396,8 @@ TEST(BuildOfferPlan, KickOffAndFinalPackagesHoldTheirFixedTexts) {
             "Koota havainnot, vaikutusarviot ja toimenpide-ehdotukset tilaajan päätöksenteon ja toimeenpanon tueksi.");
   EXPECT_THAT(strings_of(final_package["scope_bullets"]),
               ElementsAre("Loppuraportti", "Esitysaineisto", "Tiivistelmä", "Aineisto"));
-  EXPECT_EQ(final_package["deliverable"], "Valmis raportti, johtopäätökset, toimenpidesuositukset ja esitysmateriaali.");
+  EXPECT_EQ(final_package["deliverable"],
+            "Valmis raportti, johtopäätökset, toimenpidesuositukset ja esitysmateriaali.");
   const Strings items = plain_items(4);
   EXPECT_THAT(strings_of(final_package["service_components"]), ElementsAre(items[2], items[3]));
 }
@@ -426,8 +431,9 @@ TEST(BuildOfferPlan, EmptyBriefGetsTheDefaultPlan) {
   EXPECT_EQ(sections[0]["focus"], "Kuvataan hankinnan kohde, palvelun sisältö ja päätavoitteet.");
   EXPECT_EQ(sections[2]["focus"], "Jäsennetään toimintaympäristö, tausta ja ratkaistava ongelmakenttä.");
   // Without supplier requirements the staffing outline lists the resource roles.
-  EXPECT_THAT(strings_of(sections[5]["required_points"]),
-              ElementsAre("Päävastuullinen asiantuntija", "Sisältöasiantuntija", "Analyysi- ja raportointiasiantuntija"));
+  EXPECT_THAT(
+      strings_of(sections[5]["required_points"]),
+      ElementsAre("Päävastuullinen asiantuntija", "Sisältöasiantuntija", "Analyysi- ja raportointiasiantuntija"));
 }
 
 TEST(BuildOfferPlan, DecompositionFallsBackToDeliverablesThenGoals) {
@@ -437,10 +443,11 @@ TEST(BuildOfferPlan, DecompositionFallsBackToDeliverablesThenGoals) {
     Strings descriptions;
   };
   const std::vector<Case> cases = {
-      {"deliverables", {{"deliverables", {"Raportti A", "Raportti B", "Raportti C", "Raportti D"}},
-                        {"client_goals", {"Tavoite yksi"}}},
+      {"deliverables",
+       {{"deliverables", {"Raportti A", "Raportti B", "Raportti C", "Raportti D"}}, {"client_goals", {"Tavoite yksi"}}},
        {"Raportti A", "Raportti B", "Raportti C"}},
-      {"goals", {{"client_goals", {"Tavoite yksi", "Tavoite kaksi", "Tavoite kolme", "Tavoite neljä"}}},
+      {"goals",
+       {{"client_goals", {"Tavoite yksi", "Tavoite kaksi", "Tavoite kolme", "Tavoite neljä"}}},
        {"Tavoite yksi", "Tavoite kaksi", "Tavoite kolme"}},
       {"scope capped at eight", {{"service_scope_items", plain_items(10)}}, first_n_items(plain_items(10), 8)},
   };
@@ -454,24 +461,25 @@ TEST(BuildOfferPlan, DecompositionFallsBackToDeliverablesThenGoals) {
 }
 
 TEST(BuildOfferPlan, NarrativeSectionsTakeTheirPointsFromThePlanLists) {
-  const Json brief = brief_with({{"procurement_object", "Selvitys palveluista."},
-                                 {"background", "Tausta kertoo lähtötilanteen."},
-                                 {"service_scope_items", plain_items(5)},
-                                 {"client_goals", {"G1 tavoite", "G2 tavoite", "G3 tavoite", "G4 tavoite", "G5 tavoite"}},
-                                 {"deliverables", {"D1 raportti", "D2 raportti", "D3 raportti"}},
-                                 {"mandatory_requirements", {"M1", "M2", "M3", "M4", "M5"}},
-                                 {"scored_criteria", {"C1", "C2", "C3", "C4"}},
-                                 {"attachments_and_references", {"Liite A", "Liite B", "Liite C"}},
-                                 {"schedule_constraints", {"Työ valmistuu keväällä."}}});
+  const Json brief =
+      brief_with({{"procurement_object", "Selvitys palveluista."},
+                  {"background", "Tausta kertoo lähtötilanteen."},
+                  {"service_scope_items", plain_items(5)},
+                  {"client_goals", {"G1 tavoite", "G2 tavoite", "G3 tavoite", "G4 tavoite", "G5 tavoite"}},
+                  {"deliverables", {"D1 raportti", "D2 raportti", "D3 raportti"}},
+                  {"mandatory_requirements", {"M1", "M2", "M3", "M4", "M5"}},
+                  {"scored_criteria", {"C1", "C2", "C3", "C4"}},
+                  {"attachments_and_references", {"Liite A", "Liite B", "Liite C"}},
+                  {"schedule_constraints", {"Työ valmistuu keväällä."}}});
   const Json plan = plan_of(brief);
   const Json& sections = plan["narrative_sections"];
   Strings titles;
   for (const Json& section : sections) titles.push_back(section["title"]);
-  EXPECT_THAT(titles, ElementsAre("Hankinnan kohde, palvelun sisältö ja tavoitteet", "Menetelmät ja toteutustapa",
-                                  "Tausta, toimintaympäristö ja ongelmakenttä",
-                                  "Tavoiteltavat lopputulokset ja tuotokset", "Aikataulu ja vaiheistus",
-                                  "Henkilöstö ja resursointi", "Vaatimuksiin vastaaminen ja arvioitavat asiat",
-                                  "Ohjaus, raportointi ja laadunvarmistus"));
+  EXPECT_THAT(titles,
+              ElementsAre("Hankinnan kohde, palvelun sisältö ja tavoitteet", "Menetelmät ja toteutustapa",
+                          "Tausta, toimintaympäristö ja ongelmakenttä", "Tavoiteltavat lopputulokset ja tuotokset",
+                          "Aikataulu ja vaiheistus", "Henkilöstö ja resursointi",
+                          "Vaatimuksiin vastaaminen ja arvioitavat asiat", "Ohjaus, raportointi ja laadunvarmistus"));
   const Strings items = plain_items(5);
   EXPECT_EQ(sections[0]["focus"], "Selvitys palveluista.");
   EXPECT_THAT(strings_of(sections[0]["required_points"]),
@@ -482,10 +490,12 @@ TEST(BuildOfferPlan, NarrativeSectionsTakeTheirPointsFromThePlanLists) {
   EXPECT_THAT(strings_of(sections[3]["required_points"]), ElementsAre("D1 raportti", "D2 raportti", "D3 raportti"));
   EXPECT_THAT(strings_of(sections[4]["required_points"]), ElementsAre("Työ valmistuu keväällä."));
   EXPECT_THAT(strings_of(sections[6]["required_points"]), ElementsAre("M1", "M2", "M3", "M4", "C1", "C2", "C3"));
-  EXPECT_THAT(strings_of(sections[7]["required_points"]), ElementsAre("D1 raportti", "D2 raportti", "Liite A", "Liite B"));
+  EXPECT_THAT(strings_of(sections[7]["required_points"]),
+              ElementsAre("D1 raportti", "D2 raportti", "Liite A", "Liite B"));
   Strings method_texts = items;
   for (const char* d : {"D1 raportti", "D2 raportti", "D3 raportti"}) method_texts.push_back(d);
-  for (const char* g : {"G1 tavoite", "G2 tavoite", "G3 tavoite", "G4 tavoite", "G5 tavoite"}) method_texts.push_back(g);
+  for (const char* g : {"G1 tavoite", "G2 tavoite", "G3 tavoite", "G4 tavoite", "G5 tavoite"})
+    method_texts.push_back(g);
   EXPECT_EQ(strings_of(sections[1]["required_points"]), infer_method_hints(method_texts));
 
   const Json& opening = plan["opening_section"];
@@ -496,8 +506,9 @@ TEST(BuildOfferPlan, NarrativeSectionsTakeTheirPointsFromThePlanLists) {
 }
 
 TEST(BuildOfferPlan, ListsAreDeduplicatedBeforePlanning) {
-  const Json brief = brief_with({{"service_scope_items", {"Kysely kunnille tehdään", "kysely kunnille tehdään.", " "}},
-                                 {"mandatory_requirements", {"Vastuuasiantuntijan kokemus", "vastuuasiantuntijan kokemus;"}}});
+  const Json brief =
+      brief_with({{"service_scope_items", {"Kysely kunnille tehdään", "kysely kunnille tehdään.", " "}},
+                  {"mandatory_requirements", {"Vastuuasiantuntijan kokemus", "vastuuasiantuntijan kokemus;"}}});
   const Json plan = plan_of(brief);
   EXPECT_EQ(plan["service_decomposition"].size(), 1u);
   EXPECT_EQ(plan["compliance_matrix"].size(), 1u);
@@ -559,9 +570,10 @@ TEST(BuildOfferPlan, MatricesAreCappedAtTheBriefLimits) {
   const Json plan = plan_of(brief_with({{"mandatory_requirements", requirements}, {"scored_criteria", criteria}}));
   EXPECT_EQ(plan["compliance_matrix"].size(), 16u);
   EXPECT_EQ(plan["scoring_matrix"].size(), 12u);
-  EXPECT_EQ(plan["scoring_matrix"][0], (Json{{"criterion", "Kriteeri numero 1"},
-                                             {"response_strategy", response_strategy_for_criterion("Kriteeri numero 1")},
-                                             {"response_location", "Luvut 1-7"}}));
+  EXPECT_EQ(plan["scoring_matrix"][0],
+            (Json{{"criterion", "Kriteeri numero 1"},
+                  {"response_strategy", response_strategy_for_criterion("Kriteeri numero 1")},
+                  {"response_location", "Luvut 1-7"}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -580,9 +592,9 @@ TEST(BuildOfferPlan, CaseSetsReplacePackagesAndLists) {
   const Json industrial = brief_with({{"background", "Suomen teollisuuspuistot ovat kasvaneet."},
                                       {"service_scope_items", {"Oma tehtävä yksi"}},
                                       {"client_goals", {"Oma tavoite"}}});
-  const Json church = brief_with(
-      {{"procurement_object", "Arvioidaan kirkon keskushallinnon ja palvelukeskustoiminnan toimivuutta."},
-       {"client_goals", {"Selvittää taloushallinnon tehokkuus"}}});
+  const Json church =
+      brief_with({{"procurement_object", "Arvioidaan kirkon keskushallinnon ja palvelukeskustoiminnan toimivuutta."},
+                  {"client_goals", {"Selvittää taloushallinnon tehokkuus"}}});
   const Json housing = brief_with({{"procurement_object", "Arvioidaan lakia asumisneuvonnan tuesta kunnille."},
                                    {"service_scope_items", {"Oma tehtävä yksi", "Oma tehtävä kaksi"}}});
   const Json housing_and_church = [&] {
@@ -602,19 +614,38 @@ TEST(BuildOfferPlan, CaseSetsReplacePackagesAndLists) {
   };
   const auto lists = [](const Json& brief) { return *case_replacement_lists(brief); };
   const std::vector<Case> cases = {
-      {"resilience", resilience, is_resilience_training_materials_case, build_resilience_training_materials_work_packages,
-       lists(resilience).service_scope_items, lists(resilience).client_goals},
-      {"resilience keeps own goals", resilience_with_goals, is_resilience_training_materials_case,
-       build_resilience_training_materials_work_packages, lists(resilience).service_scope_items, {"Oma tavoite"}},
-      {"industrial parks from the background", industrial, is_industrial_parks_mapping_case,
-       build_industrial_parks_mapping_work_packages, lists(industrial).service_scope_items, {"Oma tavoite"}},
-      {"church governance", church, is_orthodox_governance_assessment_case,
-       build_orthodox_governance_assessment_work_packages, lists(church).service_scope_items,
+      {"resilience", resilience, is_resilience_training_materials_case,
+       build_resilience_training_materials_work_packages, lists(resilience).service_scope_items,
+       lists(resilience).client_goals},
+      {"resilience keeps own goals",
+       resilience_with_goals,
+       is_resilience_training_materials_case,
+       build_resilience_training_materials_work_packages,
+       lists(resilience).service_scope_items,
+       {"Oma tavoite"}},
+      {"industrial parks from the background",
+       industrial,
+       is_industrial_parks_mapping_case,
+       build_industrial_parks_mapping_work_packages,
+       lists(industrial).service_scope_items,
+       {"Oma tavoite"}},
+      {"church governance",
+       church,
+       is_orthodox_governance_assessment_case,
+       build_orthodox_governance_assessment_work_packages,
+       lists(church).service_scope_items,
        {"Selvittää taloushallinnon tehokkuus"}},
-      {"housing advice keeps the brief's lists", housing, is_housing_advice_assessment_case,
-       build_housing_advice_assessment_work_packages, {"Oma tehtävä yksi", "Oma tehtävä kaksi"}, {}},
-      {"housing packages with church lists", housing_and_church, is_housing_advice_assessment_case,
-       build_housing_advice_assessment_work_packages, lists(church).service_scope_items,
+      {"housing advice keeps the brief's lists",
+       housing,
+       is_housing_advice_assessment_case,
+       build_housing_advice_assessment_work_packages,
+       {"Oma tehtävä yksi", "Oma tehtävä kaksi"},
+       {}},
+      {"housing packages with church lists",
+       housing_and_church,
+       is_housing_advice_assessment_case,
+       build_housing_advice_assessment_work_packages,
+       lists(church).service_scope_items,
        {"Selvittää taloushallinnon tehokkuus"}},
   };
   for (const auto& c : cases) {
@@ -693,18 +724,17 @@ TEST(WorkPackageChainRequiredPoints, SummarisesEachPackageThenAddsTheChainTerms)
 }
 
 TEST(WorkPackageChainRequiredPoints, LimitsAndOddPackages) {
-  const Json plan = Json{{"operational_work_packages",
-                          {Json{{"title", "Työpaketti 1: Vain otsikko"}},
-                           "ei tietue",
-                           Json{{"purpose", "Ilman otsikkoa."}},
-                           Json{{"title", "Työpaketti 2: Riippuva"},
-                                {"dependencies", {"A", "a.", "B", "C"}}}}}};
+  const Json plan =
+      Json{{"operational_work_packages",
+            {Json{{"title", "Työpaketti 1: Vain otsikko"}}, "ei tietue", Json{{"purpose", "Ilman otsikkoa."}},
+             Json{{"title", "Työpaketti 2: Riippuva"}, {"dependencies", {"A", "a.", "B", "C"}}}}}};
   struct Case {
     long long limit;
     Strings expected;
   } cases[] = {
-      {8, {"Työpaketti 1: Vain otsikko", "Työpaketti 2: Riippuva - edellyttää: A, B", "Riippuvuudet", "Välitulokset",
-           "Päätöspisteet"}},
+      {8,
+       {"Työpaketti 1: Vain otsikko", "Työpaketti 2: Riippuva - edellyttää: A, B", "Riippuvuudet", "Välitulokset",
+        "Päätöspisteet"}},
       {2, {"Työpaketti 1: Vain otsikko", "Työpaketti 2: Riippuva - edellyttää: A, B"}},
       {0, {"Työpaketti 1: Vain otsikko"}},
       {-3, {"Työpaketti 1: Vain otsikko"}},
@@ -712,8 +742,7 @@ TEST(WorkPackageChainRequiredPoints, LimitsAndOddPackages) {
   for (const auto& c : cases) {
     EXPECT_EQ(work_package_chain_required_points(plan, c.limit), c.expected) << c.limit;
   }
-  EXPECT_THAT(work_package_chain_required_points(Json()),
-              ElementsAre("Riippuvuudet", "Välitulokset", "Päätöspisteet"));
+  EXPECT_THAT(work_package_chain_required_points(Json()), ElementsAre("Riippuvuudet", "Välitulokset", "Päätöspisteet"));
 }
 
 TEST(WorkPackageChainRequiredPoints, OnlyTheFirstFivePackagesAreSummarised) {
@@ -736,22 +765,34 @@ TEST(RequiredPointCoverageRatio, CountsPointsWithEnoughSharedTokens) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {"two shared tokens cover a six-token point", "Kysely kunnille toteutetaan keväällä.",
-       {"kysely kunnille aluehallinnolle järjestöille yrityksille asukkaille"}, 1.0},
-      {"one shared token is not enough", "Kysely toteutetaan keväällä.",
-       {"kysely kunnille aluehallinnolle järjestöille yrityksille asukkaille"}, 0.0},
+      {"two shared tokens cover a six-token point",
+       "Kysely kunnille toteutetaan keväällä.",
+       {"kysely kunnille aluehallinnolle järjestöille yrityksille asukkaille"},
+       1.0},
+      {"one shared token is not enough",
+       "Kysely toteutetaan keväällä.",
+       {"kysely kunnille aluehallinnolle järjestöille yrityksille asukkaille"},
+       0.0},
       {"a single-token point is ignored", "Mitä tahansa tekstiä tässä.", {"Raportointi"}, 1.0},
       {"no points", "Tekstiä on.", Json::array(), 1.0},
       {"empty text", "", {"kysely kunnille"}, 0.0},
       {"text without tokens", "a b c 1 2", Json::array(), 0.0},
-      {"nine tokens need three", "alpha1 beta22 gamma3 muuta",
-       {"alpha1 beta22 gamma3 delta4 epsil5 zeta66 eta777 theta8 iota99"}, 1.0},
-      {"nine tokens with two shared", "alpha1 beta22 muuta",
-       {"alpha1 beta22 gamma3 delta4 epsil5 zeta66 eta777 theta8 iota99"}, 0.0},
-      {"twelve tokens need four", "t001 t002 t003 t004",
-       {"t001 t002 t003 t004 t005 t006 t007 t008 t009 t010 t011 t012"}, 1.0},
-      {"twelve tokens with three shared", "t001 t002 t003",
-       {"t001 t002 t003 t004 t005 t006 t007 t008 t009 t010 t011 t012"}, 0.0},
+      {"nine tokens need three",
+       "alpha1 beta22 gamma3 muuta",
+       {"alpha1 beta22 gamma3 delta4 epsil5 zeta66 eta777 theta8 iota99"},
+       1.0},
+      {"nine tokens with two shared",
+       "alpha1 beta22 muuta",
+       {"alpha1 beta22 gamma3 delta4 epsil5 zeta66 eta777 theta8 iota99"},
+       0.0},
+      {"twelve tokens need four",
+       "t001 t002 t003 t004",
+       {"t001 t002 t003 t004 t005 t006 t007 t008 t009 t010 t011 t012"},
+       1.0},
+      {"twelve tokens with three shared",
+       "t001 t002 t003",
+       {"t001 t002 t003 t004 t005 t006 t007 t008 t009 t010 t011 t012"},
+       0.0},
       {"half covered", "kysely kunnille", {"kysely kunnille tehdään", "haastattelut johtajille tehdään", "yksi"}, 0.5},
       {"a string counts as one point", "kysely kunnille", "kysely kunnille tehdään", 1.0},
   };
@@ -764,8 +805,8 @@ TEST(RequiredPointCoverageRatio, CountsPointsWithEnoughSharedTokens) {
 
 TEST(CriticalContentSectionTitles, AreTheFinnishChapterTitles) {
   EXPECT_THAT(CRITICAL_CONTENT_SECTION_TITLES,
-              ElementsAre(standard_section_title("fi", "2.3.methods"), standard_section_title("fi", "2.4.work_packages"),
-                          standard_section_title("fi", "2.scope")));
+              ElementsAre(standard_section_title("fi", "2.3.methods"),
+                          standard_section_title("fi", "2.4.work_packages"), standard_section_title("fi", "2.scope")));
 }
 
 }  // namespace

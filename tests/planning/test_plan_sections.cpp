@@ -118,16 +118,17 @@ TEST(PlanSectionsOnRfpFixtures, ChaptersHaveTheirShapeInEveryLanguage) {
       {"en", {"Objective", "Content", "Deliverable", "Schedule", "Resources"}, "Work package "},
       {"sv", {"Mal", "Innehall", "Leverans", "Tidsplan", "Resurser"}, "Arbetspaket "},
   };
-  for (const char* file : {"ym_selvitys_kuntien_ilmastotoimien_rahoitusmallit.txt",
-                           "kuopio_esihenkilovalmennus_tarjouspyynto.txt",
-                           "stm_mielenterveysstrategian_valiarviointi.txt"}) {
+  for (const char* file :
+       {"ym_selvitys_kuntien_ilmastotoimien_rahoitusmallit.txt", "kuopio_esihenkilovalmennus_tarjouspyynto.txt",
+        "stm_mielenterveysstrategian_valiarviointi.txt"}) {
     const Json assets = fixture_assets(file);
     const Json brief = extract_procurement_brief(assets);
     for (const auto& language : languages) {
       SCOPED_TRACE(std::string(file) + " " + language.code);
       const Json plan = build_offer_plan(brief, assets, language.code);
 
-      const std::optional<Json> decomposition = build_service_decomposition_section_from_plan(brief, plan, language.code);
+      const std::optional<Json> decomposition =
+          build_service_decomposition_section_from_plan(brief, plan, language.code);
       ASSERT_TRUE(decomposition);
       EXPECT_EQ((*decomposition)["title"], standard_section_title(language.code, "2.2.decomposition"));
       const Json& areas = (*decomposition)["paragraphs"];
@@ -150,7 +151,8 @@ TEST(PlanSectionsOnRfpFixtures, ChaptersHaveTheirShapeInEveryLanguage) {
         for (std::size_t i = 2; i + 3 < n; ++i) EXPECT_TRUE(starts_with(paragraphs[i], "- ")) << paragraphs[i];
         EXPECT_TRUE(starts_with(paragraphs[n - 3], language.labels[2] + ": Työpaketin konkreettinen tuotos on "));
         EXPECT_EQ(paragraphs[n - 2], language.labels[3] + ": " + package["schedule"].get<std::string>());
-        EXPECT_TRUE(starts_with(paragraphs[n - 1], language.labels[4] + ": " + package["resources"].get<std::string>()));
+        EXPECT_TRUE(
+            starts_with(paragraphs[n - 1], language.labels[4] + ": " + package["resources"].get<std::string>()));
       }
 
       const std::optional<Json> overview = build_work_package_overview_section_from_plan(plan, language.code, brief);
@@ -227,8 +229,9 @@ TEST(ServiceDecompositionSection, AreasComeFromThePlanOrTheBrief) {
                "4) Osa-alue 4 kuvataan.", "5) Osa-alue 5 kuvataan.", "6) Osa-alue 6 kuvataan.",
                "7) Osa-alue 7 kuvataan.", "8) Osa-alue 8 kuvataan."}},
       {"entries without text and non-records are skipped", brief_with({{"service_scope_items", plain_items(2)}}),
-       Json{{"service_decomposition", {"teksti", Json{{"title", " "}, {"description", ""}},
-                                       Json{{"title", "Oma otsikko"}, {"description", ""}}}}},
+       Json{{"service_decomposition",
+             {"teksti", Json{{"title", " "}, {"description", ""}},
+              Json{{"title", "Oma otsikko"}, {"description", ""}}}}},
        Strings{"1) Oma otsikko."}},
       {"without a plan decomposition the brief's scope items", brief_with({{"service_scope_items", plain_items(2)}}),
        Json::object(), Strings{"1) Tehtäväalue numero 1 toteutetaan.", "2) Tehtäväalue numero 2 toteutetaan."}},
@@ -301,15 +304,15 @@ TEST(ServiceAreaScopeSentence, FramesTheAreaInTheOfferLanguage) {
 }
 
 TEST(ServiceAreaExpectedResultSentence, MatchesBriefResultsOrFallsBack) {
-  const Json materials_brief = brief_with({{"procurement_object", "Koulutusmateriaalien tuotanto yrityksille"},
-                                           {"deliverables",
-                                            {"Koulutusmateriaalien suunnittelu ja sisällön määrittely",
-                                             "Valmis varautumisohje yrityksille",
-                                             "Hankinnan kohteena on kuntien tilanteen kuvaus"}}});
-  const Json goals_brief =
-      brief_with({{"client_goals", {"Parantaa kuntien tilanteesta saatavaa tietoa", "Tuottaa analyysi kuntien tilanteesta"}}});
-  const Json item_material = Json{{"title", "Materiaalien suunnittelu"},
-                                  {"description", "Koulutusmateriaalien suunnittelu kohderyhmille"}};
+  const Json materials_brief =
+      brief_with({{"procurement_object", "Koulutusmateriaalien tuotanto yrityksille"},
+                  {"deliverables",
+                   {"Koulutusmateriaalien suunnittelu ja sisällön määrittely", "Valmis varautumisohje yrityksille",
+                    "Hankinnan kohteena on kuntien tilanteen kuvaus"}}});
+  const Json goals_brief = brief_with(
+      {{"client_goals", {"Parantaa kuntien tilanteesta saatavaa tietoa", "Tuottaa analyysi kuntien tilanteesta"}}});
+  const Json item_material =
+      Json{{"title", "Materiaalien suunnittelu"}, {"description", "Koulutusmateriaalien suunnittelu kohderyhmille"}};
   const Json item_guide = Json{{"title", "Ohje"}, {"description", "Varautumisohje yrityksille tuotetaan"}};
   const Json item_unmatched = Json{{"title", "Aikataulu"}, {"description", "Aikataulu sovitaan"}};
   const Json item_excluded = Json{{"title", ""}, {"description", "Kuntien tilanteen kuvaus laaditaan"}};
@@ -339,7 +342,8 @@ TEST(ServiceAreaExpectedResultSentence, MatchesBriefResultsOrFallsBack) {
       {"training procurement fallback in English", item_unmatched, materials_brief, "en",
        "This area produces a tested, clearly structured package that is ready for practical use."},
       {"training procurement fallback in Swedish", item_unmatched, materials_brief, "sv",
-       "Detta delomrade ger bestallaren en testad och tydligt strukturerad helhet som ar redo att anvandas i praktiken."},
+       "Detta delomrade ger bestallaren en testad och tydligt strukturerad helhet som ar redo att anvandas i "
+       "praktiken."},
       // "Hankinnan kohteena on ..." describes the procurement, not a result; the procurement object still
       // speaks of training.
       {"excluded deliverable", item_excluded, materials_brief, "fi",
@@ -374,8 +378,9 @@ TEST(ServiceAreaExpectedResultSentence, SkipsOverlongAndOneWordCandidates) {
   while (code_point_count(long_deliverable) <= 220) long_deliverable += " ja lisää sanoja";
   const Json brief = brief_with({{"deliverables", {long_deliverable, "Kuntien-tilanteesta 2025"}}});
   const Json item = Json{{"title", ""}, {"description", "Kuntien tilanteesta tehdään kuvaus"}};
-  EXPECT_EQ(service_area_expected_result_sentence(item, brief, "fi", 1),
-            "Osa-alueesta syntyy tilaajalle jäsennetty välitulos, joka tukee päätöksentekoa ja työn seuraavia vaiheita.");
+  EXPECT_EQ(
+      service_area_expected_result_sentence(item, brief, "fi", 1),
+      "Osa-alueesta syntyy tilaajalle jäsennetty välitulos, joka tukee päätöksentekoa ja työn seuraavia vaiheita.");
 }
 
 // ---------------------------------------------------------------------------
@@ -426,13 +431,12 @@ TEST(WorkPackageSection, EmptyFieldsShowADash) {
     Strings paragraphs;
   };
   const std::vector<Case> cases = {
-      {"empty record", Json::object(),
-       {"Tavoite: -", "Sisältö: -", "Tuotos: -", "Aikataulu: -", "Resurssit: -"}},
+      {"empty record", Json::object(), {"Tavoite: -", "Sisältö: -", "Tuotos: -", "Aikataulu: -", "Resurssit: -"}},
       {"not a record", Json("x"), {"Tavoite: -", "Sisältö: -", "Tuotos: -", "Aikataulu: -", "Resurssit: -"}},
       {"method details stand in for purpose and content",
        Json{{"method_details", {"Aineisto analysoidaan teemoittain."}}, {"resources", "-"}},
-       {"Tavoite: Työpaketin tavoitteena on aineisto analysoidaan teemoittain.", "Sisältö:",
-        "- Aineisto analysoidaan teemoittain.", "Tuotos: -", "Aikataulu: -", "Resurssit: -"}},
+       {"Tavoite: Työpaketin tavoitteena on aineisto analysoidaan teemoittain.",
+        "Sisältö:", "- Aineisto analysoidaan teemoittain.", "Tuotos: -", "Aikataulu: -", "Resurssit: -"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(strings_of(build_work_package_section_from_plan(c.package, "fi")["paragraphs"]), c.paragraphs) << c.name;
@@ -444,9 +448,15 @@ TEST(PlanSectionTitles, RecogniseDecompositionChaptersAndPackageNumbers) {
     const char* title;
     bool decomposition;
   } titles[] = {
-      {"2.2 Tjanstens struktur", true}, {"2.2 Palvelun jäsennys", true},   {"  2.2   Jotain muuta", true},
-      {"Palvelun jäsennys ja rakenne", true}, {"PALVELUN JÄSENNYS", true}, {"Service decomposition", true},
-      {"Tjanstens uppdelning", true},   {"2.3 Menetelmät", false},         {"12.2 Muu", false},
+      {"2.2 Tjanstens struktur", true},
+      {"2.2 Palvelun jäsennys", true},
+      {"  2.2   Jotain muuta", true},
+      {"Palvelun jäsennys ja rakenne", true},
+      {"PALVELUN JÄSENNYS", true},
+      {"Service decomposition", true},
+      {"Tjanstens uppdelning", true},
+      {"2.3 Menetelmät", false},
+      {"12.2 Muu", false},
       {"", false},
   };
   for (const auto& c : titles) EXPECT_EQ(is_decomposition_section_title(c.title), c.decomposition) << c.title;
@@ -455,9 +465,15 @@ TEST(PlanSectionTitles, RecogniseDecompositionChaptersAndPackageNumbers) {
     const char* title;
     std::optional<long long> number;
   } numbers[] = {
-      {"Work package 3: Analysis", 3}, {"TYÖPAKETTI 3", 3},        {"Tyopaketti 12: Raportointi", 12},
-      {"arbetspaket 4: Analys", 4},    {"  Työpaketti 2 ", 2},     {"3. Työpaketti", std::nullopt},
-      {"Työpaketti3", std::nullopt},   {"Työpaketti 3a", std::nullopt}, {"", std::nullopt},
+      {"Work package 3: Analysis", 3},
+      {"TYÖPAKETTI 3", 3},
+      {"Tyopaketti 12: Raportointi", 12},
+      {"arbetspaket 4: Analys", 4},
+      {"  Työpaketti 2 ", 2},
+      {"3. Työpaketti", std::nullopt},
+      {"Työpaketti3", std::nullopt},
+      {"Työpaketti 3a", std::nullopt},
+      {"", std::nullopt},
       {"Työpaketti 99999999999999999999999", std::nullopt},
   };
   for (const auto& c : numbers) EXPECT_EQ(work_package_number_from_title(c.title), c.number) << c.title;
@@ -520,8 +536,7 @@ TEST(WorkPackageOverview, DependenciesComeFromThePackageOrItsPredecessor) {
                            Json{{"title", "Työpaketti 3: Loppu"},
                                 {"purpose", "Raportoida tulokset tilaajalle."},
                                 {"dependencies", {"Esiselvitys", "Työpaketti 2: Keskivaihe"}}},
-                           "ei tietue",
-                           Json{{"title", "Työpaketti 4: Esittely"}, {"purpose", "Esitellä tulokset."}}}}};
+                           "ei tietue", Json{{"title", "Työpaketti 4: Esittely"}, {"purpose", "Esitellä tulokset."}}}}};
   const std::optional<Json> section = build_work_package_overview_section_from_plan(plan, "fi");
   ASSERT_TRUE(section);
   EXPECT_THAT(strings_of((*section)["paragraphs"]),
@@ -550,7 +565,9 @@ TEST(ConciseOverviewPackageSentence, ChoosesTheBestFocus) {
       {"passive verb", Json{{"title", "T"}, {"purpose", "Kootaan havainnot yhteen."}}, "",
        "T: vaiheessa keskeistä on, että kootaan havainnot yhteen."},
       {"a 25-word purpose loses to a five-word bullet",
-       Json{{"title", "T"}, {"purpose", long_purpose}, {"scope_bullets", {"Kuntien vertailuanalyysi eri alueilla tehdään"}}},
+       Json{{"title", "T"},
+            {"purpose", long_purpose},
+            {"scope_bullets", {"Kuntien vertailuanalyysi eri alueilla tehdään"}}},
        "", "T: vaiheen painopiste on kuntien vertailuanalyysi eri alueilla tehdään."},
       {"colons everywhere: the first candidate",
        Json{{"title", "T"}, {"purpose", "Tavoite: selvittää asiat"}, {"scope_bullets", {"Osa: yksi kaksi kolme"}}}, "",
@@ -566,8 +583,9 @@ TEST(ConciseOverviewPackageSentence, ChoosesTheBestFocus) {
             {"purpose", "Hankinnan tavoite on selvittää asiat"},
             {"method_details", {"Aineisto analysoidaan teemoittain."}}},
        "", "T: vaiheen painopiste on aineisto analysoidaan teemoittain."},
-      {"generic fragments are penalised", Json{{"title", "T"}, {"scope_bullets", {"Kysely", "Kyselyn toteutus kunnille"}}},
-       "", "T: vaiheen painopiste on kyselyn toteutus kunnille."},
+      {"generic fragments are penalised",
+       Json{{"title", "T"}, {"scope_bullets", {"Kysely", "Kyselyn toteutus kunnille"}}}, "",
+       "T: vaiheen painopiste on kyselyn toteutus kunnille."},
       {"a lower-case initial breaks the tie",
        Json{{"title", "T"}, {"scope_bullets", {"Kyselyn toteutus kunnille", "haastattelujen toteutus kunnille"}}}, "",
        "T: vaiheen painopiste on haastattelujen toteutus kunnille."},
@@ -586,18 +604,22 @@ TEST(ConciseOverviewPackageSentence, ChoosesTheBestFocus) {
 TEST(ConciseOverviewPackageSentence, GenericFragmentsFollowTheLanguage) {
   // A one-word bullet (30) ties with a three-word method (10 + 20) and wins by position, unless the
   // offer language counts it as generic (30 - 25).
-  const Json package = Json{{"title", "T"}, {"scope_bullets", {"Analysis"}}, {"methods", {"Dokumenttianalyysi ja vertailu"}}};
-  EXPECT_EQ(concise_overview_package_sentence(package, "en"), "T: the phase focuses on dokumenttianalyysi ja vertailu.");
+  const Json package =
+      Json{{"title", "T"}, {"scope_bullets", {"Analysis"}}, {"methods", {"Dokumenttianalyysi ja vertailu"}}};
+  EXPECT_EQ(concise_overview_package_sentence(package, "en"),
+            "T: the phase focuses on dokumenttianalyysi ja vertailu.");
   EXPECT_EQ(concise_overview_package_sentence(package, "fi"), "T: vaiheen painopiste on analysis.");
   EXPECT_EQ(concise_overview_package_sentence(package, "sv"), "T: fasen fokuserar på analysis.");
-  const Json finnish = Json{{"title", "T"}, {"scope_bullets", {"Analyysi"}}, {"methods", {"Dokumenttianalyysi ja vertailu"}}};
-  EXPECT_EQ(concise_overview_package_sentence(finnish, "fi"), "T: vaiheen painopiste on dokumenttianalyysi ja vertailu.");
+  const Json finnish =
+      Json{{"title", "T"}, {"scope_bullets", {"Analyysi"}}, {"methods", {"Dokumenttianalyysi ja vertailu"}}};
+  EXPECT_EQ(concise_overview_package_sentence(finnish, "fi"),
+            "T: vaiheen painopiste on dokumenttianalyysi ja vertailu.");
 }
 
 TEST(WorkPackageOverview, ChurchGovernanceCaseGetsTheFixedText) {
-  const Json church = brief_with(
-      {{"procurement_object", "Arvioidaan kirkon keskushallinnon ja palvelukeskustoiminnan toimivuutta."},
-       {"client_goals", {"Selvittää taloushallinnon tehokkuus"}}});
+  const Json church =
+      brief_with({{"procurement_object", "Arvioidaan kirkon keskushallinnon ja palvelukeskustoiminnan toimivuutta."},
+                  {"client_goals", {"Selvittää taloushallinnon tehokkuus"}}});
   ASSERT_TRUE(is_orthodox_governance_assessment_case(church));
   struct Case {
     const char* language;

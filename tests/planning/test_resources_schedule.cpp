@@ -32,7 +32,8 @@ Json schedule_brief(const Strings& constraints) { return brief_with({{"schedule_
 const char* const FIXED_FIRST =
     "Työ käynnistetään heti sopimuksen jälkeen ja rajaus vahvistetaan ensimmäisessä ohjauspisteessä.";
 const char* const FIXED_MIDDLE = "Työpaketti toteutetaan vaiheistetusti osana hankkeen keskivaiheen ydintyötä.";
-const char* const FIXED_LAST = "Työpaketti ajoittuu hankkeen loppuvaiheeseen ja päättyy raportointiin sekä esittelyihin.";
+const char* const FIXED_LAST =
+    "Työpaketti ajoittuu hankkeen loppuvaiheeseen ja päättyy raportointiin sekä esittelyihin.";
 
 // ---------------------------------------------------------------------------
 // Resource roles
@@ -57,7 +58,8 @@ TEST(InferResourceRoles, RolesFollowRequirementCuesInFixedOrder) {
         {"supplier_requirements", {"vastuuasiantuntija"}}},
        {"Päävastuullinen asiantuntija", "Tutkimus- ja haastatteluasiantuntija", "Analyysi- ja arviointiasiantuntija",
         "Viestintä- ja raportointiasiantuntija"}},
-      {"string value used as is", {{"mandatory_requirements", "Julkaisu verkossa"}},
+      {"string value used as is",
+       {{"mandatory_requirements", "Julkaisu verkossa"}},
        {"Viestintä- ja raportointiasiantuntija"}},
       // A cue split across two list items does not count: items are joined with a space.
       {"no cue across item boundary", {{"supplier_requirements", {"vastuu", "asiantuntija"}}}, defaults},
@@ -98,8 +100,7 @@ TEST(ResourceRoleDetail, FirstMatchingRowDecides) {
        "Sisältöasiantuntija osallistuu sisältöjen analyysiin, tulkintaan ja suositusten muotoiluun."},
       {"PÄÄVASTUULLINEN  johtaja",
        "Päävastuullinen asiantuntija koordinoi työpaketin etenemistä ja vastaa tilaajayhteistyöstä."},
-      {"  Projektisihteeri ",
-       "Projektisihteeri osallistuu työpaketin toteutukseen sovitun työnjaon mukaisesti."},
+      {"  Projektisihteeri ", "Projektisihteeri osallistuu työpaketin toteutukseen sovitun työnjaon mukaisesti."},
   };
   for (const Case& c : cases) EXPECT_EQ(resource_role_detail(c.role), c.expected) << c.role;
 }
@@ -169,8 +170,10 @@ TEST(ExpandMonthWindowBackwards, StepsBackOverYearEnds) {
       {"2026-01", 1, {"2026-01"}},
       {"2026-01", 0, {"2026-01"}},
       {"2026-01", -4, {"2026-01"}},
-      {"2027-03", 15, {"2026-01", "2026-02", "2026-03", "2026-04", "2026-05", "2026-06", "2026-07", "2026-08",
-                       "2026-09", "2026-10", "2026-11", "2026-12", "2027-01", "2027-02", "2027-03"}},
+      {"2027-03",
+       15,
+       {"2026-01", "2026-02", "2026-03", "2026-04", "2026-05", "2026-06", "2026-07", "2026-08", "2026-09", "2026-10",
+        "2026-11", "2026-12", "2027-01", "2027-02", "2027-03"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(expand_month_window_backwards(c.end_key, c.months), c.expected) << c.end_key << " " << c.months;
@@ -187,15 +190,20 @@ TEST(PackageMonthWindow, SplitsMonthsIntoConsecutiveSegments) {
     std::vector<Strings> expected;  // one per package
   };
   const std::vector<Case> cases = {
-      {"six months, four packages", six, 4,
-       {{"2026-04", "2026-05"}, {"2026-06", "2026-07"}, {"2026-08"}, {"2026-09"}}},
-      {"two adjacent months, four packages", {"2026-05", "2026-04"}, 4,
+      {"six months, four packages", six, 4, {{"2026-04", "2026-05"}, {"2026-06", "2026-07"}, {"2026-08"}, {"2026-09"}}},
+      {"two adjacent months, four packages",
+       {"2026-05", "2026-04"},
+       4,
        {{"2026-04"}, {"2026-05"}, {"2026-05"}, {"2026-05"}}},
-      {"gap widened to the span", {"2026-09", "2026-04"}, 4,
+      {"gap widened to the span",
+       {"2026-09", "2026-04"},
+       4,
        {{"2026-04", "2026-05"}, {"2026-06", "2026-07"}, {"2026-08"}, {"2026-09"}}},
       {"single month reaches back", {"2026-12"}, 3, {{"2026-10"}, {"2026-11"}, {"2026-12"}}},
       {"duplicates and blanks dropped", {"2026-04", "", "2026-04", "2026-05"}, 2, {{"2026-04"}, {"2026-05"}}},
-      {"more months than packages keep gaps", {"2026-01", "2026-03", "2026-08"}, 2,
+      {"more months than packages keep gaps",
+       {"2026-01", "2026-03", "2026-08"},
+       2,
        {{"2026-01", "2026-03"}, {"2026-08"}}},
       {"one package takes all", {"2026-09", "2026-04"}, 1, {{"2026-04", "2026-09"}}},
   };
@@ -234,12 +242,17 @@ TEST(ScheduleTextForPackage, CalendarMonthsAreSharedOut) {
     Strings expected;
   };
   const std::vector<Case> cases = {
-      {"April to September over five", {"Työ alkaa huhtikuussa 2026 ja päättyy syyskuussa 2026."}, 5,
+      {"April to September over five",
+       {"Työ alkaa huhtikuussa 2026 ja päättyy syyskuussa 2026."},
+       5,
        {"Huhtikuu 2026 - Toukokuu 2026", "Kesäkuu 2026", "Heinäkuu 2026", "Elokuu 2026", "Syyskuu 2026"}},
       {"dates over a year end",
-       {"Aikataulusta sovitaan.", "Työ käynnistyy 1.11.2025.", "Loppuraportti luovutetaan 28.2.2026."}, 4,
+       {"Aikataulusta sovitaan.", "Työ käynnistyy 1.11.2025.", "Loppuraportti luovutetaan 28.2.2026."},
+       4,
        {"Marraskuu 2025", "Joulukuu 2025", "Tammikuu 2026", "Helmikuu 2026"}},
-      {"single month reaches back", {"Raportti valmistuu joulukuussa 2026."}, 3,
+      {"single month reaches back",
+       {"Raportti valmistuu joulukuussa 2026."},
+       3,
        {"Lokakuu 2026", "Marraskuu 2026", "Joulukuu 2026"}},
   };
   for (const Case& c : cases) {
@@ -269,14 +282,20 @@ TEST(ScheduleTextForPackage, SentencesByPositionWithoutCalendar) {
       {"first takes the kick-off cue", {other, kickoff, last}, 1, 4, kickoff},
       {"first falls back to the first", {other, last}, 1, 4, other},
       {"last falls back to the last", {kickoff, other, last}, 4, 4, last},
-      {"last takes the reporting cue", {"Raportti luovutetaan lopuksi.", other, last}, 4, 4,
+      {"last takes the reporting cue",
+       {"Raportti luovutetaan lopuksi.", other, last},
+       4,
+       4,
        "Raportti luovutetaan lopuksi."},
       {"middle takes the analysis cue", {kickoff, other, analysis, last}, 2, 4, analysis},
       {"middle falls back by position", {kickoff, other, last}, 2, 4, other},
       {"middle position clipped to last", {kickoff, other}, 3, 4, other},
       {"long middle sentence gives the fixed text", {kickoff, long_analysis, last}, 2, 4, FIXED_MIDDLE},
       // A year without a month is no month range; the sentence rule takes over.
-      {"calendar reference without months", {"Sopimuskausi 2026 alkaa kun sopimus on allekirjoitettu."}, 1, 3,
+      {"calendar reference without months",
+       {"Sopimuskausi 2026 alkaa kun sopimus on allekirjoitettu."},
+       1,
+       3,
        "Sopimuskausi 2026 alkaa kun sopimus on allekirjoitettu."},
       {"single package uses the first rule", {other, "Raportti valmis."}, 1, 1, other},
   };
@@ -294,8 +313,8 @@ TEST(ScheduleTextForPackage, FixedSentencesWithoutConstraints) {
   const std::vector<Case> cases = {
       {1, 4, FIXED_FIRST}, {2, 4, FIXED_MIDDLE}, {3, 4, FIXED_MIDDLE}, {4, 4, FIXED_LAST}, {1, 1, FIXED_FIRST},
   };
-  for (const Json& brief : {schedule_brief({}), schedule_brief({"", "   "}), Json(), Json::array(),
-                            Json{{"schedule_constraints", 12}}}) {
+  for (const Json& brief :
+       {schedule_brief({}), schedule_brief({"", "   "}), Json(), Json::array(), Json{{"schedule_constraints", 12}}}) {
     for (const Case& c : cases) {
       EXPECT_EQ(schedule_text_for_package(c.index, c.count, brief), c.expected) << brief.dump() << " #" << c.index;
     }
@@ -385,7 +404,8 @@ TEST(ServiceDecompositionRequiredPoints, NumberedDescriptionsOrTitles) {
 
 TEST(DecompositionRequiredPoints, DecompositionDeliverablesAndGoals) {
   Json decomposition = Json::array();
-  for (int i = 1; i <= 8; ++i) decomposition.push_back({{"number", i}, {"title", "T"}, {"description", "Alue " + std::to_string(i)}});
+  for (int i = 1; i <= 8; ++i)
+    decomposition.push_back({{"number", i}, {"title", "T"}, {"description", "Alue " + std::to_string(i)}});
   const Json plan = {{"service_decomposition", decomposition}};
   const Json brief = brief_with({{"deliverables", {"Raportti", "Esitys", "Aineisto", "Neljäs"}},
                                  {"client_goals", {"Tavoite A", "Tavoite B", "Tavoite C"}}});

@@ -116,10 +116,10 @@ TEST(MethodDetailPrune, FirstDetailOfAGroupStays) {
   const Strings details = {
       "Raportointi ja hakemus kootaan.",  // group 1
       "  ",
-      "Hakemus- ja päätösaineisto.",      // group 2 (group 1 would need "raportointi")
-      "Raportointi  ja hakemus sitten.",  // group 1 again: pruned
-      "Muu   yksityiskohta.",             // no group
-      "Hakemus ja päätös ja raportointi", // group 1 comes first: pruned
+      "Hakemus- ja päätösaineisto.",       // group 2 (group 1 would need "raportointi")
+      "Raportointi  ja hakemus sitten.",   // group 1 again: pruned
+      "Muu   yksityiskohta.",              // no group
+      "Hakemus ja päätös ja raportointi",  // group 1 comes first: pruned
   };
   EXPECT_EQ(MethodDetailFinder::prune_redundant_method_details(details, groups),
             (Strings{"Raportointi ja hakemus kootaan.", "Hakemus- ja päätösaineisto.", "Muu yksityiskohta."}));
@@ -143,10 +143,10 @@ TEST(MethodDetailPool, SourcesOrderAndFilters) {
       {"category": "deliverables", "text": "Loppuraportti toimitetaan kaupungille"},
       {"text": "Taustaksi kootaan aiemmat selvitykset."},
       "not a record"])");
-  const Json plan = plan_with(
-      {make_package("Työpaketti 1: Käynnistys", {"- Haastattelut kunnissa", "Yhteyshenkilöt nimetään"},
-                    {"• • Kyselyn laatiminen", "Hinta: työmääräarvio 10 päivää"}, {"Dokumenttianalyysi"})},
-      J(R"([{"number": 1, "title": "Kartoitus", "description": "Palvelujen kartoitus kunnissa"},
+  const Json plan =
+      plan_with({make_package("Työpaketti 1: Käynnistys", {"- Haastattelut kunnissa", "Yhteyshenkilöt nimetään"},
+                              {"• • Kyselyn laatiminen", "Hinta: työmääräarvio 10 päivää"}, {"Dokumenttianalyysi"})},
+                J(R"([{"number": 1, "title": "Kartoitus", "description": "Palvelujen kartoitus kunnissa"},
             {"number": 2, "title": "", "description": "  "}])"));
   MethodDetailFinder finder(brief, plan, "fi");
   ASSERT_EQ(finder.service_items().size(), 1u);
@@ -175,9 +175,11 @@ TEST(MethodDetailPool, BriefValuesAreCutIntoPieces) {
   };
   const std::vector<Case> cases = {
       {"Yksi lause vain tässä", "background", {"Yksi lause vain tässä"}},
-      {"Ensimmäinen lause on tässä. Toinen lause on tässä.", "background",
+      {"Ensimmäinen lause on tässä. Toinen lause on tässä.",
+       "background",
        {"Ensimmäinen lause on tässä.", "Toinen lause on tässä."}},
-      {"Selvittää palvelujen nykytila; kartoittaa asiakkaiden keskeiset tarpeet", "service_scope_items",
+      {"Selvittää palvelujen nykytila; kartoittaa asiakkaiden keskeiset tarpeet",
+       "service_scope_items",
        {"Selvittää palvelujen nykytila", "kartoittaa asiakkaiden keskeiset tarpeet"}},
       {"Laatu 60 % Hinta 40 %", "scored_criteria", {"Laatu 60 %", "Hinta 40 %"}},
       {"Kaksi", "service_scope_items", {"Kaksi"}},
@@ -194,10 +196,10 @@ const Views COMPARISON = {"vertailu", "vaihtoehdot"};
 
 TEST(MethodDetailFind, DetailsAreUsedUpWithinOneBuild) {
   const Json brief = empty_brief();
-  const Json plan = plan_with({make_package(
-      "Työpaketti 1: Tiedonkeruu",
-      {"Sidosryhmien haastattelut ja vaihtoehtojen vertailu", "Haastattelut", "Kysely kunnille toteutetaan",
-       "Kysely kunnille", "Kysely kuntien päättäjille", "Vaihtoehtojen vertailu"})});
+  const Json plan = plan_with(
+      {make_package("Työpaketti 1: Tiedonkeruu", {"Sidosryhmien haastattelut ja vaihtoehtojen vertailu", "Haastattelut",
+                                                  "Kysely kunnille toteutetaan", "Kysely kunnille",
+                                                  "Kysely kuntien päättäjille", "Vaihtoehtojen vertailu"})});
   MethodDetailFinder finder(brief, plan, "fi");
   MethodDetailSearch hearing;
   hearing.keywords = HEARING;

@@ -26,7 +26,8 @@ Strings paragraphs_of(const Json& section) { return section["paragraphs"].get<St
 Strings headers_of(const Json& section) {
   Strings headers;
   const Strings paragraphs = paragraphs_of(section);
-  for (std::size_t i = 1; i < paragraphs.size(); ++i) headers.push_back(paragraphs[i].substr(0, paragraphs[i].find('.')));
+  for (std::size_t i = 1; i < paragraphs.size(); ++i)
+    headers.push_back(paragraphs[i].substr(0, paragraphs[i].find('.')));
   return headers;
 }
 
@@ -50,14 +51,15 @@ TEST(MethodsSection, GeneralVariantNumbering) {
     Json plan;
     Strings headers;
   };
-  const Json with_hearing = make_package("Työpaketti 1: Aineisto",
-                                         {"Dokumenttiaineisto kootaan yhteen.", "Sidosryhmät haastatellaan."});
+  const Json with_hearing =
+      make_package("Työpaketti 1: Aineisto", {"Dokumenttiaineisto kootaan yhteen.", "Sidosryhmät haastatellaan."});
   const Json with_iteration =
       make_package("Työpaketti 3: Raportointi", {"Loppuraportti laaditaan.", "Mallia testataan pilotissa."});
   // The hearing question and the testing question polish into the same sentence.
-  const Json twin_questions = make_package(
-      "Työpaketti 2: Vertailu", {"Vaihtoehdot vertaillaan keskenään.", "Miten kohderyhmät ja asukasryhmät kokevat palvelun?",
-                                 "Miten asukasryhmät kokevat palautteen testaus?"});
+  const Json twin_questions =
+      make_package("Työpaketti 2: Vertailu",
+                   {"Vaihtoehdot vertaillaan keskenään.", "Miten kohderyhmät ja asukasryhmät kokevat palvelun?",
+                    "Miten asukasryhmät kokevat palautteen testaus?"});
   const std::vector<Case> cases = {
       {"no hearing, no iteration",
        plan_with({EVIDENCE, COMPARISON, REPORTING}),
@@ -87,7 +89,8 @@ TEST(MethodsSection, GeneralVariantNumbering) {
 }
 
 TEST(MethodsSection, ParagraphCompositionAndDetailsGoWhereTheyMatch) {
-  const auto section = build_methods_section_from_plan(empty_brief(), plan_with({EVIDENCE, COMPARISON, REPORTING}), "fi");
+  const auto section =
+      build_methods_section_from_plan(empty_brief(), plan_with({EVIDENCE, COMPARISON, REPORTING}), "fi");
   ASSERT_TRUE(section);
   const Strings paragraphs = paragraphs_of(*section);
   ASSERT_EQ(paragraphs.size(), 4u);
@@ -132,10 +135,11 @@ TEST(MethodsSection, MaterialsVariant) {
   // Each package detail is caught by one material search only; the earlier method
   // searches (evidence, hearing, comparison, iteration, reporting) run first in both
   // variants and would use up any detail they match.
-  const Json plan = plan_with(
-      {make_package("Työpaketti 1: Lähtötiedot", {"Käyttäjien tarve kartoitetaan.", "Opas laaditaan."}),
-       make_package("Työpaketti 2: Tuotanto", {"Oppaat tuotetaan painettuina.", "Materiaalit testataan harjoituksessa."}),
-       REPORTING});
+  const Json plan =
+      plan_with({make_package("Työpaketti 1: Lähtötiedot", {"Käyttäjien tarve kartoitetaan.", "Opas laaditaan."}),
+                 make_package("Työpaketti 2: Tuotanto",
+                              {"Oppaat tuotetaan painettuina.", "Materiaalit testataan harjoituksessa."}),
+                 REPORTING});
   for (const char* language : {"fi", "en"}) {
     const auto section = build_methods_section_from_plan(brief, plan, language);
     ASSERT_TRUE(section);
@@ -148,18 +152,18 @@ TEST(MethodsSection, MaterialsVariant) {
     EXPECT_FALSE(contains(all, "The material is organised")) << language;
     if (std::string(language) == "fi") {
       EXPECT_TRUE(starts_with(paragraphs[0], "Tässä luvussa kuvaamme, miten materiaalikokonaisuus"));
-      EXPECT_EQ(headers_of(*section),
-                (Strings{"1) Lähtöaineiston ja käyttäjätarpeiden kokoaminen",
-                         "2) Sisältörakenteen ja materiaalilogiiikan suunnittelu", "3) Materiaalien tuotanto",
-                         "4) Skenaariopohjainen testaus ja iterointi", "5) Viimeistely, luovutus ja käyttöönoton tuki"}));
+      EXPECT_EQ(headers_of(*section), (Strings{"1) Lähtöaineiston ja käyttäjätarpeiden kokoaminen",
+                                               "2) Sisältörakenteen ja materiaalilogiiikan suunnittelu",
+                                               "3) Materiaalien tuotanto", "4) Skenaariopohjainen testaus ja iterointi",
+                                               "5) Viimeistely, luovutus ja käyttöönoton tuki"}));
       // 1) materials input then planning material; 2) planning material again.
       EXPECT_TRUE(ends_with(paragraphs[1], "eikä yleisiin oletuksiin. Käyttäjien tarve kartoitetaan. Opas laaditaan."))
           << paragraphs[1];
       EXPECT_TRUE(ends_with(paragraphs[2], "käytännön toimintaan. Opas laaditaan.")) << paragraphs[2];
       EXPECT_TRUE(starts_with(paragraphs[3], "3) Materiaalien tuotanto. Seuraavaksi aineistosta rakennetaan"));
       EXPECT_TRUE(ends_with(paragraphs[3], "Oppaat tuotetaan painettuina.")) << paragraphs[3];
-      EXPECT_TRUE(ends_with(paragraphs[4],
-                            "Koulutusmateriaalit tuotetaan sähköisessä muodossa. Materiaalit testataan harjoituksessa."))
+      EXPECT_TRUE(ends_with(
+          paragraphs[4], "Koulutusmateriaalit tuotetaan sähköisessä muodossa. Materiaalit testataan harjoituksessa."))
           << paragraphs[4];
       EXPECT_TRUE(ends_with(paragraphs[5], "Loppuraportti laaditaan.")) << paragraphs[5];
     } else {
@@ -242,13 +246,14 @@ TEST(MethodsSection, EnglishOfferForAFinnishTenderAndDeterminism) {
   const Strings paragraphs = paragraphs_of(*first);
   EXPECT_TRUE(starts_with(paragraphs[0], "We describe in this section"));
   EXPECT_TRUE(starts_with(paragraphs[1], "1) Building the evidence base. The work begins"));
-  EXPECT_TRUE(starts_with(paragraphs.back(), std::to_string(paragraphs.size() - 1) +
-                                                 ") Synthesis, recommendations and reporting."));
+  EXPECT_TRUE(starts_with(paragraphs.back(),
+                          std::to_string(paragraphs.size() - 1) + ") Synthesis, recommendations and reporting."));
   // Assessment mode ("vaikuttavu", "vertailu"): the Finnish signal sentences and English additions.
   EXPECT_TRUE(contains(paragraphs[1], "The material is organised against the evaluation questions"));
   EXPECT_TRUE(contains(paragraphs[2], "Kuulemisissa hyödynnetään kuntien lisäksi"));
   // Fragments get the English lead-in; the tender's words stay Finnish.
-  EXPECT_TRUE(contains(paragraphs[2], "This phase includes kuntien ja sidosryhmien haastattelut rahoituksen käytännöistä."));
+  EXPECT_TRUE(
+      contains(paragraphs[2], "This phase includes kuntien ja sidosryhmien haastattelut rahoituksen käytännöistä."));
 }
 
 TEST(MethodsSection, HostileInputDoesNotThrow) {

@@ -30,14 +30,14 @@ std::vector<Json> drafts(const Json& brief) {
       Json{{"title", "Tarjous"},
            {"procurement_brief", brief},
            {"sections",
-            Json::array({section("2.2 Palvelun jäsennys", {"Malli."}),
-                         section("2.3 Menetelmät", {"Haastattelemme.", "Tarjoukset jätetään Hilmassa 12.3.2026."}),
-                         section("Työpaketti 1: Oma", {"Tavoite: -", "Sisältö: Kartoitus."}),
-                         section("Työpaketti 3: Oma", {"Tavoite: Kartoittaa.", "Sisältö: Haastattelut.",
-                                                       "Tuotos: Muistio.", "Aikataulu: Syyskuu 2025",
-                                                       "Resurssit: Analyytikko"}),
-                         section("2.4 Kokonaisuus", {"Vanha."}),
-                         section("Toteutustapa", {"Tarjousvertailu tehdään hinnan perusteella."})})}},
+            Json::array(
+                {section("2.2 Palvelun jäsennys", {"Malli."}),
+                 section("2.3 Menetelmät", {"Haastattelemme.", "Tarjoukset jätetään Hilmassa 12.3.2026."}),
+                 section("Työpaketti 1: Oma", {"Tavoite: -", "Sisältö: Kartoitus."}),
+                 section("Työpaketti 3: Oma", {"Tavoite: Kartoittaa.", "Sisältö: Haastattelut.", "Tuotos: Muistio.",
+                                               "Aikataulu: Syyskuu 2025", "Resurssit: Analyytikko"}),
+                 section("2.4 Kokonaisuus", {"Vanha."}),
+                 section("Toteutustapa", {"Tarjousvertailu tehdään hinnan perusteella."})})}},
   };
 }
 
@@ -51,7 +51,8 @@ TEST(PrebuiltSections, PlaceWhatThePlainGuaranteesBuild) {
     const Json plan = build_offer_plan(c.brief, Json::array(), c.language);
     const PlanDerivedSections built = build_plan_derived_sections(c.brief, plan, c.language);
     for (const Json& draft : drafts(c.brief)) {
-      EXPECT_EQ(ensure_methods_section(draft, built), ensure_methods_section(draft, c.brief, plan, c.language)) << c.name;
+      EXPECT_EQ(ensure_methods_section(draft, built), ensure_methods_section(draft, c.brief, plan, c.language))
+          << c.name;
       EXPECT_EQ(ensure_work_package_overview_section(draft, built),
                 ensure_work_package_overview_section(draft, plan, c.language, c.brief))
           << c.name;

@@ -65,15 +65,14 @@ TEST(SectionTitles, MethodsAndOverviewPredicates) {
 }
 
 TEST(ContaminationReport, OnlyGuardedSectionsAreExamined) {
-  const Json payload = Json{
-      {"sections",
-       Json::array({section("2.3 Menetelmät", {"Tarjoukset jätetään Hilmassa 12.3.2026 mennessä.",
-                                               "Haastattelemme kuntia."}),
-                    section("4. Aikataulu", {"Tarjoukset jätetään Hilmassa 12.3.2026 mennessä."}),
-                    section("Työpaketti 2: Tiedonkeruu",
-                            {"Tavoite: Kerätä tietoa.", "Tarjousten  avaaminen tapahtuu Cloudiassa.",
-                             "Sisältö: Kysely.", "Resurssit: Analyytikko."}),
-                    "not a record", section("2.1 Tausta", {"Hankintapäätös tehdään toukokuussa."})})}};
+  const Json payload =
+      Json{{"sections", Json::array({section("2.3 Menetelmät", {"Tarjoukset jätetään Hilmassa 12.3.2026 mennessä.",
+                                                                "Haastattelemme kuntia."}),
+                                     section("4. Aikataulu", {"Tarjoukset jätetään Hilmassa 12.3.2026 mennessä."}),
+                                     section("Työpaketti 2: Tiedonkeruu",
+                                             {"Tavoite: Kerätä tietoa.", "Tarjousten  avaaminen tapahtuu Cloudiassa.",
+                                              "Sisältö: Kysely.", "Resurssit: Analyytikko."}),
+                                     "not a record", section("2.1 Tausta", {"Hankintapäätös tehdään toukokuussa."})})}};
   const Json report = procurement_process_contamination_report(payload);
   EXPECT_EQ(report, J(R"({"section_count": 2, "work_package_count": 1,
       "sections": [{"title": "2.3 Menetelmät", "paragraphs": ["Tarjoukset jätetään Hilmassa 12.3.2026 mennessä."]},
@@ -107,7 +106,8 @@ TEST(EnsureMethods, ReplaceFirstOrAppendOrLeaveAlone) {
 TEST(EnsureOverviewAndDecomposition, ReplaceByNumber) {
   const Json brief = study_brief();
   const Json plan = build_offer_plan(brief, Json::array(), "fi");
-  const Json draft = Json{{"sections", Json::array({section("2.2 Mallin oma", {"x"}), section("2.4 Mallin oma", {"y"})})}};
+  const Json draft =
+      Json{{"sections", Json::array({section("2.2 Mallin oma", {"x"}), section("2.4 Mallin oma", {"y"})})}};
   Json result = ensure_service_decomposition_section(draft, brief, plan, "fi");
   result = ensure_work_package_overview_section(result, plan, "fi", brief);
   EXPECT_EQ(titles_of(result), (Strings{"2.2 Palvelun jäsennys", "2.4 Työpakettien kokonaisuus"}));
@@ -119,8 +119,9 @@ TEST(EnsureWorkPackages, KeepCompleteReplaceIncompleteAppendMissing) {
                                make_package("Työpaketti 2: Analyysi", {"Analyysi tehdään"}),
                                make_package("Analyysi ja raportointi", {"Raportti"}),
                                make_package("Työpaketti 3: Raportointi", {"Raportti"})});
-  const Strings complete = {"Tavoite: Analysoida aineisto.", "Sisältö:", "- Haastattelut", "Tuotos: Muistio.",
-                            "Aikataulu: Syyskuu 2025", "Resurssit: Analyytikko"};
+  const Strings complete = {
+      "Tavoite: Analysoida aineisto.", "Sisältö:", "- Haastattelut", "Tuotos: Muistio.", "Aikataulu: Syyskuu 2025",
+      "Resurssit: Analyytikko"};
   Strings incomplete = complete;
   incomplete.back() = "Resurssit: -";
   struct Case {
@@ -132,10 +133,10 @@ TEST(EnsureWorkPackages, KeepCompleteReplaceIncompleteAppendMissing) {
                                    {"resources only a dash", incomplete, false},
                                    {"no labels", {"Vapaata tekstiä."}, false}};
   for (const Case& c : cases) {
-    const Json draft =
-        Json{{"sections", Json::array({section("2.3 Menetelmät", {"M"}), section("Työpaketti 2: Analyysi", c.package_two),
-                                       section("Työpaketti 2: Toinen kopio", {"z"}),
-                                       section("Työpaketti 9: Ylimääräinen", {"q"}), "x"})}};
+    const Json draft = Json{
+        {"sections", Json::array({section("2.3 Menetelmät", {"M"}), section("Työpaketti 2: Analyysi", c.package_two),
+                                  section("Työpaketti 2: Toinen kopio", {"z"}),
+                                  section("Työpaketti 9: Ylimääräinen", {"q"}), "x"})}};
     auto [result, notes] = ensure_work_package_sections_present(draft, plan, "fi");
     EXPECT_TRUE(notes.empty());
     // Package 1 and 3 are appended; the unnumbered planned package never is.
@@ -143,9 +144,8 @@ TEST(EnsureWorkPackages, KeepCompleteReplaceIncompleteAppendMissing) {
               (Strings{"2.3 Menetelmät", "Työpaketti 2: Analyysi", "Työpaketti 2: Toinen kopio",
                        "Työpaketti 9: Ylimääräinen", "Työpaketti 1: Käynnistys", "Työpaketti 3: Raportointi"}))
         << c.name;
-    const Json expected_two =
-        c.kept ? section("Työpaketti 2: Analyysi", c.package_two)
-               : build_work_package_section_from_plan(plan["operational_work_packages"][1], "fi");
+    const Json expected_two = c.kept ? section("Työpaketti 2: Analyysi", c.package_two)
+                                     : build_work_package_section_from_plan(plan["operational_work_packages"][1], "fi");
     EXPECT_EQ(result["sections"][1]["paragraphs"], expected_two["paragraphs"]) << c.name;
     EXPECT_EQ(result["sections"][2]["paragraphs"], J(R"(["z"])")) << c.name;
   }
@@ -160,12 +160,13 @@ TEST(Sanitiser, RemovesTenderingTextAndPutsInTheDeterministicChapters) {
       {"title", "Tarjous"},
       {"procurement_brief", brief},
       {"sections",
-       Json::array({section("1. Tarjouksen yhteenveto", {"Toteutamme selvityksen."}),
-                    section("Työpaketti 2: Oma", {"Tavoite: Kartoittaa.", "Tarjoukset on jätettävä Hilmassa 5.3.2026 mennessä.",
-                                                  "Sisältö:   Haastattelut   kunnissa.", "Tuotos: Muistio.",
-                                                  "Aikataulu: Syyskuu 2025", "Resurssit: Analyytikko"}),
-                    section("Toteutustapa", {"Tarjousvertailu tehdään hinnan perusteella.", "Lisäkysymykset Cloudiaan."}),
-                    section("4. Aikataulu", {"Tarjoukset jätetään Hilmassa 12.3.2026 mennessä."})})}};
+       Json::array(
+           {section("1. Tarjouksen yhteenveto", {"Toteutamme selvityksen."}),
+            section("Työpaketti 2: Oma", {"Tavoite: Kartoittaa.", "Tarjoukset on jätettävä Hilmassa 5.3.2026 mennessä.",
+                                          "Sisältö:   Haastattelut   kunnissa.", "Tuotos: Muistio.",
+                                          "Aikataulu: Syyskuu 2025", "Resurssit: Analyytikko"}),
+            section("Toteutustapa", {"Tarjousvertailu tehdään hinnan perusteella.", "Lisäkysymykset Cloudiaan."}),
+            section("4. Aikataulu", {"Tarjoukset jätetään Hilmassa 12.3.2026 mennessä."})})}};
   const Json before = draft;
   auto [result, notes] = sanitize_procurement_process_contamination(draft, plan, "fi");
   EXPECT_EQ(draft, before);
@@ -181,7 +182,8 @@ TEST(Sanitiser, RemovesTenderingTextAndPutsInTheDeterministicChapters) {
   ASSERT_NE(methods_like, nullptr);
   EXPECT_EQ((*methods_like)["paragraphs"], Json::array());
   // The schedule section is not examined.
-  EXPECT_EQ((*find_section(result, "4. Aikataulu"))["paragraphs"][0], "Tarjoukset jätetään Hilmassa 12.3.2026 mennessä.");
+  EXPECT_EQ((*find_section(result, "4. Aikataulu"))["paragraphs"][0],
+            "Tarjoukset jätetään Hilmassa 12.3.2026 mennessä.");
   // The missing chapters are there now.
   for (const char* title : {"2.2 Palvelun jäsennys", "2.3 Menetelmät", "2.4 Työpakettien kokonaisuus",
                             "Työpaketti 1: Käynnistys, rajaus ja toteutuksen täsmennys"}) {
@@ -204,14 +206,12 @@ TEST(Sanitiser, CleanDraftGetsNoNotes) {
 TEST(Sanitiser, DegeneratePayloadsDoNotThrow) {
   const Json brief = study_brief();
   const Json plan = build_offer_plan(brief, Json::array(), "fi");
-  const Json payloads[] = {Json(),
-                           J("[]"),
-                           J("\"teksti\""),
-                           J(R"({"sections": "x", "procurement_brief": [1]})"),
+  const Json payloads[] = {Json(), J("[]"), J("\"teksti\""), J(R"({"sections": "x", "procurement_brief": [1]})"),
                            J(R"({"sections": [null, 3, {"title": null, "paragraphs": "Hilma"},
                                   {"title": "2.3 X", "paragraphs": [null, 5, {"a": "hilma"}, "Hilmassa."]},
                                   {"title": ["Työpaketti 1"], "paragraphs": {"x": 1}}]})")};
-  const Json plans[] = {plan, Json(), J(R"({"operational_work_packages": [1, {"title": 5}, {"title": "Työpaketti 1: A"}]})")};
+  const Json plans[] = {plan, Json(),
+                        J(R"({"operational_work_packages": [1, {"title": 5}, {"title": "Työpaketti 1: A"}]})")};
   for (const Json& payload : payloads) {
     for (const Json& p : plans) {
       for (const char* language : {"fi", "en", "de"}) {
@@ -247,15 +247,16 @@ TEST(DropUntranslatedFinnish, KeepsOnlyTheOffersLanguage) {
                     Json{{"title", "2.4 Overview"}, {"paragraphs", {"Work package 1 starts in September."}}}})}};
   auto [english, dropped] = drop_untranslated_finnish_sentences(payload, "en");
   EXPECT_EQ(dropped, 3u);
-  EXPECT_EQ(english["sections"][0]["paragraphs"],
-            Json({"The client receives a report.", "We interview staff of Hämeenlinnan kaupunki and the library users."}));
+  EXPECT_EQ(
+      english["sections"][0]["paragraphs"],
+      Json({"The client receives a report.", "We interview staff of Hämeenlinnan kaupunki and the library users."}));
   EXPECT_EQ(english["sections"][1], payload["sections"][1]);
 
   const Json swedish = {{"sections", Json::array({Json{{"title", "2.3 Metoder"},
-                                                        {"paragraphs",
-                                                         {"Vi går igenom materialet och för en dialog med beställaren.",
-                                                          "Tämä vaihe sisältää haastattelut ja kyselyn tilaajan "
-                                                          "henkilöstölle."}}}})}};
+                                                       {"paragraphs",
+                                                        {"Vi går igenom materialet och för en dialog med beställaren.",
+                                                         "Tämä vaihe sisältää haastattelut ja kyselyn tilaajan "
+                                                         "henkilöstölle."}}}})}};
   auto [kept, dropped_sv] = drop_untranslated_finnish_sentences(swedish, "sv");
   EXPECT_EQ(dropped_sv, 1u);
   EXPECT_EQ(kept["sections"][0]["paragraphs"], Json({"Vi går igenom materialet och för en dialog med beställaren."}));

@@ -133,7 +133,7 @@ std::string words(int n) {
 }
 
 std::pair<std::string, std::string> multipart_body(const std::map<std::string, std::string>& fields,
-                                                    const std::vector<MultipartFile>& files) {
+                                                   const std::vector<MultipartFile>& files) {
   const std::string boundary = "----tqBoundary7MA4YWxkTrZu0gW";
   std::string body;
   for (const auto& [name, value] : fields) {

@@ -40,7 +40,7 @@ struct MultipartFile {
 
 // A multipart/form-data body and its Content-Type header value.
 std::pair<std::string, std::string> multipart_body(const std::map<std::string, std::string>& fields,
-                                                    const std::vector<MultipartFile>& files);
+                                                   const std::vector<MultipartFile>& files);
 
 class ServiceProcess {
  public:

@@ -137,11 +137,22 @@ std::vector<std::string> leftovers(const fs::path& dir) {
   return names;
 }
 
-const std::vector<std::string> RUN_RESULT_KEYS = {
-    "ok",           "run_id",         "draft_payload",     "assumptions",       "missing_info",
-    "evidence_index", "evidence_map", "warnings",          "quality_report",    "quality_report_v2",
-    "procurement_brief", "offer_plan", "compliance_matrix", "scoring_matrix",   "fallback_detected",
-    "fallback_reasons"};
+const std::vector<std::string> RUN_RESULT_KEYS = {"ok",
+                                                  "run_id",
+                                                  "draft_payload",
+                                                  "assumptions",
+                                                  "missing_info",
+                                                  "evidence_index",
+                                                  "evidence_map",
+                                                  "warnings",
+                                                  "quality_report",
+                                                  "quality_report_v2",
+                                                  "procurement_brief",
+                                                  "offer_plan",
+                                                  "compliance_matrix",
+                                                  "scoring_matrix",
+                                                  "fallback_detected",
+                                                  "fallback_reasons"};
 
 // tools/fake_openai on a free loopback port for the draft that uses a key.
 using FakeModel = tq::testing::FakeModelProcess;
@@ -156,9 +167,9 @@ TEST(CliAnalyze, SampleGivesTheRuleBasedViewWithItsKnownValues) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const Json out = tq::parse_json_or_null(run.out);
   ASSERT_TRUE(out.is_object()) << run.out.substr(0, 400);
-  EXPECT_EQ(keys_of(out), (std::vector<std::string>{"source_assets", "document_meta", "procurement_brief",
-                                                    "procurement_signals", "offer_plan", "section_specs",
-                                                    "evidence_index"}));
+  EXPECT_EQ(keys_of(out),
+            (std::vector<std::string>{"source_assets", "document_meta", "procurement_brief", "procurement_signals",
+                                      "offer_plan", "section_specs", "evidence_index"}));
 
   ASSERT_EQ(out["source_assets"].size(), 2u);
   const Json& rfp = out["source_assets"][0];
@@ -242,8 +253,8 @@ TEST(CliDraft, WithKeyDraftsThroughTheConfiguredModel) {
   FakeModel model;
   ASSERT_GT(model.port(), 0) << "fake_openai did not start from " TQ_TOOLS_DIR;
   Cli cli;
-  CliRun run = cli.run({"draft", KUOPIO_RFP.string(), "--out", cli.dir().string(), "--language", "sv",
-                        "--instruction", "Painota vaikuttavuutta."},
+  CliRun run = cli.run({"draft", KUOPIO_RFP.string(), "--out", cli.dir().string(), "--language", "sv", "--instruction",
+                        "Painota vaikuttavuutta."},
                        {{"OPENAI_API_KEY", "sk-test"},
                         {"TQ_RORIZ_OPENAI_BASE_URL", "http://127.0.0.1:" + std::to_string(model.port())}});
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -316,7 +327,7 @@ TEST_F(CliExport, ApprovedPayloadBecomesADocxOurReaderOpens) {
     EXPECT_EQ(tq::trim(run.out), docx.string());
     const std::string text = docx_text(docx);
     EXPECT_TRUE(tq::contains(text, "Harjulan kaupungin")) << text.substr(0, 300);  // the introduction page
-    const Json& sections = c.document.contains("sections") ? c.document["sections"]
+    const Json& sections = c.document.contains("sections")           ? c.document["sections"]
                            : c.document.contains("approved_payload") ? c.document["approved_payload"]["sections"]
                                                                      : c.document["draft_payload"]["sections"];
     const std::string last_paragraph = sections.back()["paragraphs"].back().get<std::string>();
@@ -390,10 +401,11 @@ TEST_F(CliExport, RefusalsExplainThemselvesAndLeaveTheTargetAlone) {
 TEST(CliDemo, DraftsAndExportsTheSampleAgainstTheFakeModel) {
   Cli cli;
   const fs::path out_dir = cli.dir() / "demo";
-  CliRun run = cli.run({"demo", "--out", out_dir.string()}, {{"TQ_RORIZ_FAKE_OPENAI", std::string(TQ_TOOLS_DIR) + "/fake_openai"}});
+  CliRun run = cli.run({"demo", "--out", out_dir.string()},
+                       {{"TQ_RORIZ_FAKE_OPENAI", std::string(TQ_TOOLS_DIR) + "/fake_openai"}});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "result: " + (out_dir / "result.json").string() + "\noffer:  " + (out_dir / "offer.docx").string() +
-                         "\n");
+  EXPECT_EQ(run.out,
+            "result: " + (out_dir / "result.json").string() + "\noffer:  " + (out_dir / "offer.docx").string() + "\n");
   const Json result = tq::parse_json_or_null(slurp(out_dir / "result.json"));
   EXPECT_EQ(keys_of(result), RUN_RESULT_KEYS);
   EXPECT_EQ(result["fallback_detected"], false) << result["warnings"].dump();
@@ -439,7 +451,8 @@ TEST(CliUsage, BadCommandLinesAndFilesGiveOneLineAndTheirExitCode) {
       {{"analyze", pdf_named_exe.string()}, 1, "tarjous.exe: tiedostotyyppiä ei tueta"},
       {{"analyze", (cli.dir() / "puuttuu.docx").string()}, 1, "puuttuu.docx: tiedostoa ei voi lukea"},
       {{"analyze", directory.string()}, 1, "kansio.txt: tiedostoa ei voi lukea"},
-      {{"draft", KUOPIO_RFP.string(), pdf_named_exe.string(), "--out", cli.dir().string()}, 1,
+      {{"draft", KUOPIO_RFP.string(), pdf_named_exe.string(), "--out", cli.dir().string()},
+       1,
        "tiedostotyyppiä ei tueta"},
       {{"export", (cli.dir() / "puuttuu.json").string(), "--out", "x.docx"}, 1, "tiedostoa ei voi lukea"},
   };

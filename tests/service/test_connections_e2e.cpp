@@ -114,14 +114,15 @@ TEST(Connections, BeyondTheCapNewConnectionsAreAnsweredBusyUntilOthersClose) {
 }
 
 TEST(Connections, ConcurrentUploadsWithinTheBodyBudgetAreSavedAndOneBeyondItWaitsItsTurn) {
-  ServiceProcess service({{"TQ_RORIZ_BODY_BUDGET_BYTES", std::to_string(4 << 20)},
-                          {"TQ_RORIZ_OPENAI_BASE_URL", "http://127.0.0.1:1"}});
+  ServiceProcess service(
+      {{"TQ_RORIZ_BODY_BUDGET_BYTES", std::to_string(4 << 20)}, {"TQ_RORIZ_OPENAI_BASE_URL", "http://127.0.0.1:1"}});
   const int port = service.port();
   // Four uploads of about 900 KB at once fit the 4 MiB budget.
   std::vector<std::string> contents;
   for (int i = 0; i < 4; ++i) {
     std::string content = words(50) + "\n";
-    while (content.size() < 900000) content += "rivi " + std::to_string(i) + " " + std::to_string(content.size()) + "\n";
+    while (content.size() < 900000)
+      content += "rivi " + std::to_string(i) + " " + std::to_string(content.size()) + "\n";
     contents.push_back(content);
   }
   std::vector<RawResponse> answers(contents.size());
@@ -143,8 +144,8 @@ TEST(Connections, ConcurrentUploadsWithinTheBodyBudgetAreSavedAndOneBeyondItWait
   // One body of 3 MiB being received holds most of the budget: a second one is refused
   // before a byte of it is read, a small one still fits, and once the first is done
   // the second is taken.
-  auto [big_body, big_type] = testing::multipart_body(
-      {}, {{"files", "iso.txt", words(50) + "\n" + std::string(3 << 20, 'x'), "text/plain"}});
+  auto [big_body, big_type] =
+      testing::multipart_body({}, {{"files", "iso.txt", words(50) + "\n" + std::string(3 << 20, 'x'), "text/plain"}});
   const std::string big_head =
       post_head("/v2/runs", big_body.size(), "Content-Type: " + big_type + "\r\nX-OpenAI-Key: k\r\n");
   LoopbackConnection first(port);
@@ -157,9 +158,9 @@ TEST(Connections, ConcurrentUploadsWithinTheBodyBudgetAreSavedAndOneBeyondItWait
   EXPECT_EQ(parse_json_or_null(refused.body)["error"], "server_busy");
   EXPECT_EQ(run_directories(service.runs_dir()), runs_before);
   auto [small_body, small_type] = testing::multipart_body({}, {{"files", "pieni.txt", words(50), "text/plain"}});
-  EXPECT_EQ(http_request(port, "POST", "/v2/runs", small_body, {{"Content-Type", small_type}, {"X-OpenAI-Key", "k"}})
-                .status,
-            200);
+  EXPECT_EQ(
+      http_request(port, "POST", "/v2/runs", small_body, {{"Content-Type", small_type}, {"X-OpenAI-Key", "k"}}).status,
+      200);
 
   first.send(big_body.substr(big_body.size() / 2));
   const std::string raw = first.receive(10s);

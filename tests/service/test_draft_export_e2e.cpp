@@ -49,7 +49,8 @@ TEST_F(ExportE2E, ChecksAnswerInOrderOnBothForms) {
   const Json empty_sections = with(ok, "sections", Json::array({Json{{"title", "1. Tyhjä"}, {"paragraphs", {""}}}}));
   const std::string not_approved =
       R"({"ok": false, "error": "review_not_approved", "message": "Tarjousluonnos pitää hyväksyä review-vaiheessa ennen vientiä."})";
-  const std::string all_missing = R"({"ok": false, "error": "missing_pricing_placeholders", "missing_keys": ["total", "breakdown", "terms"]})";
+  const std::string all_missing =
+      R"({"ok": false, "error": "missing_pricing_placeholders", "missing_keys": ["total", "breakdown", "terms"]})";
   struct Case {
     const char* name;
     std::string path;
@@ -83,23 +84,23 @@ TEST_F(ExportE2E, ChecksAnswerInOrderOnBothForms) {
        R"({"ok": false, "error": "run_not_found"})"},
       // The older form.
       {"legacy no body", legacy, "", 400, R"({"ok": false, "error": "invalid_run_id"})"},
-      {"legacy run id outside", legacy, legacy_body(ok, "../run_1"), 400, R"({"ok": false, "error": "invalid_run_id"})"},
+      {"legacy run id outside", legacy, legacy_body(ok, "../run_1"), 400,
+       R"({"ok": false, "error": "invalid_run_id"})"},
       {"legacy run id a number", legacy, dump_line(Json{{"run_id", 12}, {"approved_payload", ok}}), 400,
        R"({"ok": false, "error": "invalid_run_id"})"},
       {"legacy payload absent", legacy, R"({"run_id": " run_404 "})", 400, not_approved},
       {"legacy payload a number", legacy, R"({"run_id": "run_404", "approved_payload": 5})", 400,
        R"({"ok": false, "error": "approved_payload_required"})"},
-      {"legacy approval before prices", legacy, legacy_body(with(with(ok, "review_approved", false),
-                                                                 "pricing_placeholders", nullptr)),
-       400, not_approved},
+      {"legacy approval before prices", legacy,
+       legacy_body(with(with(ok, "review_approved", false), "pricing_placeholders", nullptr)), 400, not_approved},
       {"legacy prices absent", legacy, legacy_body(with(ok, "pricing_placeholders", nullptr)), 400, all_missing},
       {"legacy prices not a record", legacy, legacy_body(with(ok, "pricing_placeholders", "28 500 €")), 400,
        all_missing},
       {"legacy only total", legacy, legacy_body(with(ok, "pricing_placeholders", Json{{"total", "28 500 €"}})), 400,
        R"({"ok": false, "error": "missing_pricing_placeholders", "missing_keys": ["breakdown", "terms"]})"},
       {"legacy blank breakdown", legacy,
-       legacy_body(with(ok, "pricing_placeholders",
-                        Json{{"total", "1 €"}, {"breakdown", " \n\u00a0 "}, {"terms", "netto"}})),
+       legacy_body(
+           with(ok, "pricing_placeholders", Json{{"total", "1 €"}, {"breakdown", " \n\u00a0 "}, {"terms", "netto"}})),
        400, R"({"ok": false, "error": "missing_pricing_placeholders", "missing_keys": ["breakdown"]})"},
       {"legacy prices before content", legacy, legacy_body(with(empty_sections, "pricing_placeholders", nullptr)), 400,
        all_missing},
@@ -136,12 +137,13 @@ TEST_F(ExportE2E, ExportAnswerCarriesFinnishWarnings) {
   EXPECT_TRUE(tq::contains(warnings[0].get<std::string>(), "varasisällöllä (fallback)"));
   EXPECT_EQ(warnings[1], "Luonnoksen laatutarkastus ei mennyt läpi: Pakollisia vaatimuksia puuttuu.");
   EXPECT_TRUE(tq::contains(warnings[2].get<std::string>(), "Tilaajaa ei tunnistettu"));
-  EXPECT_TRUE(tq::contains(warnings[3].get<std::string>(), "(1.2.2026) päättyy ennen tarjouksen päivämäärää (1.1.2027)"));
+  EXPECT_TRUE(
+      tq::contains(warnings[3].get<std::string>(), "(1.2.2026) päättyy ennen tarjouksen päivämäärää (1.1.2027)"));
 
   fs::remove(dir / "result.json");
   payload.erase("quality_report_v2");
-  payload["document_meta"] = {{"client_name", "Harjulan kaupunki"}, {"document_date", "1.1.2027"},
-                              {"valid_until", "1.4.2027"}};
+  payload["document_meta"] = {
+      {"client_name", "Harjulan kaupunki"}, {"document_date", "1.1.2027"}, {"valid_until", "1.4.2027"}};
   response = post_json(port(), "/v2/runs/" + run_id + "/export-docx", dump_line(Json{{"approved_payload", payload}}));
   ASSERT_EQ(response.status, 200) << response.body;
   EXPECT_EQ(body_of(response)["warnings"], Json::array());
@@ -150,8 +152,9 @@ TEST_F(ExportE2E, ExportAnswerCarriesFinnishWarnings) {
 TEST_F(ExportE2E, ExportAnswerSaysWhatTheAnalysisCouldNotRead) {
   const std::string run_id = "run_20250101_120000_000078";
   const fs::path dir = make_run(run_id, R"({"run_id": ")" + run_id + R"("})");
-  write_text(dir / "result.json",
-             R"({"ok": true, "warnings": [], "procurement_brief": {"missing_fields": ["client", "deadline", "criteria"]}})");
+  write_text(
+      dir / "result.json",
+      R"({"ok": true, "warnings": [], "procurement_brief": {"missing_fields": ["client", "deadline", "criteria"]}})");
   Json payload = approved_payload();
   payload["document_meta"] = {{"client_name", ""}, {"document_date", "1.1.2027"}, {"valid_until", "1.4.2027"}};
   RawResponse response =
@@ -175,8 +178,8 @@ TEST_F(ExportE2E, ExportWritesTheFileAndRecordsItInTheManifest) {
                                 dump_line(Json{{"run_id", "run_999"}, {"approved_payload", payload}}));
   ASSERT_EQ(first.status, 200) << first.body;
   const Json answer = body_of(first);
-  EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"ok", "run_id", "docx_path", "default_file_name",
-                                                        "template_used", "warnings"}));
+  EXPECT_EQ(keys_of(answer),
+            (std::vector<std::string>{"ok", "run_id", "docx_path", "default_file_name", "template_used", "warnings"}));
   EXPECT_EQ(answer["ok"], true);
   EXPECT_EQ(answer["run_id"], run_id);
   EXPECT_EQ(answer["template_used"], "tarjouspohja_v1");
@@ -192,7 +195,7 @@ TEST_F(ExportE2E, ExportWritesTheFileAndRecordsItInTheManifest) {
   EXPECT_EQ(manifest["warnings"], Json::array({"w"}));
   const Json& record = manifest["export"];
   EXPECT_EQ(keys_of(record), (std::vector<std::string>{"ok", "run_id", "exported_at", "docx_path", "template_path",
-                                                        "template_variant", "api_variant"}));
+                                                       "template_variant", "api_variant"}));
   EXPECT_EQ(record["ok"], true);
   EXPECT_EQ(record["run_id"], run_id);
   EXPECT_EQ(record["docx_path"], docx.string());
@@ -204,15 +207,16 @@ TEST_F(ExportE2E, ExportWritesTheFileAndRecordsItInTheManifest) {
             "+00:00");
 
   // The older form replaces the record in place: no api variant, the named template variant.
-  RawResponse second = post_json(
-      port(), "/export-offer-docx",
-      dump_line(Json{{"run_id", " " + run_id + "\n"}, {"approved_payload", approved_payload()}, {"template_variant", "kompakti"}}));
+  RawResponse second = post_json(port(), "/export-offer-docx",
+                                 dump_line(Json{{"run_id", " " + run_id + "\n"},
+                                                {"approved_payload", approved_payload()},
+                                                {"template_variant", "kompakti"}}));
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_EQ(body_of(second)["run_id"], run_id);
   manifest = parse_json_or_null(testing::read_file(dir / "run_manifest.json"));
   EXPECT_EQ(keys_of(manifest), (std::vector<std::string>{"run_id", "language", "warnings", "export"}));
   EXPECT_EQ(keys_of(manifest["export"]), (std::vector<std::string>{"ok", "run_id", "exported_at", "docx_path",
-                                                                    "template_path", "template_variant"}));
+                                                                   "template_path", "template_variant"}));
   EXPECT_EQ(manifest["export"]["template_variant"], "kompakti");
   EXPECT_EQ(manifest["export"]["docx_path"], body_of(second)["docx_path"]);
   // The state of the run is not touched by an export.
@@ -238,7 +242,8 @@ TEST_F(ExportE2E, ExportToADeletedRunIsNotFound) {
   RawResponse deleted = post_json(port(), "/delete-run-data", dump_line(Json{{"run_id", run_id}}));
   EXPECT_EQ(deleted.status, 200);
   EXPECT_EQ(deleted.body, R"({"ok": true, "deleted": true})");
-  for (const std::string& path : std::vector<std::string>{"/export-offer-docx", "/v2/runs/" + run_id + "/export-docx"}) {
+  for (const std::string& path :
+       std::vector<std::string>{"/export-offer-docx", "/v2/runs/" + run_id + "/export-docx"}) {
     RawResponse again = post_json(port(), path, body);
     EXPECT_EQ(again.status, 404) << path;
     EXPECT_EQ(again.body, R"({"ok": false, "error": "run_not_found"})");
@@ -288,7 +293,8 @@ TEST_F(ExportE2E, DeleteRunDataAnswers) {
 }
 
 TEST(ExportTemplateE2E, MissingTemplateFailsTheExportWithItsText) {
-  ServiceProcess service(std::map<std::string, std::string>{{"TQ_RORIZ_TEMPLATE_PATH", "/nonexistent/Tarjouspohja.docx"}});
+  ServiceProcess service(
+      std::map<std::string, std::string>{{"TQ_RORIZ_TEMPLATE_PATH", "/nonexistent/Tarjouspohja.docx"}});
   const std::string run_id = "run_20250101_120000_000005";
   const fs::path dir = service.runs_dir() / run_id;
   write_text(dir / "run_manifest.json", R"({"run_id": "x"})");

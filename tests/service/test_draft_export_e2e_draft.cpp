@@ -64,8 +64,8 @@ FakeModel DraftE2E::fake_;
 
 TEST_F(DraftE2E, DraftAnswersWithTheWholeDraftAndWritesOnlyTheManifest) {
   auto service = start();
-  RawResponse response =
-      draft(*service, {rfp_file()}, {{"language", " EN "}, {"draft_model", "draft-x"}, {"instruction", " Painota laatua "}});
+  RawResponse response = draft(*service, {rfp_file()},
+                               {{"language", " EN "}, {"draft_model", "draft-x"}, {"instruction", " Painota laatua "}});
   ASSERT_EQ(response.status, 200) << response.body.substr(0, 400);
   const Json answer = body_of(response);
   EXPECT_EQ(keys_of(answer),
@@ -165,7 +165,10 @@ TEST_F(DraftE2E, RefusedDraftsAnswerInOrder) {
       {"no key", {rfp_file()}, "", 400, R"({"ok": false, "error": "missing_api_key"})"},
       {"blank key", {rfp_file()}, "   ", 400, R"({"ok": false, "error": "missing_api_key"})"},
       {"only a zip", {zip}, kKey, 400, R"({"ok": false, "error": "no_supported_files"})"},
-      {"too few words", {short_text, zip}, kKey, 422,
+      {"too few words",
+       {short_text, zip},
+       kKey,
+       422,
        R"({"ok": false, "error": "insufficient_source_text", "message": "Aineistosta ei saatu riittävästi tekstiä tarjousluonnoksen tuottamiseen."})"},
   };
   for (const Case& c : cases) {
@@ -238,8 +241,8 @@ TEST_F(DraftE2E, HealthReportsTheTemplateAndTheModelCall) {
   ASSERT_EQ(no_key.status, 200);
   Json answer = body_of(no_key);
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"ok", "openai_ok", "template_ok", "details"}));
-  EXPECT_EQ(keys_of(answer["details"]), (std::vector<std::string>{"template_path", "template_exists",
-                                                                    "missing_placeholders", "openai_detail"}));
+  EXPECT_EQ(keys_of(answer["details"]),
+            (std::vector<std::string>{"template_path", "template_exists", "missing_placeholders", "openai_detail"}));
   EXPECT_EQ(answer["ok"], true);
   EXPECT_EQ(answer["template_ok"], true);
   EXPECT_EQ(answer["openai_ok"], false);
@@ -288,8 +291,8 @@ TEST_F(DraftE2E, HealthWithAMissingOrBrokenTemplate) {
   const std::vector<Case> cases = {{"missing", dir / "absent.docx", false}, {"broken", dir / "broken.docx", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto service = start({{"TQ_RORIZ_TEMPLATE_PATH", c.template_path.string()},
-                          {"TQ_RORIZ_RESOURCES_DIR", dir.string()}});
+    auto service =
+        start({{"TQ_RORIZ_TEMPLATE_PATH", c.template_path.string()}, {"TQ_RORIZ_RESOURCES_DIR", dir.string()}});
     RawResponse response = health(*service, kKey);
     ASSERT_EQ(response.status, 200);
     const Json answer = body_of(response);

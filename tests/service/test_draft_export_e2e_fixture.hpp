@@ -69,7 +69,8 @@ inline Json approved_payload() {
                                                      "Työ alkaa käynnistyskokouksella ja päättyy loppuraporttiin."})}},
                     Json{{"title", "7. Hinta ja muut ehdot"},
                          {"paragraphs", Json::array({"Hinta perustuu arvioituun työmäärään."})}}})},
-      {"pricing_placeholders", Json{{"total", "28 500 €"}, {"breakdown", "Työpaketeittain"}, {"terms", "14 pv netto"}}}};
+      {"pricing_placeholders",
+       Json{{"total", "28 500 €"}, {"breakdown", "Työpaketeittain"}, {"terms", "14 pv netto"}}}};
 }
 
 }  // namespace tq::draft_export_test

@@ -38,13 +38,13 @@ class ExtractionBoundsTest : public ::testing::Test {
     tools_ = testing::make_temp_dir("tq-bounds-tools");
     testing::write_stalling_pdftotext(tools_.string());
     const char* path = std::getenv("PATH");
-    service_ = std::make_unique<ServiceProcess>(std::map<std::string, std::string>{
-        {"TQ_RORIZ_OPENAI_BASE_URL", "http://127.0.0.1:1"},
-        {"TQ_RORIZ_EXTRACTION_FILE_CHARS", "400"},
-        {"TQ_RORIZ_EXTRACTION_REQUEST_CHARS", "600"},
-        {"TQ_RORIZ_EXTRACTION_TIMEOUT_SECONDS", "1"},
-        {"TQ_RORIZ_EXTRACTION_CONCURRENCY", "2"},
-        {"PATH", tools_.string() + ":" + (path ? path : "/bin:/usr/bin")}});
+    service_ = std::make_unique<ServiceProcess>(
+        std::map<std::string, std::string>{{"TQ_RORIZ_OPENAI_BASE_URL", "http://127.0.0.1:1"},
+                                           {"TQ_RORIZ_EXTRACTION_FILE_CHARS", "400"},
+                                           {"TQ_RORIZ_EXTRACTION_REQUEST_CHARS", "600"},
+                                           {"TQ_RORIZ_EXTRACTION_TIMEOUT_SECONDS", "1"},
+                                           {"TQ_RORIZ_EXTRACTION_CONCURRENCY", "2"},
+                                           {"PATH", tools_.string() + ":" + (path ? path : "/bin:/usr/bin")}});
   }
   void TearDown() override {
     service_.reset();
@@ -118,13 +118,16 @@ TEST_F(ExtractionBoundsTest, TheSynchronousDraftWarnsFirstOfACutFile) {
 }
 
 TEST_F(ExtractionBoundsTest, HostileUploadsAtOnceAreAllAnswered) {
-  const std::string deep = file_bytes("syva.docx", [](const std::string& p) { testing::write_deep_docx(p, 2'000'000); });
+  const std::string deep =
+      file_bytes("syva.docx", [](const std::string& p) { testing::write_deep_docx(p, 2'000'000); });
   const std::string fanout =
       file_bytes("viuhka.xlsx", [](const std::string& p) { testing::write_fanout_xlsx(p, 10'000, 20'000); });
   const std::string words =
       file_bytes("sanat.docx", [](const std::string& p) { testing::write_words_docx(p, 16 * 1024 * 1024); });
-  const std::vector<MultipartFile> uploads = {{"files", "syva.docx", deep}, {"files", "viuhka.xlsx", fanout},
-                                              {"files", "sanat.docx", words}, {"files", "syva.docx", deep},
+  const std::vector<MultipartFile> uploads = {{"files", "syva.docx", deep},
+                                              {"files", "viuhka.xlsx", fanout},
+                                              {"files", "sanat.docx", words},
+                                              {"files", "syva.docx", deep},
                                               {"files", "viuhka.xlsx", fanout}};
   std::vector<int> statuses(uploads.size());
   std::vector<std::thread> threads;

@@ -210,9 +210,9 @@ TEST(DiskFaults, ExportOnAFullDiskKeepsTheRunManifest) {
     auto service = start_with_file_size_limit(FULL_DISK_LIMIT, model_env(fake.url()), data);
     Json payload = manifest["draft_payload"];
     payload["review_approved"] = true;
-    RawResponse exported = http_request(service->port(), "POST", "/v2/runs/" + done + "/export-docx",
-                                        dump_line(Json{{"approved_payload", payload}}),
-                                        {{"Content-Type", "application/json"}});
+    RawResponse exported =
+        http_request(service->port(), "POST", "/v2/runs/" + done + "/export-docx",
+                     dump_line(Json{{"approved_payload", payload}}), {{"Content-Type", "application/json"}});
     EXPECT_EQ(exported.status, 500) << exported.body;
     EXPECT_EQ(parse_json_or_null(exported.body)["ok"], false);
     EXPECT_TRUE(alive(*service));

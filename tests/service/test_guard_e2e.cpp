@@ -49,7 +49,8 @@ fs::path make_old_run(const fs::path& runs, const std::string& id) {
   const fs::path dir = runs / id;
   write_text(dir / "state.json",
              dump_pretty(Json{{"run_id", id}, {"status", "completed"}, {"created_at", "2020-01-01T00:00:00+00:00"}}));
-  write_text(dir / "result.json", dump_pretty(Json{{"ok", true}, {"run_id", id}, {"draft_payload", "luottamuksellinen"}}));
+  write_text(dir / "result.json",
+             dump_pretty(Json{{"ok", true}, {"run_id", id}, {"draft_payload", "luottamuksellinen"}}));
   write_text(dir / "inputs" / "rfp.txt", "tarjouspyyntö");
   return dir;
 }
@@ -112,9 +113,9 @@ TEST_F(GuardTest, CrossSiteRequestsAreRefusedBeforeAnyHandlerRuns) {
   for (const std::string& origin : {EVIL, std::string("null"), std::string("http://localhost.evil.example:5006")}) {
     for (const auto& attack : attacks) {
       SCOPED_TRACE(origin + " " + attack.method + " " + attack.target);
-      RawResponse r = call(port(), attack.method, attack.target,
-                           {{"Host", loopback_host(port())}, {"Origin", origin}, {"Content-Type", "text/plain"}},
-                           attack.body);
+      RawResponse r =
+          call(port(), attack.method, attack.target,
+               {{"Host", loopback_host(port())}, {"Origin", origin}, {"Content-Type", "text/plain"}}, attack.body);
       EXPECT_EQ(r.status, 403);
       EXPECT_EQ(parse_json_or_null(r.body),
                 (Json{{"ok", false}, {"error", "origin_not_allowed"}, {"message", "Pyynnön lähde ei ole sallittu."}}));
@@ -133,15 +134,15 @@ TEST_F(GuardTest, CrossSiteRequestsAreRefusedBeforeAnyHandlerRuns) {
     EXPECT_EQ(dump_line(event).find(id), std::string::npos) << dump_line(event);
   }
   ASSERT_EQ(refused.size(), 12u);
-  EXPECT_EQ(refused[0]["data"],
-            (Json{{"path", "/integration/jobs/retention/run"},
-                  {"origin", EVIL},
-                  {"host", loopback_host(port())},
-                  {"error", "origin_not_allowed"}}));
+  EXPECT_EQ(refused[0]["data"], (Json{{"path", "/integration/jobs/retention/run"},
+                                      {"origin", EVIL},
+                                      {"host", loopback_host(port())},
+                                      {"error", "origin_not_allowed"}}));
   EXPECT_EQ(refused[4]["data"]["origin"], "null");
 
   // The same calls without an Origin (scripts, the command line) work as before.
-  RawResponse scripted = call(port(), "POST", "/integration/privacy/dsar/erase", {{"Host", loopback_host(port())}}, run);
+  RawResponse scripted =
+      call(port(), "POST", "/integration/privacy/dsar/erase", {{"Host", loopback_host(port())}}, run);
   EXPECT_EQ(scripted.status, 200) << scripted.body;
   EXPECT_FALSE(fs::exists(service_->runs_dir() / id));
 }
@@ -175,9 +176,9 @@ TEST_F(GuardTest, HostsOtherThanLoopbackAreRefused) {
   make_old_run(service_->runs_dir(), id);
   const auto before = snapshot(service_->data_dir() / "outputs");
   const std::string p = std::to_string(port());
-  for (const std::string& host : std::vector<std::string>{"evil.example:" + p, "evil.example", "127.0.0.1:1",
-                                                           "localhost:" + p + "0", "127.0.0.1.evil.example:" + p,
-                                                           "[::1]x", "localhost:" + p + ":1"}) {
+  for (const std::string& host :
+       std::vector<std::string>{"evil.example:" + p, "evil.example", "127.0.0.1:1", "localhost:" + p + "0",
+                                "127.0.0.1.evil.example:" + p, "[::1]x", "localhost:" + p + ":1"}) {
     SCOPED_TRACE(host);
     RawResponse r = call(port(), "POST", "/integration/jobs/retention/run", {{"Host", host}},
                          R"({"dry_run": false, "retention_days": 1})");
@@ -222,8 +223,8 @@ TEST(GuardConfigured, ConfiguredOriginsReplaceTheLoopbackListAndHostsExtendTheir
 
 TEST(GuardConfigured, AnExplicitStarRestoresTheOpenHeader) {
   ServiceProcess service(std::map<std::string, std::string>{{"TQ_RORIZ_ALLOWED_ORIGINS", "*"}});
-  RawResponse r = call(service.port(), "GET", "/health/live",
-                       {{"Host", loopback_host(service.port())}, {"Origin", "null"}});
+  RawResponse r =
+      call(service.port(), "GET", "/health/live", {{"Host", loopback_host(service.port())}, {"Origin", "null"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(r.header("Vary"), "");
@@ -254,8 +255,8 @@ TEST(GuardConfigured, WithATokenEveryRequestButThePreflightAndLivenessNeedsIt) {
   EXPECT_EQ(preflight.status, 204);
   EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"), "Content-Type, X-OpenAI-Key, Authorization");
 
-  for (const std::string& authorization : std::vector<std::string>{std::string(), "Bearer wrong", "Bearer " + token + "x",
-                                                                   "Basic " + token, "Bearer", token}) {
+  for (const std::string& authorization : std::vector<std::string>{
+           std::string(), "Bearer wrong", "Bearer " + token + "x", "Basic " + token, "Bearer", token}) {
     SCOPED_TRACE(authorization);
     Headers extra;
     if (!authorization.empty()) extra.emplace_back("Authorization", authorization);
@@ -311,7 +312,8 @@ TEST(GuardConfigured, WithATokenTheWorkspaceFilesLoadAndItsDataNeedsTheToken) {
   }
   EXPECT_EQ(call(port, "POST", "/", {{"Host", host}}).status, 401);
 
-  RawResponse listed = call(port, "GET", "/v2/runs", {{"Host", host}, {"Origin", own}, {"Authorization", "Bearer " + token}});
+  RawResponse listed =
+      call(port, "GET", "/v2/runs", {{"Host", host}, {"Origin", own}, {"Authorization", "Bearer " + token}});
   EXPECT_EQ(listed.status, 200);
   EXPECT_EQ(parse_json_or_null(listed.body)["ok"], true);
 }
@@ -358,16 +360,16 @@ TEST_F(GuardTest, DataDirectoriesAndRunFilesAreTheOwnersAlone) {
   std::string words;
   for (int i = 0; i < 60; ++i) words += "sana" + std::to_string(i) + " ";
   auto [body, type] = testing::multipart_body({}, {{"files", "rfp.txt", words}});
-  RawResponse created = testing::http_request(port(), "POST", "/v2/runs", body,
-                                              {{"Content-Type", type}, {"X-OpenAI-Key", "sk-test"}});
+  RawResponse created =
+      testing::http_request(port(), "POST", "/v2/runs", body, {{"Content-Type", type}, {"X-OpenAI-Key", "sk-test"}});
   ASSERT_EQ(created.status, 200) << created.body;
   const fs::path dir = service_->runs_dir() / parse_json_or_null(created.body)["run_id"].get<std::string>();
-  for (const fs::path& d : {service_->data_dir() / "outputs", service_->runs_dir(), service_->data_dir() / "audit",
-                            dir, dir / "inputs"}) {
+  for (const fs::path& d :
+       {service_->data_dir() / "outputs", service_->runs_dir(), service_->data_dir() / "audit", dir, dir / "inputs"}) {
     EXPECT_EQ(mode_of(d), 0700u) << d;
   }
-  for (const fs::path& f : {dir / "state.json", dir / "events.jsonl", dir / "run_manifest.json",
-                            dir / "inputs" / "rfp.txt"}) {
+  for (const fs::path& f :
+       {dir / "state.json", dir / "events.jsonl", dir / "run_manifest.json", dir / "inputs" / "rfp.txt"}) {
     EXPECT_EQ(mode_of(f), 0600u) << f;
   }
 }

@@ -21,8 +21,8 @@ using testing::RawResponse;
 using testing::ServiceProcess;
 using Connection = testing::LoopbackConnection;
 using testing::body_of;
-using testing::status_of;
 using testing::run_directories;
+using testing::status_of;
 
 using testing::words;
 
@@ -43,7 +43,8 @@ std::set<std::string> files_outside_inputs(const fs::path& data) {
 // `count` file parts all called `file_name`, each of enough words to be read.
 std::pair<std::string, std::string> same_named_parts(int count, const std::string& file_name) {
   std::vector<testing::MultipartFile> files;
-  for (int i = 0; i < count; ++i) files.push_back({"files", file_name, words(50) + " osa" + std::to_string(i), "text/plain"});
+  for (int i = 0; i < count; ++i)
+    files.push_back({"files", file_name, words(50) + " osa" + std::to_string(i), "text/plain"});
   return testing::multipart_body({}, files);
 }
 
@@ -51,7 +52,8 @@ class HostileInputTest : public ::testing::Test {
  protected:
   // Runs created here are executed; their model calls go to a closed loopback port.
   static void SetUpTestSuite() {
-    service_ = new ServiceProcess(std::map<std::string, std::string>{{"TQ_RORIZ_OPENAI_BASE_URL", "http://127.0.0.1:1"}});
+    service_ =
+        new ServiceProcess(std::map<std::string, std::string>{{"TQ_RORIZ_OPENAI_BASE_URL", "http://127.0.0.1:1"}});
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -89,9 +91,9 @@ TEST_F(HostileInputTest, UploadNamesNeverLeaveTheInputsDirectory) {
   }
   body += "--" + boundary + "--\r\n";
   const auto outside_before = files_outside_inputs(service_->data_dir());
-  RawResponse r = http_request(port(), "POST", "/v2/runs", body,
-                               {{"Content-Type", "multipart/form-data; boundary=" + boundary},
-                                {"X-OpenAI-Key", testing::FAULT_TEST_KEY}});
+  RawResponse r = http_request(
+      port(), "POST", "/v2/runs", body,
+      {{"Content-Type", "multipart/form-data; boundary=" + boundary}, {"X-OpenAI-Key", testing::FAULT_TEST_KEY}});
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string run_id = parse_json_or_null(r.body)["run_id"];
   const fs::path inputs = service_->runs_dir() / run_id / "inputs";
@@ -180,8 +182,9 @@ TEST_F(HostileInputTest, BodyCutShortIsRefusedAndCreatesNothing) {
   auto [body, type] = testing::multipart_body({}, {{"files", "a.txt", words(80), "text/plain"}});
   Connection c(port());
   ASSERT_TRUE(c.connected());
-  c.send("POST /v2/runs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type + "\r\nX-OpenAI-Key: k\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2));
+  c.send("POST /v2/runs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+         "\r\nX-OpenAI-Key: k\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body.substr(0, body.size() / 2));
   c.finish_sending();
   const std::string raw = c.receive(10s);
   EXPECT_EQ(status_of(raw), 400) << raw;
@@ -195,8 +198,9 @@ TEST_F(HostileInputTest, BodyCutShortIsRefusedAndCreatesNothing) {
 TEST_F(HostileInputTest, ClientsHoldingConnectionsOpenDoNotHoldUpOthers) {
   // Half a request line, a head without its end, a body promised and never sent.
   std::vector<std::unique_ptr<Connection>> idle;
-  const std::string partial[] = {"GET /health/li", "GET /health/live HTTP/1.1\r\nHost: 127.0.0.1\r\n",
-                                 "POST /delete-run-data HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{\"run"};
+  const std::string partial[] = {
+      "GET /health/li", "GET /health/live HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+      "POST /delete-run-data HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{\"run"};
   for (int i = 0; i < 150; ++i) {
     idle.push_back(std::make_unique<Connection>(port()));
     ASSERT_TRUE(idle.back()->connected());
@@ -236,18 +240,17 @@ TEST_F(HostileInputTest, DeeplyNestedJsonBodiesGetAClearRefusal) {
     std::string error;
   } cases[] = {
       {"/v2/runs/run_20250101_000000/export-docx", "", "", 400, "review_not_approved"},
-      {"/v2/runs/run_20250101_000000/export-docx",
-       R"({"approved_payload": {"review_approved": true, "sections": )", "}}", 400, "review_not_approved"},
-      {"/export-offer-docx", R"({"run_id": "run_20250101_000000", "approved_payload": )", "}", 400,
-       "invalid_run_id"},
+      {"/v2/runs/run_20250101_000000/export-docx", R"({"approved_payload": {"review_approved": true, "sections": )",
+       "}}", 400, "review_not_approved"},
+      {"/export-offer-docx", R"({"run_id": "run_20250101_000000", "approved_payload": )", "}", 400, "invalid_run_id"},
       {"/delete-run-data", R"({"run_id": "run_1", "x": )", "}", 400, "invalid_run_id"},
       {"/integration/privacy/dsar/export", "", "", 400, "invalid_run_id"},
   };
   for (int depth : {10000, 300000}) {
     const std::string nested = std::string(depth, '[') + std::string(depth, ']');
     for (const auto& c : cases) {
-      RawResponse r = http_request(port(), "POST", c.target, c.prefix + nested + c.suffix,
-                                   {{"Content-Type", "application/json"}});
+      RawResponse r =
+          http_request(port(), "POST", c.target, c.prefix + nested + c.suffix, {{"Content-Type", "application/json"}});
       EXPECT_EQ(r.status, c.status) << c.target << " at depth " << depth << ": " << r.raw.substr(0, 300);
       EXPECT_EQ(parse_json_or_null(r.body)["error"], c.error) << c.target << " at depth " << depth;
     }
@@ -274,8 +277,8 @@ TEST_F(HostileInputTest, MoreThanTwoHundredFilePartsAreRefusedAndSaveNothing) {
   auto [body, type] = same_named_parts(201, "liite.txt");
   const auto before = run_directories(service_->runs_dir());
   for (const char* target : {"/v2/runs", "/generate-offer-draft"}) {
-    RawResponse r = http_request(port(), "POST", target, body,
-                                 {{"Content-Type", type}, {"X-OpenAI-Key", testing::FAULT_TEST_KEY}});
+    RawResponse r =
+        http_request(port(), "POST", target, body, {{"Content-Type", type}, {"X-OpenAI-Key", testing::FAULT_TEST_KEY}});
     EXPECT_EQ(r.status, 400) << target << " " << r.body;
     EXPECT_EQ(parse_json_or_null(r.body),
               (Json{{"ok", false},

@@ -85,8 +85,8 @@ class IntegrationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     resources_ = new fs::path(testing::make_temp_dir("tq-roriz-resources-"));
-    service_ = new ServiceProcess({{"TQ_RORIZ_RESOURCES_DIR", resources_->string()},
-                                   {"TQ_RORIZ_TEMPLATE_PATH", template_path().string()}});
+    service_ = new ServiceProcess(
+        {{"TQ_RORIZ_RESOURCES_DIR", resources_->string()}, {"TQ_RORIZ_TEMPLATE_PATH", template_path().string()}});
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -167,8 +167,8 @@ TEST_F(IntegrationTest, DefaultManifestWhenTheFileIsAbsentEmptyOrBroken) {
   struct Case {
     const char* label;
     const char* file;  // nullptr: no file
-  } cases[] = {{"absent", nullptr}, {"empty object", "{}"},     {"broken", "{\"app_id\": "},
-               {"a list", "[1, 2]"}, {"empty file", ""},        {"a string", "\"tq\""}};
+  } cases[] = {{"absent", nullptr},  {"empty object", "{}"}, {"broken", "{\"app_id\": "},
+               {"a list", "[1, 2]"}, {"empty file", ""},     {"a string", "\"tq\""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::error_code ec;
@@ -311,9 +311,10 @@ TEST_F(IntegrationTest, SupportedEndpointsInOrderAndUnknownPathsNotFound) {
   struct Case {
     const char* method;
     const char* path;
-  } cases[] = {{"GET", "/integration/metadata/"}, {"GET", "/Integration/health"}, {"POST", "/integration/metadata"},
-               {"GET", "/health/ready/"},          {"GET", "/integration/privacy/dsar/export"},
-               {"POST", "/integration/privacy/metadata"}, {"GET", "/integration/jobs/retention/run"}};
+  } cases[] = {{"GET", "/integration/metadata/"},           {"GET", "/Integration/health"},
+               {"POST", "/integration/metadata"},           {"GET", "/health/ready/"},
+               {"GET", "/integration/privacy/dsar/export"}, {"POST", "/integration/privacy/metadata"},
+               {"GET", "/integration/jobs/retention/run"}};
   for (const auto& c : cases) {
     RawResponse r = http_request(service_->port(), c.method, c.path);
     EXPECT_EQ(r.status, 404) << c.method << " " << c.path;

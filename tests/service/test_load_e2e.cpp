@@ -214,8 +214,7 @@ TEST(Load, TenThousandRunsKeepStatusAndRetentionFast) {
     EXPECT_EQ(removed["deleted_count"], dry["candidate_count"]);
     EXPECT_LT(removal_ms, 30000);
     Json after = parse_json_or_null(http_request(service.port(), "GET", "/integration/privacy/retention/status").body);
-    EXPECT_EQ(after["run_count"].get<long long>(),
-              FINISHED + RUNNING - removed["deleted_count"].get<long long>());
+    EXPECT_EQ(after["run_count"].get<long long>(), FINISHED + RUNNING - removed["deleted_count"].get<long long>());
   }
   std::error_code ec;
   fs::remove_all(data, ec);

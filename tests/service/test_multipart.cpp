@@ -47,7 +47,8 @@ TEST(ParseMultipart, FieldsAndFilesInOrder) {
       file("name=\"files\"; filename=\"tarjouspyyntö.docx\"", "DOCX-BYTES",
            "Content-Type: application/vnd.openxmlformats-officedocument.wordprocessingml.document\r\n"),
       field("language", "en"),
-      file("name=\"liitteet\"; filename=\"liite.txt\"", "rivi 1\r\nrivi 2", "Content-Type: text/plain; charset=utf-8\r\n"),
+      file("name=\"liitteet\"; filename=\"liite.txt\"", "rivi 1\r\nrivi 2",
+           "Content-Type: text/plain; charset=utf-8\r\n"),
       file("filename=\"nimeton.pdf\"", "%PDF-1.4"),
   });
   tq::MultipartBody parsed = tq::parse_multipart(kContentType, body);
@@ -58,8 +59,7 @@ TEST(ParseMultipart, FieldsAndFilesInOrder) {
   ASSERT_EQ(parsed.files.size(), 3u);
   EXPECT_EQ(parsed.files[0].field_name, "files");
   EXPECT_EQ(parsed.files[0].name, "tarjouspyyntö.docx");
-  EXPECT_EQ(parsed.files[0].content_type,
-            "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+  EXPECT_EQ(parsed.files[0].content_type, "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
   EXPECT_EQ(parsed.files[0].data, "DOCX-BYTES");
   EXPECT_EQ(parsed.files[1].field_name, "liitteet");
   EXPECT_EQ(parsed.files[1].name, "liite.txt");
@@ -120,8 +120,8 @@ TEST(ParseMultipart, FileNameParameterForms) {
       {"NAME=\"files\"; FileName=\"upper.txt\"", "upper.txt"},
       {"name=\"files\"; filename=\"a;b.txt\"", "a;b.txt"},
       {"name=\"files\"; filename=\"say \\\"hi\\\".txt\"", "say \"hi\".txt"},
-      {"name=\"files\"; filename=\"C:\\a\\b.txt\"", "C:\\a\\b.txt"},         // unescaped Windows path
-      {"name=\"files\"; filename=\"C:\\\\a\\\\b.txt\"", "C:\\a\\b.txt"},     // escaped Windows path
+      {"name=\"files\"; filename=\"C:\\a\\b.txt\"", "C:\\a\\b.txt"},      // unescaped Windows path
+      {"name=\"files\"; filename=\"C:\\\\a\\\\b.txt\"", "C:\\a\\b.txt"},  // escaped Windows path
       {"name=\"files\" ; filename = \"spaced.txt\" ", "spaced.txt"},
       {"name=\"files\"; filename=\" report final.pdf \"", "report final.pdf"},
       {"name=\"files\"; filename*=UTF-8''tarjous%20pyynt%C3%B6.pdf", "tarjous pyyntö.pdf"},
@@ -156,11 +156,11 @@ TEST(ParseMultipart, TransferEncodingsAreUndone) {
   const std::vector<Case> cases = {
       {"base64", "SGVpLCBtYWFpbG1hISBU\r\nw6Rtw6Qgb24gdGVzdGku", "Hei, maailma! Tämä on testi."},
       {"BASE64", "  SGk=  ", "Hi"},
-      {"Base64", "SGk", "Hi"},                                 // missing padding
+      {"Base64", "SGk", "Hi"},  // missing padding
       {"base64", "AAEC/f7/", std::string("\x00\x01\x02\xfd\xfe\xff", 6)},
       {"quoted-printable", "pyynt=C3=B6 =3D ok", "pyyntö = ok"},
       {"Quoted-Printable", "pitk=\r\nä rivi", "pitkä rivi"},  // soft line break
-      {"quoted-printable", "a=c3=a4 \r\nb", "aä\nb"},            // lower-case hex; hard break
+      {"quoted-printable", "a=c3=a4 \r\nb", "aä\nb"},         // lower-case hex; hard break
       {"quoted-printable", "bad =ZZ escape=", "bad =ZZ escape="},
       {"7bit", "SGk=", "SGk="},
       {" binary ", "=C3", "=C3"},
@@ -182,8 +182,9 @@ TEST(ParseMultipart, TransferEncodingsAreUndone) {
 
 TEST(ParseMultipart, FilePartsAreViewsIntoTheBodyUnlessDecoded) {
   const std::string data(100000, 'x');
-  std::string body = make_body({file("name=\"files\"; filename=\"a.pdf\"", data),
-                                file("name=\"files\"; filename=\"b.txt\"", "SGk=", "Content-Transfer-Encoding: base64\r\n")});
+  std::string body =
+      make_body({file("name=\"files\"; filename=\"a.pdf\"", data),
+                 file("name=\"files\"; filename=\"b.txt\"", "SGk=", "Content-Transfer-Encoding: base64\r\n")});
   tq::MultipartBody parsed = tq::parse_multipart(kContentType, body);
   ASSERT_EQ(parsed.files.size(), 2u);
   EXPECT_GE(parsed.files[0].data.data(), body.data());
@@ -221,7 +222,7 @@ TEST(ParseMultipart, RequestContentTypeDecides) {
       {"application/x-www-form-urlencoded", false},
       {"Multipart/Form-Data; boundary=" + kBoundary, false},
       {"MULTIPART/FORM-DATA; boundary=" + kBoundary, false},
-      {"multipart/form-data", false},                      // no boundary
+      {"multipart/form-data", false},  // no boundary
       {"multipart/form-data; boundary=", false},
       {"multipart/form-data; boundary=\"\"", false},
       {"multipart/form-data; boundary=other", false},
@@ -248,13 +249,13 @@ TEST(ParseMultipart, MalformedBodiesYieldNoParts) {
   const std::vector<Case> cases = {
       {"empty", ""},
       {"garbage", "this is not a multipart body at all\r\n"},
-      {"no opening boundary",
-       "Content-Disposition: form-data; name=\"language\"\r\n\r\nen\r\n" + b + "--\r\n"},
+      {"no opening boundary", "Content-Disposition: form-data; name=\"language\"\r\n\r\nen\r\n" + b + "--\r\n"},
       {"truncated", complete.substr(0, complete.size() / 2)},
       {"no closing delimiter", complete.substr(0, complete.size() - (b.size() + 4)) + b + "\r\n"},
       {"ends after boundary line", complete.substr(0, complete.size() - (b.size() + 4)) + b},
       {"closing delimiter only", b + "--\r\n"},
-      {"look-alike boundaries only", b + "X\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n" + b + "X--\r\n"},
+      {"look-alike boundaries only",
+       b + "X\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n" + b + "X--\r\n"},
       {"close without final dashes in a line of its own",
        b + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n" + b + "--trailing\r\n"},
   };
@@ -276,9 +277,10 @@ TEST(ParseMultipart, PreambleEpilogueLineEndingsAndPadding) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"preamble and epilogue",
-       "This is a preamble.\r\n" + b + "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.txt\"\r\n\r\n"
-       "data\r\n" + b + "--\r\nepilogue " + b + "\r\n"},
+      {"preamble and epilogue", "This is a preamble.\r\n" + b +
+                                    "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.txt\"\r\n\r\n"
+                                    "data\r\n" +
+                                    b + "--\r\nepilogue " + b + "\r\n"},
       {"bare LF", b + "\nContent-Disposition: form-data; name=\"files\"; filename=\"a.txt\"\n\ndata\n" + b + "--\n"},
       {"blanks after boundaries, no final line break",
        b + " \t\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.txt\"\r\n\r\ndata\r\n" + b + "-- "},
@@ -348,10 +350,12 @@ TEST(SanitizeName, KeepsLettersDigitsAndSafePunctuation) {
       {"C:\\a\\b", "Cab"},
       {"Åström & Söner (2)", "Åström__Söner_2"},
       {"日本語", "日本語"},
-      {"x² Ⅻ", "x²_Ⅻ"},                   // other and letter numbers count as digits
-      {"a\u00A0b\tc\u2003d", "abcd"},     // other whitespace is dropped, not turned into "_"
+      {"x² Ⅻ", "x²_Ⅻ"},                // other and letter numbers count as digits
+      {"a\u00A0b\tc\u2003d", "abcd"},  // other whitespace is dropped, not turned into "_"
       {"hymy😀", "hymy"},
-      {std::string("a\xFF" "b"), "ab"},  // undecodable byte
+      {std::string("a\xFF"
+                   "b"),
+       "ab"},  // undecodable byte
   };
   for (const auto& c : cases) EXPECT_EQ(tq::sanitize_name(c.in), c.expected) << c.in;
 }
@@ -362,16 +366,11 @@ TEST(UploadExtension, FinalComponentFromLastDotLowerCased) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"A.DOCX", ".docx"},
-      {"archive.tar.GZ", ".gz"},
-      {"noext", ""},
-      {".txt", ""},  // its only dot starts the name
-      {"...txt", ".txt"},
-      {"a.", "."},
-      {"dir.d/file", ""},
-      {"C:\\docs.d\\B.TXT", ".txt"},
-      {"x/.pdf", ""},
-      {"ÄÖ.PDF", ".pdf"},
+      {"A.DOCX", ".docx"}, {"archive.tar.GZ", ".gz"},
+      {"noext", ""},       {".txt", ""},  // its only dot starts the name
+      {"...txt", ".txt"},  {"a.", "."},
+      {"dir.d/file", ""},  {"C:\\docs.d\\B.TXT", ".txt"},
+      {"x/.pdf", ""},      {"ÄÖ.PDF", ".pdf"},
   };
   for (const auto& c : cases) EXPECT_EQ(tq::upload_extension(c.in), c.expected) << c.in;
 }
@@ -389,8 +388,8 @@ class UniqueFileName : public ::testing::Test {
  protected:
   void SetUp() override {
     static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() /
-           ("tq_mpart_" + std::to_string(::getpid()) + "_" + std::to_string(counter++)) / "inputs";
+    dir_ = fs::temp_directory_path() / ("tq_mpart_" + std::to_string(::getpid()) + "_" + std::to_string(counter++)) /
+           "inputs";
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_.parent_path()); }

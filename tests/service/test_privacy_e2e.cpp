@@ -22,10 +22,10 @@ namespace tq {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::days_ago;
 using testing::http_request;
 using testing::RawResponse;
 using testing::ServiceProcess;
-using testing::days_ago;
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -120,21 +120,21 @@ ServiceProcess* PrivacyTest::service_ = nullptr;
 TEST_F(PrivacyTest, PrivacyMetadataDescribesTheDataHeld) {
   Json body = get(port(), "/integration/privacy/metadata");
   const std::string d = data().string();
-  Json expected = Json{
-      {"ok", true},
-      {"app_id", "tq-roriz"},
-      {"data_categories", Json::array({"auth_identity", "uploaded_rfp_material", "generated_offer_draft",
-                                       "exported_docx", "run_state_and_events", "audit_and_error_logs"})},
-      {"storage", Json{{"local_paths", Json::array({d + "/inputs", d + "/outputs", d + "/outputs/runs"})},
-                       {"remote_processors", Json::array({"OpenAI API", "Auth service"})}}},
-      {"retention", Json{{"mode", "manual_delete"},
-                         {"retention_days", nullptr},
-                         {"delete_ui_supported", true},
-                         {"retention_job_supported", true}}},
-      {"dsar", Json{{"export_supported", true}, {"erase_supported", true}}},
-      {"audit", Json{{"run_events_logged", true},
-                     {"state_logged", true},
-                     {"privacy_audit_log", d + "/audit/privacy-audit.jsonl"}}}};
+  Json expected =
+      Json{{"ok", true},
+           {"app_id", "tq-roriz"},
+           {"data_categories", Json::array({"auth_identity", "uploaded_rfp_material", "generated_offer_draft",
+                                            "exported_docx", "run_state_and_events", "audit_and_error_logs"})},
+           {"storage", Json{{"local_paths", Json::array({d + "/inputs", d + "/outputs", d + "/outputs/runs"})},
+                            {"remote_processors", Json::array({"OpenAI API", "Auth service"})}}},
+           {"retention", Json{{"mode", "manual_delete"},
+                              {"retention_days", nullptr},
+                              {"delete_ui_supported", true},
+                              {"retention_job_supported", true}}},
+           {"dsar", Json{{"export_supported", true}, {"erase_supported", true}}},
+           {"audit", Json{{"run_events_logged", true},
+                          {"state_logged", true},
+                          {"privacy_audit_log", d + "/audit/privacy-audit.jsonl"}}}};
   EXPECT_EQ(body, expected);
   EXPECT_EQ(dump_line(body), dump_line(expected));  // key order too
 }
@@ -202,7 +202,9 @@ TEST_F(PrivacyTest, DsarExportListsOnlyFilesThatExist) {
     std::vector<std::string> included;
   } cases[] = {
       {"synchronous run without state", {"run_manifest.json", "x.docx"}, {"run_manifest.json", "x.docx"}},
-      {"queued run", {"events.jsonl", "state.json", "run_manifest.json"}, {"run_manifest.json", "state.json", "events.jsonl"}},
+      {"queued run",
+       {"events.jsonl", "state.json", "run_manifest.json"},
+       {"run_manifest.json", "state.json", "events.jsonl"}},
       {"only uploads", {}, {}},
   };
   int n = 0;
@@ -350,9 +352,10 @@ TEST_F(PrivacyTest, RetentionWithoutAnyPeriodExaminesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     Json body = post(port(), "/integration/jobs/retention/run", c.body, 200);
-    EXPECT_EQ(dump_line(body), std::string(R"({"ok": true, "mode": "manual_delete", "retention_days": null, "dry_run": )") +
-                                   (c.dry_run ? "true" : "false") +
-                                   R"(, "candidate_count": 0, "deleted_count": 0, "deleted_runs": []})");
+    EXPECT_EQ(dump_line(body),
+              std::string(R"({"ok": true, "mode": "manual_delete", "retention_days": null, "dry_run": )") +
+                  (c.dry_run ? "true" : "false") +
+                  R"(, "candidate_count": 0, "deleted_count": 0, "deleted_runs": []})");
   }
   EXPECT_TRUE(fs::exists(runs() / "run_20000101_000000" / "state.json"));
   std::vector<std::string> lines = audit_lines(data());
@@ -398,7 +401,8 @@ TEST_F(PrivacyTest, RetentionRunListsAndRemovesOnlyRunsOlderThanThePeriod) {
                          {"errors", Json::array()}};
     EXPECT_EQ(dump_line(body), dump_line(expected));
     for (const std::string& run : candidates) EXPECT_EQ(fs::exists(runs() / run), c.dry_run) << run;
-    for (const char* run : {"run_new", "run_unreadable_time", "run_today"}) EXPECT_TRUE(fs::exists(runs() / run)) << run;
+    for (const char* run : {"run_new", "run_unreadable_time", "run_today"})
+      EXPECT_TRUE(fs::exists(runs() / run)) << run;
   }
 }
 
@@ -449,7 +453,7 @@ TEST(PrivacyRetentionSetting, ConfiguredPeriodOrManualDelete) {
   struct Case {
     std::string value;
     Json days;
-  } cases[] = {{"0", nullptr}, {"-3", nullptr}, {"abc", nullptr}, {"", nullptr},
+  } cases[] = {{"0", nullptr}, {"-3", nullptr},  {"abc", nullptr}, {"", nullptr},
                {" ", nullptr}, {"2.5", nullptr}, {"30", 30},       {" 7 ", 7}};
   for (const auto& c : cases) {
     SCOPED_TRACE("TQ_RORIZ_RETENTION_DAYS=\"" + c.value + "\"");

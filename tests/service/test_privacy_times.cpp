@@ -118,7 +118,9 @@ TEST_F(RunCreatedAtTest, StateThenManifestThenDirectoryTime) {
     fs::create_directories(dir);
     if (c.state) write(dir / "state.json", c.state);
     if (c.manifest) write(dir / "run_manifest.json", c.manifest);
-    struct utimbuf times {1600000000, 1600000000};
+    struct utimbuf times {
+      1600000000, 1600000000
+    };
     ASSERT_EQ(::utime(dir.c_str(), &times), 0);
     EXPECT_EQ(run_created_at(dir), c.expected == -1 ? dir_time : c.expected);
   }
@@ -142,7 +144,9 @@ TEST_F(RunCreatedAtTest, WithoutStoredTimesTheRunIdsStampBeatsTheDirectoryTime) 
     SCOPED_TRACE(c.name);
     const fs::path dir = runs_dir() / c.name;
     fs::create_directories(dir);
-    struct utimbuf times {1600000000, 1600000000};
+    struct utimbuf times {
+      1600000000, 1600000000
+    };
     ASSERT_EQ(::utime(dir.c_str(), &times), 0);
     EXPECT_EQ(run_created_at(dir), c.expected == -1 ? 1600000000LL * SECOND : c.expected);
   }

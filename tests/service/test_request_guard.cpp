@@ -28,10 +28,8 @@ TEST(RequestGuard, HostsOfTheBoundAddressAndLoopbackWithTheServicePort) {
       std::string host;
       int status;
     } cases[] = {
-        {bound + ":5006", 0},          {bound, 0},
-        {bound + ":5007", 403},        {"[::ffff:127.0.0.1]:5006", 0},
-        {"127.8.9.10:5006", 0},        {"[::2]:5006", 403},
-        {"192.0.2.11:5006", 403},      {"localhost:5006:5006", 403},
+        {bound + ":5006", 0},   {bound, 0},          {bound + ":5007", 403},   {"[::ffff:127.0.0.1]:5006", 0},
+        {"127.8.9.10:5006", 0}, {"[::2]:5006", 403}, {"192.0.2.11:5006", 403}, {"localhost:5006:5006", 403},
     };
     for (const auto& c : cases) {
       const GuardVerdict verdict =
@@ -102,7 +100,8 @@ TEST(RequestGuard, TheWorkspaceFilesAloneAreExemptFromTheToken) {
   }
   // Host and Origin are checked for the exempt files as for everything else.
   EXPECT_EQ(guard.check(request("GET", "/", {{"Host", "evil.example"}})).status, 403);
-  EXPECT_EQ(guard.check(request("GET", "/assets/app.js", {{"Host", "localhost:5006"}, {"Origin", "null"}})).status, 403);
+  EXPECT_EQ(guard.check(request("GET", "/assets/app.js", {{"Host", "localhost:5006"}, {"Origin", "null"}})).status,
+            403);
 }
 
 TEST(RequestGuard, ConstantTimeEqualityIsEquality) {

@@ -27,11 +27,11 @@ using namespace std::chrono_literals;
 using draft_export_test::approved_payload;
 using draft_export_test::post_json;
 using draft_export_test::write_text;
+using testing::days_ago;
 using testing::FakeModelProcess;
 using testing::http_request;
 using testing::RawResponse;
 using testing::ServiceProcess;
-using testing::days_ago;
 
 std::string six_digits(int n) {
   char buf[16];
@@ -192,10 +192,12 @@ TEST(StartupRecovery, RunsWithoutReadableStateAreInterruptedAndTemporariesGo) {
     std::string id;
     std::vector<std::pair<std::string, std::string>> files;
   } stateless[] = {
-      {"killed after the uploads, mid state write", "run_20250101_140000_000001",
+      {"killed after the uploads, mid state write",
+       "run_20250101_140000_000001",
        {{"inputs/rfp.txt", "tarjouspyyntö"}, {"state.json.tmp", "{\"run_id\": \"run_2025"}}},
       {"killed after the uploads", "run_20250101_140000_000002", {{"inputs/rfp.txt", "tarjouspyyntö"}}},
-      {"state cut short", "run_20250101_140000_000003",
+      {"state cut short",
+       "run_20250101_140000_000003",
        {{"inputs/rfp.txt", "tarjouspyyntö"}, {"state.json", "{\"status\": \"runn"}}},
   };
   for (const Stateless& s : stateless) {
@@ -219,8 +221,8 @@ TEST(StartupRecovery, RunsWithoutReadableStateAreInterruptedAndTemporariesGo) {
       "dsar_export_run_20250101_140000_000004_20250101_140000.zip.Ab34Cd",
   };
   for (const std::string& name : stale) write_text(finished / name, "kesken");
-  const std::vector<std::string> kept = {"tq-roriz_offer_20250101_140000.docx",
-                                         "tq-roriz_offer_20250101_140000_1.docx", "inputs/liite.tmp"};
+  const std::vector<std::string> kept = {"tq-roriz_offer_20250101_140000.docx", "tq-roriz_offer_20250101_140000_1.docx",
+                                         "inputs/liite.tmp"};
   for (const std::string& name : kept) write_text(finished / name, "valmis");
   const std::string finished_state = testing::read_file(finished / "state.json");
   // Killed between making the run directory and its inputs: nothing in it.
@@ -289,13 +291,11 @@ TEST(ProcessKills, NothingHalfDoneSurvivesAKillAndARestart) {
     const int port = service.port();
     std::vector<std::thread> load;
     load.emplace_back([port] { testing::create_text_run(port); });
-    load.emplace_back([port] {
-      post_json(port, "/integration/jobs/retention/run", R"({"dry_run": false, "retention_days": 30})");
-    });
+    load.emplace_back(
+        [port] { post_json(port, "/integration/jobs/retention/run", R"({"dry_run": false, "retention_days": 30})"); });
     for (int i = 0; i < 2; ++i) {
-      load.emplace_back([port, &target] {
-        post_json(port, "/v2/runs/" + target + "/export-docx", export_body(approved_payload()));
-      });
+      load.emplace_back(
+          [port, &target] { post_json(port, "/v2/runs/" + target + "/export-docx", export_body(approved_payload())); });
     }
     load.emplace_back([port, &target] {
       post_json(port, "/integration/privacy/dsar/export", dump_line(Json{{"run_id", target}}));

@@ -66,8 +66,7 @@ class RunExecutionE2E : public ::testing::Test {
     fake_.reset();
   }
 
-  std::unique_ptr<ServiceProcess> start_service(std::map<std::string, std::string> env = {},
-                                                fs::path data_dir = {}) {
+  std::unique_ptr<ServiceProcess> start_service(std::map<std::string, std::string> env = {}, fs::path data_dir = {}) {
     env.emplace("TQ_RORIZ_OPENAI_BASE_URL", fake_.url());
     env.emplace("TQ_RORIZ_OPENAI_LOG_ENABLED", "1");
     return std::make_unique<ServiceProcess>(env, data_dir);
@@ -76,8 +75,8 @@ class RunExecutionE2E : public ::testing::Test {
   static std::string create_run(const ServiceProcess& service, const std::map<std::string, std::string>& fields = {},
                                 const std::string& file = kRfp) {
     auto [body, type] = multipart_body(fields, {MultipartFile{"files", file, fixture(file), "text/plain"}});
-    auto response = http_request(service.port(), "POST", "/v2/runs", body,
-                                 {{"Content-Type", type}, {"X-OpenAI-Key", kKey}});
+    auto response =
+        http_request(service.port(), "POST", "/v2/runs", body, {{"Content-Type", type}, {"X-OpenAI-Key", kKey}});
     Json answer = parse_json_or_null(response.body);
     EXPECT_EQ(response.status, 200) << response.body;
     return answer.is_object() ? answer.value("run_id", "") : "";
@@ -255,9 +254,10 @@ TEST_F(RunExecutionE2E, EveryModelFaultEndsCompletedWithItsWarnings) {
   struct Case {
     std::string scenario;
     bool fallback;
-  } cases[] = {{"http_500", true},  {"http_401", true},        {"non_json_body", true}, {"prose", true},
-               {"truncated", true}, {"empty", true},          {"blank", true},         {"content_parts", false},
-               {"no_usage", false}, {"missing_section", false}, {"thin", false}};
+  } cases[] = {
+      {"http_500", true}, {"http_401", true}, {"non_json_body", true},  {"prose", true},     {"truncated", true},
+      {"empty", true},    {"blank", true},    {"content_parts", false}, {"no_usage", false}, {"missing_section", false},
+      {"thin", false}};
   auto service = start_service();
   for (const auto& c : cases) {
     fake_.control({{"scenario", c.scenario}});

@@ -42,13 +42,14 @@ Json source_assets() {
 // A draft as generation hands it over: a payload with one section, one evidence
 // item with its tokens, an evidence map and the warnings.
 OfferDraftResult simple_draft(std::vector<std::string> warnings = {}) {
-  Json payload = {{"title", "Tarjous"},
-                  {"summary", "Yhteenveto."},
-                  {"sections", Json::array({{{"title", "1. Tarjouksen yhteenveto"},
-                                             {"paragraphs", Json::array({"Teemme selvityksen."})}}})},
-                  {"assumptions", Json::array({"Oletus A"})},
-                  {"missing_information", Json::array({"Puute B"})},
-                  {"review_approved", true}};
+  Json payload = {
+      {"title", "Tarjous"},
+      {"summary", "Yhteenveto."},
+      {"sections",
+       Json::array({{{"title", "1. Tarjouksen yhteenveto"}, {"paragraphs", Json::array({"Teemme selvityksen."})}}})},
+      {"assumptions", Json::array({"Oletus A"})},
+      {"missing_information", Json::array({"Puute B"})},
+      {"review_approved", true}};
   Json evidence = Json::array({{{"id", "E1"},
                                 {"source_file", "tarjouspyynto.txt"},
                                 {"excerpt", "Hankinnan kohteena on selvitys."},
@@ -112,8 +113,7 @@ class RunWorkerTest : public ::testing::Test {
   }
 
   void execute(const std::string& run_id, const std::string& language = "fi") {
-    _execute_offer_run(run_id, "sk-worker-secret", "gpt-4.1", "gpt-5.2", source_assets(), "Painota kuntia.",
-                       language);
+    _execute_offer_run(run_id, "sk-worker-secret", "gpt-4.1", "gpt-5.2", source_assets(), "Painota kuntia.", language);
   }
 
   Json stored_state(const std::string& run_id) { return read_json_file(run_state_file(run_dir_for(run_id))); }
@@ -151,8 +151,8 @@ TEST_F(RunWorkerTest, CompletedRunWritesResultManifestEventsAndState) {
   EXPECT_TRUE(state["elapsed_seconds"].is_number_integer());
   EXPECT_TRUE(state["remaining_budget_seconds"].is_number_integer());
 
-  EXPECT_EQ(event_names(dir), (std::vector<std::string>{"created", "stage", "generation_progress", "stage",
-                                                        "completed"}));
+  EXPECT_EQ(event_names(dir),
+            (std::vector<std::string>{"created", "stage", "generation_progress", "stage", "completed"}));
   const std::vector<Json> events = events_of(dir);
   EXPECT_EQ(dump_line(events[1]["data"]), R"({"stage": "generation", "progress": 12})");
   EXPECT_EQ(dump_line(events[3]["data"]), R"({"stage": "finalize", "progress": 85})");
@@ -164,9 +164,8 @@ TEST_F(RunWorkerTest, CompletedRunWritesResultManifestEventsAndState) {
   for (auto it = result.begin(); it != result.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "run_id", "draft_payload", "assumptions", "missing_info",
                                             "evidence_index", "evidence_map", "warnings", "quality_report",
-                                            "quality_report_v2", "procurement_brief", "offer_plan",
-                                            "compliance_matrix", "scoring_matrix", "fallback_detected",
-                                            "fallback_reasons"}));
+                                            "quality_report_v2", "procurement_brief", "offer_plan", "compliance_matrix",
+                                            "scoring_matrix", "fallback_detected", "fallback_reasons"}));
   EXPECT_EQ(result["run_id"], run_id);
   EXPECT_EQ(result["draft_payload"]["review_approved"], false);
   EXPECT_EQ(result["assumptions"], Json::array({"Oletus A"}));
@@ -384,8 +383,7 @@ TEST_F(RunWorkerTest, WorkerRunsQueuedRunsOneAtATimeInOrder) {
   std::mutex order_mutex;
   std::vector<std::string> order;
   set_offer_draft_function([&](const std::string&, const std::string&, const std::string&, const Json& assets,
-                               const std::string& instruction, const std::string&, Deadline,
-                               const ProgressCallback&) {
+                               const std::string& instruction, const std::string&, Deadline, const ProgressCallback&) {
     if (++active > 1) ++overlap;
     {
       std::lock_guard<std::mutex> lock(order_mutex);
@@ -423,8 +421,7 @@ TEST_F(RunWorkerTest, AFinishedRunLetsGoOfItsKeyAndSources) {
   ASSERT_EQ(settled(), 0);
   std::atomic<long long> held_during_generation{-1};
   set_offer_draft_function([&](const std::string& key, const std::string&, const std::string&, const Json&,
-                               const std::string& instruction, const std::string&, Deadline,
-                               const ProgressCallback&) {
+                               const std::string& instruction, const std::string&, Deadline, const ProgressCallback&) {
     EXPECT_EQ(key, "sk-held-only-while-running");
     held_during_generation = live_run_inputs();
     if (instruction == "fail") throw std::runtime_error("model gone");
@@ -459,8 +456,8 @@ TEST(GenerationSettings, BudgetAndHeartbeatFromTheEnvironment) {
     const char* heartbeat;
     long long want_budget;
     long long want_heartbeat;
-  } cases[] = {{"", "", 900, 10},         {"60", "1", 240, 5},     {"240", "5", 240, 5},
-               {" 1200 ", "30", 1200, 30}, {"-5", "0", 240, 5}};
+  } cases[] = {
+      {"", "", 900, 10}, {"60", "1", 240, 5}, {"240", "5", 240, 5}, {" 1200 ", "30", 1200, 30}, {"-5", "0", 240, 5}};
   for (const auto& c : cases) {
     ::setenv("TQ_RORIZ_GENERATION_BUDGET_SECONDS", c.budget, 1);
     ::setenv("TQ_RORIZ_GENERATION_HEARTBEAT_SECONDS", c.heartbeat, 1);

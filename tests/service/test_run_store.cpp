@@ -46,8 +46,14 @@ TEST(RunIds, FormAndValidity) {
   struct Case {
     std::string id;
     bool valid;
-  } cases[] = {{"run_20250101_120000", true}, {" run_1_2 \n", true}, {"run_12a", false}, {"../run_1", false},
-               {"run_", false},           {"RUN_1", false},      {"run_1\nrun_2", false}, {"", false}};
+  } cases[] = {{"run_20250101_120000", true},
+               {" run_1_2 \n", true},
+               {"run_12a", false},
+               {"../run_1", false},
+               {"run_", false},
+               {"RUN_1", false},
+               {"run_1\nrun_2", false},
+               {"", false}};
   for (const auto& c : cases) EXPECT_EQ(is_valid_run_id(c.id), c.valid) << c.id;
 }
 

@@ -66,8 +66,8 @@ class ServiceTest : public ::testing::Test {
     silent_model_ = new SilentModelPort();
     service_ = new ServiceProcess({{"TQ_RORIZ_OPENAI_BASE_URL", silent_model_->url()}});
     auto [body, type] = multipart_body({}, {{"files", "blocker.txt", words(60)}});
-    RawResponse blocker = http_request(port(), "POST", "/v2/runs", body,
-                                       {{"Content-Type", type}, {"X-OpenAI-Key", "sk-test-blocker"}});
+    RawResponse blocker =
+        http_request(port(), "POST", "/v2/runs", body, {{"Content-Type", type}, {"X-OpenAI-Key", "sk-test-blocker"}});
     ASSERT_EQ(blocker.status, 200) << blocker.body;
     const std::string blocker_id = parse_json_or_null(blocker.body)["run_id"].get<std::string>();
     for (int i = 0; i < 200; ++i) {
@@ -129,8 +129,14 @@ TEST_F(ServiceTest, HeadersInOrderAndNoContentLength) {
   // A request from a front end's page carries its Origin, which is echoed.
   const std::string origin = "http://localhost:3000";
   RawResponse r = http_request(port(), "GET", "/health/live", "", {{"Origin", origin}});
-  std::vector<std::string> expected = {"Server", "Date", "Content-Type", "Access-Control-Allow-Origin", "Vary",
-                                       "Access-Control-Allow-Methods", "Access-Control-Allow-Headers", "Connection"};
+  std::vector<std::string> expected = {"Server",
+                                       "Date",
+                                       "Content-Type",
+                                       "Access-Control-Allow-Origin",
+                                       "Vary",
+                                       "Access-Control-Allow-Methods",
+                                       "Access-Control-Allow-Headers",
+                                       "Connection"};
   EXPECT_EQ(names_of(r), expected);
   EXPECT_EQ(r.header("Access-Control-Allow-Origin"), origin);
   EXPECT_EQ(r.header("Vary"), "Origin");
@@ -139,9 +145,9 @@ TEST_F(ServiceTest, HeadersInOrderAndNoContentLength) {
 
   // Without an Origin (scripts, the desktop shell's native calls) no origin is granted.
   RawResponse plain = http_request(port(), "GET", "/health/live");
-  EXPECT_EQ(names_of(plain), (std::vector<std::string>{"Server", "Date", "Content-Type", "Vary",
-                                                       "Access-Control-Allow-Methods",
-                                                       "Access-Control-Allow-Headers", "Connection"}));
+  EXPECT_EQ(names_of(plain),
+            (std::vector<std::string>{"Server", "Date", "Content-Type", "Vary", "Access-Control-Allow-Methods",
+                                      "Access-Control-Allow-Headers", "Connection"}));
 
   RawResponse options = http_request(port(), "OPTIONS", "/anything/at/all", "", {{"Origin", origin}});
   EXPECT_EQ(options.status, 204);
@@ -180,8 +186,8 @@ TEST_F(ServiceTest, ExactRouting) {
 TEST_F(ServiceTest, CreateRunRefusals) {
   const auto before = run_ids();
   // Not multipart: no files at all, even with a key.
-  RawResponse plain = http_request(port(), "POST", "/v2/runs", "hello",
-                                   {{"Content-Type", "text/plain"}, {"X-OpenAI-Key", "k"}});
+  RawResponse plain =
+      http_request(port(), "POST", "/v2/runs", "hello", {{"Content-Type", "text/plain"}, {"X-OpenAI-Key", "k"}});
   EXPECT_EQ(plain.status, 400);
   EXPECT_EQ(body_json(plain)["error"], "files_required");
   EXPECT_EQ(body_json(plain)["message"], "Lisää vähintään yksi tiedosto.");
@@ -238,10 +244,10 @@ TEST_F(ServiceTest, CreateRunSavesFilesAndRecordsTheRun) {
   EXPECT_EQ(state["polish_model"], "gpt-5.2");
   std::vector<std::string> state_keys;
   for (auto it = state.begin(); it != state.end(); ++it) state_keys.push_back(it.key());
-  EXPECT_EQ(state_keys, (std::vector<std::string>{"run_id", "status", "stage", "progress", "created_at", "updated_at",
-                                                  "cancel_requested", "result_ready", "warning_count",
-                                                  "fallback_detected", "error", "language", "draft_model",
-                                                  "polish_model"}));
+  EXPECT_EQ(state_keys,
+            (std::vector<std::string>{"run_id", "status", "stage", "progress", "created_at", "updated_at",
+                                      "cancel_requested", "result_ready", "warning_count", "fallback_detected", "error",
+                                      "language", "draft_model", "polish_model"}));
 
   std::string events = testing::read_file(dir / "events.jsonl");
   EXPECT_NE(events.find("\"event\": \"created\", \"data\": {\"status\": \"queued\"}"), std::string::npos) << events;
@@ -356,7 +362,8 @@ TEST_F(ServiceTest, BodyLimitsAndBrokenRequests) {
   std::ostringstream chunked;
   chunked << "POST /v2/runs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " << type
           << "\r\nX-OpenAI-Key: k\r\nTransfer-Encoding: chunked\r\n\r\n"
-          << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
+          << std::hex << body.size() << "\r\n"
+          << body << "\r\n0\r\n\r\n";
   RawResponse decoded = send_raw(port(), chunked.str());
   EXPECT_EQ(decoded.status, 200) << decoded.body;
 
@@ -366,9 +373,9 @@ TEST_F(ServiceTest, BodyLimitsAndBrokenRequests) {
 
 TEST(ServiceLimits, OversizedBodyAnswers413WithoutReadingIt) {
   ServiceProcess service(std::map<std::string, std::string>{{"TQ_RORIZ_MAX_BODY_BYTES", "1000"}});
-  RawResponse r = send_raw(service.port(),
-                           "POST /v2/runs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999999999\r\n\r\n" +
-                               std::string(5000, 'x'));
+  RawResponse r =
+      send_raw(service.port(), "POST /v2/runs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999999999\r\n\r\n" +
+                                   std::string(5000, 'x'));
   EXPECT_EQ(r.status, 413);
   Json body = parse_json_or_null(r.body);
   EXPECT_EQ(body["error"], "payload_too_large");
@@ -380,8 +387,8 @@ TEST(ServiceStartup, RecoversUnfinishedRunsAsInterrupted) {
   fs::path runs = data / "outputs" / "runs";
   make_run(runs, "run_20250101_000000_000001",
            {{"run_id", "run_20250101_000000_000001"}, {"status", "Running"}, {"stage", "finalize"}, {"progress", 61}});
-  fs::path with_result = make_run(runs, "run_20250101_000000_000002",
-                                  {{"run_id", "run_20250101_000000_000002"}, {"status", "queued"}});
+  fs::path with_result =
+      make_run(runs, "run_20250101_000000_000002", {{"run_id", "run_20250101_000000_000002"}, {"status", "queued"}});
   std::ofstream(with_result / "result.json") << "{}";
   Json done = {{"run_id", "run_20250101_000000_000003"}, {"status", "completed"}, {"stage", "completed"}};
   make_run(runs, "run_20250101_000000_000003", done);

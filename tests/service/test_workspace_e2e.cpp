@@ -154,14 +154,20 @@ TEST(WorkspaceFiles, LinksAndUnknownTypesInTheWebFolderAreNotServed) {
 TEST_F(WorkspaceTest, RunsListNewestFirstWithCursorAndUnreadableStates) {
   const Json meta = {{"client_name", "Harjulan kaupunki"}, {"procurement_title", "Kotihoidon kehittäminen"}};
   make_run("run_20250101_000000_000001",
-           {{"run_id", "run_20250101_000000_000001"}, {"status", "completed"}, {"stage", "completed"},
-            {"progress", 100}, {"created_at", "2025-01-01T00:00:00+00:00"}, {"updated_at", "2025-01-01T00:05:00+00:00"}},
+           {{"run_id", "run_20250101_000000_000001"},
+            {"status", "completed"},
+            {"stage", "completed"},
+            {"progress", 100},
+            {"created_at", "2025-01-01T00:00:00+00:00"},
+            {"updated_at", "2025-01-01T00:05:00+00:00"}},
            {{"created_at", "2025-01-01T00:00:00+00:00"},
             {"source_assets", Json::array({{{"name", "rfp.pdf"}, {"extracted_text", "..."}}, {{"name", "hinta.csv"}}})},
             {"draft_payload", {{"title", "Tarjous"}, {"document_meta", meta}}}});
-  make_run("run_20250102_000000_000001",
-           {{"run_id", "run_20250102_000000_000001"}, {"status", "running"}, {"stage", "generation"},
-            {"progress", 40}, {"created_at", "2025-01-02T00:00:00+00:00"}});
+  make_run("run_20250102_000000_000001", {{"run_id", "run_20250102_000000_000001"},
+                                          {"status", "running"},
+                                          {"stage", "generation"},
+                                          {"progress", 40},
+                                          {"created_at", "2025-01-02T00:00:00+00:00"}});
   const fs::path broken = make_run("run_20250103_000000_000001", nullptr);
   write_text(broken / "state.json", "{not json");
   make_run("run_20250104_000000", nullptr, {{"created_at", "2025-01-04T00:00:00+00:00"}});
@@ -208,9 +214,9 @@ TEST_F(WorkspaceTest, RunsListNewestFirstWithCursorAndUnreadableStates) {
   const struct {
     const char* query;
     const char* error;
-  } refusals[] = {{"?limit=0", "invalid_limit"},   {"?limit=-1", "invalid_limit"}, {"?limit=abc", "invalid_limit"},
-                  {"?limit=", "invalid_limit"},    {"?before=..%2Fetc", "invalid_run_id"},
-                  {"?before=run_1x", "invalid_run_id"}};
+  } refusals[] = {{"?limit=0", "invalid_limit"},          {"?limit=-1", "invalid_limit"},
+                  {"?limit=abc", "invalid_limit"},        {"?limit=", "invalid_limit"},
+                  {"?before=..%2Fetc", "invalid_run_id"}, {"?before=run_1x", "invalid_run_id"}};
   for (const auto& c : refusals) {
     RawResponse refused = http_request(port(), "GET", std::string("/v2/runs") + c.query);
     EXPECT_EQ(refused.status, 400) << c.query;
@@ -331,10 +337,12 @@ TEST_F(WorkspaceTest, DownloadsServeRecordedExportsAndBundlesOnly) {
       "linked.docx",                          // recorded, but a link
       "result.json",
       "run_manifest.json",
-      "..%2F" "run_20250108_000000_000002%2Ftheir.docx",
+      "..%2F"
+      "run_20250108_000000_000002%2Ftheir.docx",
       "%2e%2e",
       "inputs",
-      "dsar_export_" "run_20250108_000000_000002_20250101_000000.zip",
+      "dsar_export_"
+      "run_20250108_000000_000002_20250101_000000.zip",
       "dsar_export_run_20250108_000000_000001_20250101_000000.zip",  // well named, absent
   };
   for (const char* name : refused) {
@@ -342,8 +350,8 @@ TEST_F(WorkspaceTest, DownloadsServeRecordedExportsAndBundlesOnly) {
     EXPECT_EQ(r.status, 404) << name;
     EXPECT_EQ(body_json(r)["error"], "export_not_found") << name << " " << r.body;
   }
-  for (const std::string target : {base + "../../" + other + "/exports/their.docx", base + "inputs/rfp.docx",
-                                   base, "/v2/runs/" + id + "/exports"}) {
+  for (const std::string target : {base + "../../" + other + "/exports/their.docx", base + "inputs/rfp.docx", base,
+                                   "/v2/runs/" + id + "/exports"}) {
     RawResponse r = http_request(port(), "GET", target);
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_NE(r.body.find("not_found"), std::string::npos) << target;
@@ -353,7 +361,8 @@ TEST_F(WorkspaceTest, DownloadsServeRecordedExportsAndBundlesOnly) {
             "run_not_found");
 
   // A bundle the service wrote for this run downloads as a zip.
-  Json bundle = body_json(http_request(port(), "POST", "/integration/privacy/dsar/export", "{\"run_id\": \"" + id + "\"}"));
+  Json bundle =
+      body_json(http_request(port(), "POST", "/integration/privacy/dsar/export", "{\"run_id\": \"" + id + "\"}"));
   const std::string bundle_name = fs::path(bundle["export_path"].get<std::string>()).filename().string();
   RawResponse zip = http_request(port(), "GET", base + bundle_name);
   ASSERT_EQ(zip.status, 200) << zip.body;

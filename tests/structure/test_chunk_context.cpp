@@ -62,8 +62,8 @@ std::string read_fixture(const std::string& name) {
 }
 
 TEST(ChunkKeywords, UnionOfTitleFocusAndPoints) {
-  Json chunk = Json::array({spec("2.3 Menetelmät", "Kuvaa haastattelut", {"Kysely kunnille", "ja"}), "not a spec",
-                            spec("4. Aikataulu")});
+  Json chunk = Json::array(
+      {spec("2.3 Menetelmät", "Kuvaa haastattelut", {"Kysely kunnille", "ja"}), "not a spec", spec("4. Aikataulu")});
   EXPECT_THAT(section_specs_keyword_set(chunk),
               UnorderedElementsAre("menetelmät", "kuvaa", "haastattelut", "kysely", "kunnille", "aikataulu"));
   EXPECT_TRUE(section_specs_keyword_set(Json::array()).empty());
@@ -100,8 +100,7 @@ TEST(FocusedSourceExcerpt, BestSentencesFirstWithinTheLimit) {
        "Haastattelut ja kyselyt. HAASTATTELUT JA KYSELYT. Analyysi on tärkeä. " + filler, 70,
        "Haastattelut ja kyselyt.\nAnalyysi on tärkeä."},
       {"an overlong sentence is skipped, a shorter one still fits",
-       "Haastattelut ja kyselyt ja analyysi " + repeat("pitkää ", 30) + "tekstiä. Haastattelut ovat lyhyitä. " +
-           filler,
+       "Haastattelut ja kyselyt ja analyysi " + repeat("pitkää ", 30) + "tekstiä. Haastattelut ovat lyhyitä. " + filler,
        56, "Haastattelut ovat lyhyitä."},
   };
   for (const Case& c : cases) {
@@ -172,11 +171,11 @@ TEST(SelectRelevantEvidence, MatchesFirstThenIndexOrder) {
   Json index = Json::array();
   for (int i = 1; i <= 40; ++i) index.push_back(evidence_item(i, "Muu lause numero " + std::to_string(i)));
   // Five matching items, E31 the best.
-  index[9]["excerpt"] = "Aikataulu mainitaan";                    // E10: 1
-  index[19]["excerpt"] = "Aikataulu ja menetelmät";               // E20: 2
-  index[24]["excerpt"] = "Menetelmät";                            // E25: 1
-  index[30]["excerpt"] = "Aikataulu, menetelmät ja haastattelut"; // E31: 3
-  index[34]["excerpt"] = "Haastattelut";                          // E35: 1
+  index[9]["excerpt"] = "Aikataulu mainitaan";                     // E10: 1
+  index[19]["excerpt"] = "Aikataulu ja menetelmät";                // E20: 2
+  index[24]["excerpt"] = "Menetelmät";                             // E25: 1
+  index[30]["excerpt"] = "Aikataulu, menetelmät ja haastattelut";  // E31: 3
+  index[34]["excerpt"] = "Haastattelut";                           // E35: 1
   Json chunk = Json::array({spec("2.3 Menetelmät", "", {"haastattelut"}), spec("4. Aikataulu")});
 
   Json got = select_relevant_evidence_items(index, chunk, 24);
@@ -204,7 +203,10 @@ TEST(SelectRelevantEvidence, MatchesFirstThenIndexOrder) {
       {"negative limit means one", index, chunk, -3, {"E31"}},
       {"limit filled by matches", index, chunk, 2, {"E31", "E20"}},
       {"no keywords: the first items", index, Json::array({spec("")}), 3, {"E1", "E2", "E3"}},
-      {"limit beyond the index", Json::array({evidence_item(1, "Aikataulu"), evidence_item(2, "Muu")}), chunk, 10,
+      {"limit beyond the index",
+       Json::array({evidence_item(1, "Aikataulu"), evidence_item(2, "Muu")}),
+       chunk,
+       10,
        {"E1", "E2"}},
       {"empty index", Json::array(), chunk, 5, {}},
       {"no index", Json(), chunk, 5, {}},
@@ -240,9 +242,9 @@ Json full_brief() {
 }
 
 TEST(SliceProcurementBrief, ChapterTitlesPickTheLists) {
-  const char* const LISTS[] = {"service_scope_items",   "client_goals",           "deliverables",
-                               "schedule_constraints",  "supplier_requirements",  "mandatory_requirements",
-                               "scored_criteria",       "attachments_and_references"};
+  const char* const LISTS[] = {
+      "service_scope_items",   "client_goals",           "deliverables",    "schedule_constraints",
+      "supplier_requirements", "mandatory_requirements", "scored_criteria", "attachments_and_references"};
   struct Case {
     Strings titles;
     std::vector<std::size_t> sizes;  // in the order of LISTS
@@ -314,7 +316,8 @@ TEST(SliceOfferPlan, PackagesFollowTheChunk) {
     SCOPED_TRACE(c.name);
     Json slice = slice_offer_plan_for_chunk(plan, chunk_of(c.titles));
     Strings titles;
-    for (const Json& package : slice["operational_work_packages"]) titles.push_back(package["title"].get<std::string>());
+    for (const Json& package : slice["operational_work_packages"])
+      titles.push_back(package["title"].get<std::string>());
     EXPECT_EQ(titles, c.expected);
     EXPECT_EQ(slice["opening_section"], plan["opening_section"]);
   }
@@ -323,8 +326,7 @@ TEST(SliceOfferPlan, PackagesFollowTheChunk) {
 TEST(SliceOfferPlan, MethodsAloneGetCompactDecomposition) {
   Json plan = plan_with_five_packages();
   plan["service_decomposition"] =
-      Json::array({Json{{"number", 1}, {"title", "Nykytila"}, {"description", "Nykytilan arviointi"}},
-                   "not a record",
+      Json::array({Json{{"number", 1}, {"title", "Nykytila"}, {"description", "Nykytilan arviointi"}}, "not a record",
                    Json{{"number", 2}, {"title", ""}, {"description", "  Vain   kuvaus "}},
                    Json{{"number", 3}, {"title", ""}, {"description", ""}},
                    Json{{"number", 4}, {"title", "D"}, {"description", "d"}},
@@ -388,7 +390,8 @@ TEST(SliceOfferPlan, MatricesAndNarratives) {
 }
 
 TEST(ChunkHints, RulesByTitle) {
-  const std::string methods = "Menetelmäluvussa kuvataan toteutustapa vaihe vaiheelta, ei toisteta yleistä hankintakuvausta.";
+  const std::string methods =
+      "Menetelmäluvussa kuvataan toteutustapa vaihe vaiheelta, ei toisteta yleistä hankintakuvausta.";
   const std::string structure =
       "Palvelun jäsennyksessä kuvataan mitä toimeksianto sisältää ja mitä tuloksia tilaaja odottaa, ei vielä "
       "yksityiskohtaista toteutustapaa.";
@@ -431,9 +434,10 @@ TEST(ChunkHints, RulesByTitle) {
     }
   }
 
-  Json hints = build_chunk_context_hints(
-      Json::array({spec("  2.2   Palvelun jäsennys "), spec(""), "x", spec("Työpaketti 1: A"), spec("Työpaketti 2: B")}));
-  EXPECT_THAT(strings_of(hints["section_titles"]), ElementsAre("2.2 Palvelun jäsennys", "Työpaketti 1: A", "Työpaketti 2: B"));
+  Json hints = build_chunk_context_hints(Json::array(
+      {spec("  2.2   Palvelun jäsennys "), spec(""), "x", spec("Työpaketti 1: A"), spec("Työpaketti 2: B")}));
+  EXPECT_THAT(strings_of(hints["section_titles"]),
+              ElementsAre("2.2 Palvelun jäsennys", "Työpaketti 1: A", "Työpaketti 2: B"));
   EXPECT_THAT(strings_of(hints["role_boundaries"]), ElementsAre(structure, package, package));
   EXPECT_EQ(hints["section_specific_guidance"]["Työpaketti 2: B"],
             "Pidä fokus vain tämän työpaketin toimissa, aikataulussa, tuotoksissa ja resursoinnissa.");
@@ -485,10 +489,15 @@ TEST(ChunkContextOnRfpFixtures, SlicesStayWithinTheirLimits) {
       }
 
       Json brief_slice = slice_procurement_brief_for_chunk(brief, chunk);
-      for (const auto& [key, limit] : std::vector<std::pair<const char*, std::size_t>>{
-               {"service_scope_items", 8}, {"client_goals", 6}, {"deliverables", 6}, {"schedule_constraints", 6},
-               {"supplier_requirements", 6}, {"mandatory_requirements", 8}, {"scored_criteria", 8},
-               {"attachments_and_references", 6}}) {
+      for (const auto& [key, limit] :
+           std::vector<std::pair<const char*, std::size_t>>{{"service_scope_items", 8},
+                                                            {"client_goals", 6},
+                                                            {"deliverables", 6},
+                                                            {"schedule_constraints", 6},
+                                                            {"supplier_requirements", 6},
+                                                            {"mandatory_requirements", 8},
+                                                            {"scored_criteria", 8},
+                                                            {"attachments_and_references", 6}}) {
         EXPECT_LE(brief_slice[key].size(), limit) << key;
       }
       Json plan_slice = slice_offer_plan_for_chunk(plan, chunk);

@@ -28,7 +28,8 @@ Json section(const char* title, const Strings& paragraphs) {
 }
 
 std::string assumption(const std::string& claim_id) {
-  return claim_id + ": Tekstissä on yleistä tarjoustoiminnan tulkintaa, jota ei voitu ankkuroida yksittäiseen lähdeotteeseen.";
+  return claim_id +
+         ": Tekstissä on yleistä tarjoustoiminnan tulkintaa, jota ei voitu ankkuroida yksittäiseen lähdeotteeseen.";
 }
 
 std::string missing(const std::string& claim_id) {
@@ -48,21 +49,19 @@ Json finnish_evidence() {
 }
 
 TEST(MapClaimsToEvidence, AnchorsFinnishParagraphsToTheirExcerpts) {
-  Json payload{{"sections",
-                Json::array({
-                    section("2. Hankinnan kohde ja tavoitteet",
-                            {"Selvitämme kuntien ilmastotoimien rahoitusmallit ja arvioimme niiden vaikuttavuudesta "
-                             "saatavaa näyttöä.",
-                             "",
-                             "Työ käynnistyy syyskuussa 2025, ja loppuraportti luovutetaan tammikuussa 2026."}),
-                    section("2.3 Menetelmät",
-                            {"Kuvaamme menetelmät, ja aikataulu tarkentuu aloituspalaverissa.",
-                             // "tulee" is the only token shared, with E2 and E4 alike.
-                             "Tulee huomata, että työ etenee vaiheittain."}),
-                    section("5. Henkilöstö ja resurssit",
-                            {"Vastuuasiantuntijalla on yli kymmenen vuoden kokemus kuntatalouden arvioinneista.",
-                             "Tiimimme toimii joustavasti ja luotettavasti."}),
-                })}};
+  Json payload{
+      {"sections", Json::array({
+                       section("2. Hankinnan kohde ja tavoitteet",
+                               {"Selvitämme kuntien ilmastotoimien rahoitusmallit ja arvioimme niiden vaikuttavuudesta "
+                                "saatavaa näyttöä.",
+                                "", "Työ käynnistyy syyskuussa 2025, ja loppuraportti luovutetaan tammikuussa 2026."}),
+                       section("2.3 Menetelmät", {"Kuvaamme menetelmät, ja aikataulu tarkentuu aloituspalaverissa.",
+                                                  // "tulee" is the only token shared, with E2 and E4 alike.
+                                                  "Tulee huomata, että työ etenee vaiheittain."}),
+                       section("5. Henkilöstö ja resurssit",
+                               {"Vastuuasiantuntijalla on yli kymmenen vuoden kokemus kuntatalouden arvioinneista.",
+                                "Tiimimme toimii joustavasti ja luotettavasti."}),
+                   })}};
 
   ClaimsEvidenceMapping mapping = map_claims_to_evidence(payload, finnish_evidence());
 
@@ -102,35 +101,44 @@ TEST(MapClaimsToEvidence, ChoosesTheBestItemByTheRules) {
       {"one shared token with every item anchors nothing",
        Json::array({item("E1", "a.docx", "Haastattelut toteutetaan keväällä."),
                     item("E2", "a.docx", "Haastattelut raportoidaan erikseen.")}),
-       "Haastattelut kestävät tunnin.", {"", "", "", 0}},
+       "Haastattelut kestävät tunnin.",
+       {"", "", "", 0}},
       {"two shared tokens anchor with score 2",
        Json::array({item("E1", "a.docx", "Haastattelut toteutetaan keväällä."),
                     item("E2", "a.docx", "Kysely lähetetään kaikille kunnille.")}),
-       "Kysely lähetetään syksyllä.", {"S1P1", "E2", "a.docx", 2}},
+       "Kysely lähetetään syksyllä.",
+       {"S1P1", "E2", "a.docx", 2}},
       {"an equal later score does not replace the earlier item",
        Json::array({item("E1", "a.docx", "Kysely lähetetään kunnille."),
                     item("E2", "b.docx", "Kysely lähetetään kuntayhtymille.")}),
-       "Kysely lähetetään viikolla 36.", {"S1P1", "E1", "a.docx", 2}},
+       "Kysely lähetetään viikolla 36.",
+       {"S1P1", "E1", "a.docx", 2}},
       {"a higher later score does",
        Json::array({item("E1", "a.docx", "Kysely lähetetään kunnille."),
                     item("E2", "b.docx", "Kysely lähetetään kunnille syksyllä 2025.")}),
-       "Kysely lähetetään kunnille syksyllä.", {"S1P1", "E2", "b.docx", 4}},
+       "Kysely lähetetään kunnille syksyllä.",
+       {"S1P1", "E2", "b.docx", 4}},
       {"repeated item tokens count once",
-       Json::array({Json{{"id", "E1"}, {"source_file", "a.docx"}, {"excerpt", "x"},
-                         {"tokens", {"kysely", "kysely", "kysely"}}}}),
-       "Kysely ja kysely.", {"", "", "", 0}},
+       Json::array({Json{
+           {"id", "E1"}, {"source_file", "a.docx"}, {"excerpt", "x"}, {"tokens", {"kysely", "kysely", "kysely"}}}}),
+       "Kysely ja kysely.",
+       {"", "", "", 0}},
       {"missing fields of the item",
        Json::array({Json{{"tokens", {"kysely", "kunnille"}}}}),
-       "Kysely kunnille.", {"S1P1", "", "source", 2}},
+       "Kysely kunnille.",
+       {"S1P1", "", "source", 2}},
       {"tokens are not derived from the excerpt",
        Json::array({Json{{"id", "E1"}, {"excerpt", "Kysely lähetetään kunnille."}}}),
-       "Kysely lähetetään kunnille.", {"", "", "", 0}},
+       "Kysely lähetetään kunnille.",
+       {"", "", "", 0}},
       {"items that are no records score nothing",
        Json::array({"Kysely lähetetään kunnille.", nullptr, item("E3", "c.docx", "Kysely lähetetään.")}),
-       "Kysely lähetetään kunnille.", {"S1P1", "E3", "c.docx", 2}},
+       "Kysely lähetetään kunnille.",
+       {"S1P1", "E3", "c.docx", 2}},
       {"upper-case paragraph matches lower-case tokens",
        Json::array({item("E1", "a.docx", "Loppuraportti luovutetaan tammikuussa.")}),
-       "LOPPURAPORTTI LUOVUTETAAN.", {"S1P1", "E1", "a.docx", 2}},
+       "LOPPURAPORTTI LUOVUTETAAN.",
+       {"S1P1", "E1", "a.docx", 2}},
   };
   for (const auto& c : cases) {
     Json payload{{"sections", Json::array({section("1. Yhteenveto", {c.paragraph})})}};
@@ -195,10 +203,10 @@ TEST(MapClaimsToEvidence, AnchorsToAnIndexBuiltFromASource) {
   }});
   Json index = build_evidence_index(assets);
   ASSERT_EQ(index.size(), 5u);
-  Json payload{{"sections",
-                Json::array({section("2. Hankinnan kohde ja tavoitteet",
-                                     {"Valmennukseen osallistuu noin 120 esihenkilöä eri toimialoilta.",
-                                      "Valmennus toteutetaan syyskuun 2025 ja toukokuun 2026 välillä."})})}};
+  Json payload{
+      {"sections", Json::array({section("2. Hankinnan kohde ja tavoitteet",
+                                        {"Valmennukseen osallistuu noin 120 esihenkilöä eri toimialoilta.",
+                                         "Valmennus toteutetaan syyskuun 2025 ja toukokuun 2026 välillä."})})}};
   ClaimsEvidenceMapping mapping = map_claims_to_evidence(payload, index);
   ASSERT_EQ(mapping.evidence_map.size(), 2u);
   EXPECT_EQ(mapping.evidence_map[0]["evidence_ref"], "E2");

@@ -52,11 +52,16 @@ Json work_package(int number, bool with_resources, const std::string& word = "Ty
 
 // A Finnish draft that meets every target of a 1500-word tender.
 Json complete_draft() {
-  const Strings titles = {"1. Tarjouksen yhteenveto",   "2. Hankinnan kohde ja tavoitteet",
-                          "2.1 Tausta ja toimintaympäristö", "2.2 Palvelun jäsennys",
-                          "2.3 Menetelmät",             "2.4 Työpakettien kokonaisuus",
-                          "3. Lopputulokset ja tuotokset", "4. Aikataulu",
-                          "5. Henkilöstö ja resurssit", "6. Ohjaus, raportointi ja laatu",
+  const Strings titles = {"1. Tarjouksen yhteenveto",
+                          "2. Hankinnan kohde ja tavoitteet",
+                          "2.1 Tausta ja toimintaympäristö",
+                          "2.2 Palvelun jäsennys",
+                          "2.3 Menetelmät",
+                          "2.4 Työpakettien kokonaisuus",
+                          "3. Lopputulokset ja tuotokset",
+                          "4. Aikataulu",
+                          "5. Henkilöstö ja resurssit",
+                          "6. Ohjaus, raportointi ja laatu",
                           "7. Hinta ja muut ehdot"};
   Json sections = Json::array();
   for (std::size_t i = 0; i < titles.size(); ++i) {
@@ -66,7 +71,9 @@ Json complete_draft() {
     sections.push_back(section(titles[i], paragraphs));
   }
   for (int n = 1; n <= 4; ++n) sections.push_back(work_package(n, true));
-  return Json{{"title", "Tarjous"}, {"summary", filler("sum", 40)}, {"sections", sections},
+  return Json{{"title", "Tarjous"},
+              {"summary", filler("sum", 40)},
+              {"sections", sections},
               {"document_meta", {{"language", "fi"}}}};
 }
 
@@ -136,8 +143,8 @@ TEST(RequirementCoverage, CategoryTitlesAndTokenThresholds) {
       {"five tokens with two", Json::array({"alfa1 beeta2 zzz12 zzz13 zzz14"}), &finnish, 1.0},
       {"seven tokens need three", Json::array({"alfa1 beeta2 zzz12 zzz13 zzz14 zzz15 zzz16"}), &finnish, 0.0},
       {"seven tokens with three", Json::array({"alfa1 beeta2 gamma3 zzz13 zzz14 zzz15 zzz16"}), &finnish, 1.0},
-      {"many tokens cap at three",
-       Json::array({"alfa1 beeta2 gamma3 zzz13 zzz14 zzz15 zzz16 zzz17 zzz18 zzz19"}), &finnish, 1.0},
+      {"many tokens cap at three", Json::array({"alfa1 beeta2 gamma3 zzz13 zzz14 zzz15 zzz16 zzz17 zzz18 zzz19"}),
+       &finnish, 1.0},
       // The payload's own title counts among its tokens.
       {"payload title", Json::array({"Tarjous"}), &finnish, 1.0},
       {"no tokens", Json::array({"a b c"}), &finnish, 0.0},
@@ -171,18 +178,18 @@ TEST(EvaluatePayloadCompleteness, CompleteDraftPassesEveryGate) {
 
   Strings keys;
   for (auto it = report.begin(); it != report.end(); ++it) keys.push_back(it.key());
-  EXPECT_THAT(keys, ElementsAre("ok", "issues", "section_count", "paragraph_count", "word_count",
-                                "source_word_count", "work_package_count", "complete_work_package_count", "targets",
-                                "offer_structure_coverage", "scope_coverage",
-                                "procurement_process_contamination_count"));
+  EXPECT_THAT(keys,
+              ElementsAre("ok", "issues", "section_count", "paragraph_count", "word_count", "source_word_count",
+                          "work_package_count", "complete_work_package_count", "targets", "offer_structure_coverage",
+                          "scope_coverage", "procurement_process_contamination_count"));
 }
 
 TEST(EvaluatePayloadCompleteness, ThinDraftGetsSizeAndCoverageIssuesInOrder) {
   // Three sections for a 500-word tender with six offer-structure items.
-  const Json draft = Json{{"summary", "Lyhyt"},
-                          {"sections", Json::array({section("1. Yhteenveto", {"Yksi kappale."}),
-                                                    section("Muuta", {"Toinen kappale.", "  "}),
-                                                    section("Lisää", {"Kolmas kappale."})})}};
+  const Json draft = Json{
+      {"summary", "Lyhyt"},
+      {"sections", Json::array({section("1. Yhteenveto", {"Yksi kappale."}),
+                                section("Muuta", {"Toinen kappale.", "  "}), section("Lisää", {"Kolmas kappale."})})}};
   const Json sig = signals({"Toteutussuunnitelma", "Tavoiteltavat lopputulokset", "Aikataulu", "Henkilöstö",
                             "Laatusuunnitelma ja riskienhallinta", "Referenssiluettelo toimeksiannoista"},
                            {"Nuorisopalveluiden nykytilan kartoitus"});
@@ -190,12 +197,12 @@ TEST(EvaluatePayloadCompleteness, ThinDraftGetsSizeAndCoverageIssuesInOrder) {
   EXPECT_FALSE(report["ok"].get<bool>());
   EXPECT_EQ(report["targets"]["min_sections"], 10);
   EXPECT_EQ(report["paragraph_count"], 3);
-  EXPECT_THAT(strings_of(report["issues"]),
-              ElementsAre("Liian vähän osioita (3 < 10).", "Liian vähän kappaleita (3 < 12).",
-                          "Sisältö liian lyhyt (11 sanaa < 1000).",
-                          "Tarjouspyynnön rakennekohteita puuttuu (kattavuus 0.00).",
-                          "Hankinnan osa-alueiden käsittely on puutteellinen (kattavuus 0.00).",
-                          "Työpaketteja liian vähän (0 < 3)."));
+  EXPECT_THAT(
+      strings_of(report["issues"]),
+      ElementsAre("Liian vähän osioita (3 < 10).", "Liian vähän kappaleita (3 < 12).",
+                  "Sisältö liian lyhyt (11 sanaa < 1000).", "Tarjouspyynnön rakennekohteita puuttuu (kattavuus 0.00).",
+                  "Hankinnan osa-alueiden käsittely on puutteellinen (kattavuus 0.00).",
+                  "Työpaketteja liian vähän (0 < 3)."));
 }
 
 TEST(EvaluatePayloadCompleteness, TargetsFollowSourceSizeAndStructure) {
@@ -253,15 +260,14 @@ TEST(EvaluatePayloadCompleteness, ContaminationReportAddsItsIssue) {
   const Json contamination = {
       {"section_count", 5},
       {"work_package_count", 1},
-      {"sections", Json::array({Json{{"title", "2.3 Menetelmät"}, {"paragraphs", {"Tarjoukset jätetään Hilmassa."}}},
-                                Json{{"title", ""}, {"paragraphs", Json::array()}},
-                                Json{{"title", "Työpaketti 1: Vaihe1"}},
-                                Json{{"title", "2.4 Työpakettien kokonaisuus"}},
-                                Json{{"title", "Viides"}}})},
+      {"sections",
+       Json::array({Json{{"title", "2.3 Menetelmät"}, {"paragraphs", {"Tarjoukset jätetään Hilmassa."}}},
+                    Json{{"title", ""}, {"paragraphs", Json::array()}}, Json{{"title", "Työpaketti 1: Vaihe1"}},
+                    Json{{"title", "2.4 Työpakettien kokonaisuus"}}, Json{{"title", "Viides"}}})},
       {"work_packages", {"Työpaketti 1: Vaihe1"}},
       {"paragraphs", {"Tarjoukset jätetään Hilmassa."}}};
-  const Json report = evaluate_payload_completeness(complete_draft(), assets(1500), canonical_signals(), Json(),
-                                                    Json(), contamination);
+  const Json report =
+      evaluate_payload_completeness(complete_draft(), assets(1500), canonical_signals(), Json(), Json(), contamination);
   EXPECT_FALSE(report["ok"].get<bool>());
   EXPECT_EQ(report["procurement_process_contamination_count"], 5);
   EXPECT_THAT(strings_of(report["issues"]),
@@ -271,8 +277,8 @@ TEST(EvaluatePayloadCompleteness, ContaminationReportAddsItsIssue) {
 
   // A clean report, or none, leaves the draft uncontaminated.
   for (const Json& clean : {Json(), Json{{"section_count", 0}, {"sections", Json::array()}}, Json("x")}) {
-    const Json r = evaluate_payload_completeness(complete_draft(), assets(1500), canonical_signals(), Json(),
-                                                 Json(), clean);
+    const Json r =
+        evaluate_payload_completeness(complete_draft(), assets(1500), canonical_signals(), Json(), Json(), clean);
     EXPECT_TRUE(r["ok"].get<bool>());
     EXPECT_EQ(r["procurement_process_contamination_count"], 0);
   }
@@ -380,8 +386,8 @@ TEST(EvaluatePayloadCompleteness, DegenerateInputsNeverThrow) {
   };
   for (const auto& c : cases) {
     Json report;
-    ASSERT_NO_THROW(report = evaluate_payload_completeness(c.payload, c.sources, c.sig, Json(5), Json("x"),
-                                                           Json::array()))
+    ASSERT_NO_THROW(report =
+                        evaluate_payload_completeness(c.payload, c.sources, c.sig, Json(5), Json("x"), Json::array()))
         << c.name;
     EXPECT_FALSE(report["ok"].get<bool>()) << c.name;
     EXPECT_EQ(report["section_count"], c.sections) << c.name;
@@ -398,9 +404,9 @@ std::string read_fixture(const std::string& name) {
 }
 
 TEST(EvaluatePayloadCompleteness, PlanBuiltWorkPackagesAreCompleteOnTheRfpFixtures) {
-  for (const char* name : {"kuopio_esihenkilovalmennus_tarjouspyynto.txt",
-                           "stm_mielenterveysstrategian_valiarviointi.txt",
-                           "ym_selvitys_kuntien_ilmastotoimien_rahoitusmallit.txt"}) {
+  for (const char* name :
+       {"kuopio_esihenkilovalmennus_tarjouspyynto.txt", "stm_mielenterveysstrategian_valiarviointi.txt",
+        "ym_selvitys_kuntien_ilmastotoimien_rahoitusmallit.txt"}) {
     const std::string text = read_fixture(name);
     ASSERT_FALSE(text.empty()) << name;
     const Json sources = Json::array(
@@ -416,8 +422,8 @@ TEST(EvaluatePayloadCompleteness, PlanBuiltWorkPackagesAreCompleteOnTheRfpFixtur
       for (const Json& package : plan["operational_work_packages"]) {
         sections.push_back(build_work_package_section_from_plan(package, language));
       }
-      const Json draft = {{"title", "Tarjous"}, {"summary", ""}, {"sections", sections},
-                          {"document_meta", {{"language", language}}}};
+      const Json draft = {
+          {"title", "Tarjous"}, {"summary", ""}, {"sections", sections}, {"document_meta", {{"language", language}}}};
       const Json report = evaluate_payload_completeness(draft, sources, sig, brief, plan);
       const std::string where = std::string(name) + " / " + language;
       EXPECT_EQ(report["work_package_count"], plan["operational_work_packages"].size()) << where;

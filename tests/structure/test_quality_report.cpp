@@ -62,13 +62,12 @@ Json brief() {
 }
 
 Json plan() {
-  return Json{
-      {"service_decomposition",
-       Json::array({Json{{"number", 1}, {"title", "Nykytila"}, {"description", "Nykytilan kartoitus"}},
-                    Json{{"number", 2}, {"title", "Suositukset"}, {"description", ""}}})},
-      {"scoring_matrix", Json::array({Json{{"criterion", "Menetelmien soveltuvuus"},
-                                           {"response_strategy", "x"},
-                                           {"response_location", "Luvut 2-2.4"}}})}};
+  return Json{{"service_decomposition",
+               Json::array({Json{{"number", 1}, {"title", "Nykytila"}, {"description", "Nykytilan kartoitus"}},
+                            Json{{"number", 2}, {"title", "Suositukset"}, {"description", ""}}})},
+              {"scoring_matrix", Json::array({Json{{"criterion", "Menetelmien soveltuvuus"},
+                                                   {"response_strategy", "x"},
+                                                   {"response_location", "Luvut 2-2.4"}}})}};
 }
 
 // A Finnish draft that answers the brief and plan above.
@@ -78,13 +77,12 @@ Json complete_draft() {
                              {"Selvitys nuorisopalveluiden nykytilasta ja kehittämistarpeista, kun kunnat uudistavat "
                               "nuorisotyön rakenteita maakunnissa.",
                               filler("s1", 30)}));
-  sections.push_back(section("2. Hankinnan kohde ja tavoitteet",
-                             {"Tavoitteena tunnistaa palveluiden vahvuudet ja tuottaa suositukset.",
-                              filler("s2", 30)}));
+  sections.push_back(
+      section("2. Hankinnan kohde ja tavoitteet",
+              {"Tavoitteena tunnistaa palveluiden vahvuudet ja tuottaa suositukset.", filler("s2", 30)}));
   sections.push_back(section("2.3 Menetelmät",
                              {"Kuvaamme miten otanta, haastattelut ja kysely toteutetaan kolmessa vaiheessa.",
-                              "Aineistonkeruu, analyysi ja laadunvarmistus etenevät 12 viikossa.",
-                              filler("s3", 30)}));
+                              "Aineistonkeruu, analyysi ja laadunvarmistus etenevät 12 viikossa.", filler("s3", 30)}));
   sections.push_back(section("4. Aikataulu", {filler("s4", 30)}));
   sections.push_back(section("5. Henkilöstö ja resurssit", {"Vastuuasiantuntijan kokemus.", filler("s5", 30)}));
   sections.push_back(section("7. Hinta ja muut ehdot", {filler("s7", 30)}));
@@ -97,9 +95,11 @@ TEST(ClampScore, ClampsAndRoundsHalvesToEven) {
     double value;
     double score;
   } cases[] = {
-      {-0.5, 0.0},   {0.0, 0.0},      {1.7, 1.0},       {1.0, 1.0},         {0.0625, 0.062},
-      {0.1875, 0.188}, {2.0 / 3.0, 0.667}, {0.333333, 0.333}, {std::nan(""), 0.0},
-      {std::numeric_limits<double>::infinity(), 1.0},
+      {-0.5, 0.0},         {0.0, 0.0},
+      {1.7, 1.0},          {1.0, 1.0},
+      {0.0625, 0.062},     {0.1875, 0.188},
+      {2.0 / 3.0, 0.667},  {0.333333, 0.333},
+      {std::nan(""), 0.0}, {std::numeric_limits<double>::infinity(), 1.0},
   };
   for (const auto& c : cases) EXPECT_EQ(clamp_score(c.value), c.score) << c.value;
 }
@@ -170,8 +170,8 @@ TEST(SectionTitleMatchesLocation, NumberRulesThenSubstrings) {
 }
 
 TEST(MatrixCoverage, LocationsTokensAndExplicitSections) {
-  const Json finnish = payload_of(Json::array({section("4. Aikataulu", {"alfa1 beeta2 gamma3"}),
-                                               section("7. Hinta ja muut ehdot", {"hinta"})}));
+  const Json finnish = payload_of(
+      Json::array({section("4. Aikataulu", {"alfa1 beeta2 gamma3"}), section("7. Hinta ja muut ehdot", {"hinta"})}));
   const Json english = payload_of(Json::array({section("7. Price and other terms", {"price"})}), "", "en");
   auto row = [](const std::string& criterion, const std::string& location) {
     return Json{{"criterion", criterion}, {"response_strategy", "x"}, {"response_location", location}};
@@ -189,8 +189,8 @@ TEST(MatrixCoverage, LocationsTokensAndExplicitSections) {
       {"five tokens need one", Json::array({row("alfa1 zzz2 zzz3 zzz4 zzz5", "")}), &finnish, 1.0},
       {"six tokens need two", Json::array({row("alfa1 zzz2 zzz3 zzz4 zzz5 zzz6", "")}), &finnish, 0.0},
       {"six tokens with two", Json::array({row("alfa1 beeta2 zzz3 zzz4 zzz5 zzz6", "")}), &finnish, 1.0},
-      {"nine tokens need three",
-       Json::array({row("alfa1 beeta2 zzz3 zzz4 zzz5 zzz6 zzz7 zzz8 zzz9", "")}), &finnish, 0.0},
+      {"nine tokens need three", Json::array({row("alfa1 beeta2 zzz3 zzz4 zzz5 zzz6 zzz7 zzz8 zzz9", "")}), &finnish,
+       0.0},
       {"twelve tokens cap at three",
        Json::array({row("alfa1 beeta2 gamma3 zzz4 zzz5 zzz6 zzz7 zzz8 zzz9 zzz10 zzz11 zzz12", "")}), &finnish, 1.0},
       {"non-records in the denominator", Json::array({row("zzz1", "Luku 4"), 5, nullptr}), &finnish, 1.0 / 3.0},
@@ -222,11 +222,11 @@ TEST(BuildQualityReportV2, CompleteDraftIsOk) {
 
   Strings keys;
   for (auto it = report.begin(); it != report.end(); ++it) keys.push_back(it.key());
-  EXPECT_THAT(keys, ElementsAre("opening_present", "service_decomposition_coverage", "mandatory_requirement_coverage",
-                                "scored_criteria_coverage", "method_specificity_score",
-                                "work_package_operationality_score", "contextual_understanding_score",
-                                "deduplication_score", "procurement_process_contamination_count", "fatal_issues",
-                                "nonfatal_warnings", "ok"));
+  EXPECT_THAT(keys,
+              ElementsAre("opening_present", "service_decomposition_coverage", "mandatory_requirement_coverage",
+                          "scored_criteria_coverage", "method_specificity_score", "work_package_operationality_score",
+                          "contextual_understanding_score", "deduplication_score",
+                          "procurement_process_contamination_count", "fatal_issues", "nonfatal_warnings", "ok"));
 }
 
 TEST(BuildQualityReportV2, ThinDraftRaisesEveryIssueInOrder) {
@@ -253,10 +253,10 @@ TEST(BuildQualityReportV2, ThinDraftRaisesEveryIssueInOrder) {
                           "Aikataulu, Resurssit).",
                           "Menetelmä- tai työpakettiosioissa on hankintamenettelyn vaiheita toimeksiannon substanssin "
                           "sijaan (2.3 Menetelmät, Osio)."));
-  EXPECT_THAT(strings_of(report["nonfatal_warnings"]),
-              ElementsAre("Kaikki arvioitavat asiat eivät vielä näy eksplisiittisesti (kattavuus 0.00).",
-                          "Tausta- ja toimintaympäristöymmärrys jää osin ohueksi.",
-                          "Osioiden välillä on liikaa toistoa."));
+  EXPECT_THAT(
+      strings_of(report["nonfatal_warnings"]),
+      ElementsAre("Kaikki arvioitavat asiat eivät vielä näy eksplisiittisesti (kattavuus 0.00).",
+                  "Tausta- ja toimintaympäristöymmärrys jää osin ohueksi.", "Osioiden välillä on liikaa toistoa."));
 }
 
 TEST(BuildQualityReportV2, MethodSpecificityCountsMarkersAndNumbers) {
@@ -350,8 +350,9 @@ TEST(BuildQualityReportV2, CoverageMessagesPrintUnroundedTwoDecimals) {
   const Json draft = payload_of(Json::array({section("Luku", {"alfa1"})}));
   const Json report = build_quality_report_v2(draft, b, Json(), Json());
   EXPECT_EQ(report["mandatory_requirement_coverage"], 0.062);
-  EXPECT_EQ(report["fatal_issues"][0], "Tarjouksen alku ei vielä kuvaa riittävän selvästi hankinnan kohdetta, "
-                                       "palvelun sisältöä, tavoitteita ja taustaa.");
+  EXPECT_EQ(report["fatal_issues"][0],
+            "Tarjouksen alku ei vielä kuvaa riittävän selvästi hankinnan kohdetta, "
+            "palvelun sisältöä, tavoitteita ja taustaa.");
   EXPECT_EQ(report["fatal_issues"][1], "Kaikkiin vaatimuksiin ei vastata eksplisiittisesti (kattavuus 0.06).");
   // Neither decomposition item occurs in this draft.
   EXPECT_EQ(build_quality_report_v2(draft, b, plan(), Json())["service_decomposition_coverage"], 0.0);
@@ -396,12 +397,12 @@ TEST(ProcessContamination, ReportsBuildTheirOwnContaminationReport) {
   const Json report = procurement_process_contamination_report(payload);
   EXPECT_EQ(report["section_count"], 1);
   EXPECT_EQ(report["sections"][0]["title"], "2.3 Menetelmät");
-  EXPECT_EQ(build_quality_report_v2(payload, Json::object(), Json::object(), Json::array())
-                ["procurement_process_contamination_count"],
+  EXPECT_EQ(build_quality_report_v2(payload, Json::object(), Json::object(),
+                                    Json::array())["procurement_process_contamination_count"],
             1);
-  EXPECT_EQ(evaluate_payload_completeness(payload, Json::array(), Json::object())
-                ["procurement_process_contamination_count"],
-            1);
+  EXPECT_EQ(
+      evaluate_payload_completeness(payload, Json::array(), Json::object())["procurement_process_contamination_count"],
+      1);
 }
 
 }  // namespace

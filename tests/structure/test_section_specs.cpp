@@ -59,11 +59,17 @@ std::string read_fixture(const std::string& name) {
   return buffer.str();
 }
 
-const Strings FINNISH_TITLES = {
-    "1. Tarjouksen yhteenveto",       "2. Hankinnan kohde ja tavoitteet", "2.1 Tausta ja toimintaympäristö",
-    "2.2 Palvelun jäsennys",          "2.3 Menetelmät",                   "2.4 Työpakettien kokonaisuus",
-    "3. Lopputulokset ja tuotokset",  "4. Aikataulu",                     "5. Henkilöstö ja resurssit",
-    "7. Hinta ja muut ehdot",         "6. Ohjaus, raportointi ja laatu"};
+const Strings FINNISH_TITLES = {"1. Tarjouksen yhteenveto",
+                                "2. Hankinnan kohde ja tavoitteet",
+                                "2.1 Tausta ja toimintaympäristö",
+                                "2.2 Palvelun jäsennys",
+                                "2.3 Menetelmät",
+                                "2.4 Työpakettien kokonaisuus",
+                                "3. Lopputulokset ja tuotokset",
+                                "4. Aikataulu",
+                                "5. Henkilöstö ja resurssit",
+                                "7. Hinta ja muut ehdot",
+                                "6. Ohjaus, raportointi ja laatu"};
 // The price chapter comes before governance in the list of specs.
 const char* const OUTLINE_KEYS[] = {"1.summary",   "2.scope",           "2.1.context", "2.2.decomposition",
                                     "2.3.methods", "2.4.work_packages", "3.outputs",   "4.schedule",
@@ -92,7 +98,9 @@ const Json& spec_titled(const Json& specs, const std::string& title) {
   return none;
 }
 
-Json signals_with(const Strings& structure) { return Json{{"offer_structure", structure}, {"scope_requirements", Json::array()}}; }
+Json signals_with(const Strings& structure) {
+  return Json{{"offer_structure", structure}, {"scope_requirements", Json::array()}};
+}
 
 // A brief and plan small enough to know every required point by heart.
 struct Fixture {
@@ -102,14 +110,16 @@ struct Fixture {
 
 Fixture known_brief_and_plan() {
   Fixture f;
-  f.brief = brief_with({{"procurement_object", "Selvitys kuntien rahoitusmalleista"},
-                        {"client_goals", {"Tavoite yksi", "Tavoite yksi", "Tavoite kaksi", "Tavoite kolme",
-                                          "Tavoite neljä", "Tavoite viisi"}},
-                        {"deliverables", {"Loppuraportti", "Väliraportti", "Esitysaineisto", "Tiivistelmä",
-                                          "Aineistokatsaus", "Suositukset", "Seitsemäs tuotos"}},
-                        {"schedule_constraints", {"A", "B", "C", "D", "E", "F", "G"}},
-                        {"supplier_requirements", {"Kokemus kuntataloudesta", "Vastuuasiantuntija."}},
-                        {"attachments_and_references", {"Liite 1", "Liite 2", "Liite 3", "Liite 4"}}});
+  f.brief = brief_with(
+      {{"procurement_object", "Selvitys kuntien rahoitusmalleista"},
+       {"client_goals",
+        {"Tavoite yksi", "Tavoite yksi", "Tavoite kaksi", "Tavoite kolme", "Tavoite neljä", "Tavoite viisi"}},
+       {"deliverables",
+        {"Loppuraportti", "Väliraportti", "Esitysaineisto", "Tiivistelmä", "Aineistokatsaus", "Suositukset",
+         "Seitsemäs tuotos"}},
+       {"schedule_constraints", {"A", "B", "C", "D", "E", "F", "G"}},
+       {"supplier_requirements", {"Kokemus kuntataloudesta", "Vastuuasiantuntija."}},
+       {"attachments_and_references", {"Liite 1", "Liite 2", "Liite 3", "Liite 4"}}});
   f.plan = build_offer_plan(f.brief, Json::array(), "fi");
   f.plan["opening_section"]["service_content"] = {"Sisältö A", "Sisältö B", "Sisältö C", "Sisältö D"};
   f.plan["opening_section"]["goals"] = {"Tavoite A", "Sisältö A", "Tavoite C", "Tavoite D", "Tavoite E"};
@@ -167,9 +177,9 @@ TEST(SectionSpecs, RequiredPointsFollowTheBriefAndPlan) {
   EXPECT_LE(methods.size(), 8u);
   EXPECT_EQ(methods, _dedupe_strings(methods_required_points(f.brief, f.plan)));
 
-  EXPECT_THAT(strings_of(spec_titled(specs, "3. Lopputulokset ja tuotokset")["required_points"]),
-              ElementsAre("Loppuraportti", "Väliraportti", "Esitysaineisto", "Tiivistelmä", "Aineistokatsaus",
-                          "Suositukset"));
+  EXPECT_THAT(
+      strings_of(spec_titled(specs, "3. Lopputulokset ja tuotokset")["required_points"]),
+      ElementsAre("Loppuraportti", "Väliraportti", "Esitysaineisto", "Tiivistelmä", "Aineistokatsaus", "Suositukset"));
   EXPECT_THAT(strings_of(spec_titled(specs, "4. Aikataulu")["required_points"]),
               ElementsAre("A", "B", "C", "D", "E", "F"));
   // "Vastuuasiantuntija." and the fixed "Vastuuasiantuntija" are one point.
@@ -194,21 +204,29 @@ TEST(SectionSpecs, PricePointsTakeTheMatrices) {
   const Case cases[] = {
       {"no matrices", Json::array(), Json::array(), fixed},
       {"missing matrices", Json(), Json(), fixed},
-      {"requirements and criteria", five_rows, criteria,
+      {"requirements and criteria",
+       five_rows,
+       criteria,
        {"Palvelun kokonaishinta", "Työpakettikohtainen budjettijako", "Sitoutuminen tarjouspyynnön ehtoihin",
         "Vaatimus 1", "Vaatimus 2", "Vaatimus 3", "Vaatimus 4", "Laatu"}},
-      {"rows that are no records count but give nothing", Json::array({"x", Json{{"requirement", "Vaatimus"}}}),
-       Json::array(), {"Palvelun kokonaishinta", "Työpakettikohtainen budjettijako",
-                       "Sitoutuminen tarjouspyynnön ehtoihin", "Vaatimus"}},
+      {"rows that are no records count but give nothing",
+       Json::array({"x", Json{{"requirement", "Vaatimus"}}}),
+       Json::array(),
+       {"Palvelun kokonaishinta", "Työpakettikohtainen budjettijako", "Sitoutuminen tarjouspyynnön ehtoihin",
+        "Vaatimus"}},
   };
   Fixture f = known_brief_and_plan();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Json plan = f.plan;
-    if (c.compliance.is_null()) plan.erase("compliance_matrix");
-    else plan["compliance_matrix"] = c.compliance;
-    if (c.scoring.is_null()) plan.erase("scoring_matrix");
-    else plan["scoring_matrix"] = c.scoring;
+    if (c.compliance.is_null())
+      plan.erase("compliance_matrix");
+    else
+      plan["compliance_matrix"] = c.compliance;
+    if (c.scoring.is_null())
+      plan.erase("scoring_matrix");
+    else
+      plan["scoring_matrix"] = c.scoring;
     Json specs = build_offer_section_specs(Json::array(), signals_with({}), f.brief, plan, "fi");
     EXPECT_EQ(strings_of(spec_titled(specs, "7. Hinta ja muut ehdot")["required_points"]), c.expected);
   }
@@ -222,10 +240,15 @@ TEST(SectionSpecs, FocusTextsEmbedTheOfferStructure) {
   };
   const Case cases[] = {
       {{"Toteutussuunnitelma"}, "Toteutussuunnitelma", "tavoiteltavat lopputulokset", "aikataulu", "henkilöstö"},
-      {{"Toteutussuunnitelma", "Tavoiteltavat lopputulokset", "Aikataulu", "Henkilöstö"}, "Toteutussuunnitelma",
-       "Tavoiteltavat lopputulokset", "Aikataulu", "Henkilöstö"},
+      {{"Toteutussuunnitelma", "Tavoiteltavat lopputulokset", "Aikataulu", "Henkilöstö"},
+       "Toteutussuunnitelma",
+       "Tavoiteltavat lopputulokset",
+       "Aikataulu",
+       "Henkilöstö"},
       // No usable item: the four default parts.
-      {{}, "Toteutussuunnitelma", "Tarjoajan kuvaus tehtävän tavoiteltavista lopputuloksista",
+      {{},
+       "Toteutussuunnitelma",
+       "Tarjoajan kuvaus tehtävän tavoiteltavista lopputuloksista",
        "Tarjoajan tarjoama aikataulu tehtävän suorittamiselle",
        "Tarjoajan tarjoama henkilöstö tehtävän suorittamiselle"},
   };
@@ -306,7 +329,8 @@ TEST(SectionSpecs, ShortAndLongSourcesDeriveBriefAndPlan) {
     EXPECT_EQ(titles_of(specs), FINNISH_TITLES);
     EXPECT_EQ(numbers_of(specs, "minimum_words"), WORD_TARGETS);
     // An empty brief and plan are derived the same way as when passed in.
-    EXPECT_EQ(specs, build_offer_section_specs(c.assets, signals, brief, build_offer_plan(brief, c.assets, "fi"), "fi"));
+    EXPECT_EQ(specs,
+              build_offer_section_specs(c.assets, signals, brief, build_offer_plan(brief, c.assets, "fi"), "fi"));
     EXPECT_EQ(specs, build_offer_section_specs(c.assets, signals, Json::object(), Json::object(), "fi"));
     Strings chain = strings_of(specs[5]["required_points"]);
     ASSERT_GE(chain.size(), 3u);
@@ -360,11 +384,14 @@ TEST(NormalizedOfferStructure, KeepsPartsDropsNoise) {
   for (int i = 1; i <= 10; ++i) ten.push_back("Tarjouksen osa numero " + std::to_string(i));
   const Case cases[] = {
       {"date noise and single token", Json{{"offer_structure", {"Aikataulu", "12.3.2025", "Hinta"}}}, {"Aikataulu"}},
-      {"allow list ignores case", Json{{"offer_structure", {"HENKILÖSTÖ", "toteutussuunnitelma", "Tavoiteltavat  lopputulokset"}}},
+      {"allow list ignores case",
+       Json{{"offer_structure", {"HENKILÖSTÖ", "toteutussuunnitelma", "Tavoiteltavat  lopputulokset"}}},
        {"HENKILÖSTÖ", "toteutussuunnitelma", "Tavoiteltavat lopputulokset"}},
-      {"dedupe and whitespace", Json{{"offer_structure", {"  Kuvaus  toteutustavasta ", "kuvaus toteutustavasta."}}},
+      {"dedupe and whitespace",
+       Json{{"offer_structure", {"  Kuvaus  toteutustavasta ", "kuvaus toteutustavasta."}}},
        {"Kuvaus toteutustavasta"}},
-      {"at most eight", Json{{"offer_structure", ten}},
+      {"at most eight",
+       Json{{"offer_structure", ten}},
        {"Tarjouksen osa numero 1", "Tarjouksen osa numero 2", "Tarjouksen osa numero 3", "Tarjouksen osa numero 4",
         "Tarjouksen osa numero 5", "Tarjouksen osa numero 6", "Tarjouksen osa numero 7", "Tarjouksen osa numero 8"}},
       {"nothing usable", Json{{"offer_structure", {"Hinta", "", "3 (12)", 7}}}, defaults},
@@ -389,8 +416,7 @@ TEST(WordCounts, CountSummaryTitlesAndParagraphs) {
        Json{{"title", "Ei lasketa"},
             {"summary", "Kolme sanaa tässä"},
             {"sections", Json::array({Json{{"title", "2.3 Menetelmät"}, {"paragraphs", {"Yksi kaksi", "kolme"}}},
-                                      "not a record",
-                                      Json{{"title", "4. Aikataulu"}, {"paragraphs", "ei lista"}}})}},
+                                      "not a record", Json{{"title", "4. Aikataulu"}, {"paragraphs", "ei lista"}}})}},
        3 + 2 + 3 + 2},
       {"not a record", Json::array({1, 2}), 0},
   };
@@ -410,21 +436,21 @@ Json wp_section(const std::string& title, const Strings& paragraphs) {
 TEST(DetectWorkPackageSections, FindsPackagesAndTheirFields) {
   const Strings all_fields = {"Tavoite: Kartoittaa nykytila.", "Sisältö: Haastattelut.", "Tuotos: Raportti.",
                               "Aikataulu: Syyskuu 2025.", "Resurssit: 12 htp"};
-  Json payload = {{"document_meta", {{"language", "en"}}},
-                  {"sections", Json::array({wp_section("Työpaketti 1: Käynnistys", all_fields),
-                                            wp_section("2.4 Työpakettien kokonaisuus", all_fields),
-                                            wp_section("TP2", {"Objective: a", "Content: b"}),
-                                            "not a record",
-                                            wp_section("Work package3", {"Maltillinen teksti ilman kenttiä"}),
-                                            wp_section("tp 4 Analyysi", {"Tavoite ja resurssi mainitaan. **Tidsplan**"}),
-                                            wp_section("Arbetspaket 5", {}),
-                                            wp_section("Tuotos 1", all_fields)})}};
+  Json payload = {
+      {"document_meta", {{"language", "en"}}},
+      {"sections", Json::array({wp_section("Työpaketti 1: Käynnistys", all_fields),
+                                wp_section("2.4 Työpakettien kokonaisuus", all_fields),
+                                wp_section("TP2", {"Objective: a", "Content: b"}), "not a record",
+                                wp_section("Work package3", {"Maltillinen teksti ilman kenttiä"}),
+                                wp_section("tp 4 Analyysi", {"Tavoite ja resurssi mainitaan. **Tidsplan**"}),
+                                wp_section("Arbetspaket 5", {}), wp_section("Tuotos 1", all_fields)})}};
   Json found = detect_work_package_sections(payload);
   ASSERT_EQ(found.size(), 5u);
 
   Strings titles;
   for (const Json& record : found) titles.push_back(record["title"].get<std::string>());
-  EXPECT_THAT(titles, ElementsAre("Työpaketti 1: Käynnistys", "TP2", "Work package3", "tp 4 Analyysi", "Arbetspaket 5"));
+  EXPECT_THAT(titles,
+              ElementsAre("Työpaketti 1: Käynnistys", "TP2", "Work package3", "tp 4 Analyysi", "Arbetspaket 5"));
 
   Strings keys;
   for (auto it = found[0]["fields"].begin(); it != found[0]["fields"].end(); ++it) keys.push_back(it.key());
@@ -434,11 +460,11 @@ TEST(DetectWorkPackageSections, FindsPackagesAndTheirFields) {
     bool tavoite, sisalto, tuotos, aikataulu, resurssit, complete;
   };
   const Expect expected[] = {
-      {true, true, true, true, true, true},         // Finnish labels found in an English document
-      {true, true, false, false, false, false},     // English labels
-      {true, false, false, false, false, false},    // "mal" inside "Maltillinen"
-      {true, false, false, true, true, false},      // aliases anywhere, "resurssi", "tidsplan"
-      {false, false, false, false, false, false},   // no paragraphs
+      {true, true, true, true, true, true},        // Finnish labels found in an English document
+      {true, true, false, false, false, false},    // English labels
+      {true, false, false, false, false, false},   // "mal" inside "Maltillinen"
+      {true, false, false, true, true, false},     // aliases anywhere, "resurssi", "tidsplan"
+      {false, false, false, false, false, false},  // no paragraphs
   };
   for (std::size_t i = 0; i < found.size(); ++i) {
     SCOPED_TRACE(titles[i]);
@@ -456,9 +482,8 @@ TEST(DetectWorkPackageSections, FindsPackagesAndTheirFields) {
 TEST(DetectWorkPackageSections, SwedishPlainLettersAndOddInput) {
   // "Innehåll" and "Mål" reach their fields through the folded variant too.
   Json payload = {{"document_meta", {{"language", "sv"}}},
-                  {"sections", Json::array({wp_section("Arbetspaket 1: Start",
-                                                       {"Mål: x", "Innehåll: y", "Leverans: z", "Tidsplan: v",
-                                                        "Resurser: 5 htp"})})}};
+                  {"sections", Json::array({wp_section("Arbetspaket 1: Start", {"Mål: x", "Innehåll: y", "Leverans: z",
+                                                                                "Tidsplan: v", "Resurser: 5 htp"})})}};
   Json found = detect_work_package_sections(payload);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["complete"], true);

@@ -34,18 +34,20 @@ TEST(ExtractWorkPackageFields, ReadsLabelLinesAndTheLinesUnderThem) {
        {"Tavoite: Kartoittaa nykytila.", "Sisältö:", "- Haastattelut", "- Kysely"},
        {"Kartoittaa nykytila.", "- Haastattelut\n- Kysely", "-", "-", "-"}},
       {"parenthesised part of a label", {"Resurssit (htp): 12 htp"}, {"-", "-", "-", "-", "12 htp"}},
-      {"label inside the parentheses", {"Henkilöt (resurssit): Päävastuullinen asiantuntija"},
+      {"label inside the parentheses",
+       {"Henkilöt (resurssit): Päävastuullinen asiantuntija"},
        {"-", "-", "-", "-", "Päävastuullinen asiantuntija"}},
       {"singular alias with a unit", {"Resurssi (henkilötyöpäivät): 20"}, {"-", "-", "-", "-", "20"}},
       {"paragraphs before the first label are ignored",
        {"Työpaketissa selvitetään nykytila.", "Tuotos: Nykytilaraportti"},
        {"-", "-", "Nykytilaraportti", "-", "-"}},
       {"labels of the other languages, plain letters and capitals",
-       {"Objective: Map the current state", "SISÄLTÖ: Haastattelut", "Sisalto: ja kysely",
-        "Deliverable : Raportti", "Tidsplan: Syyskuu 2025 - Lokakuu 2025", "Mål: toinen tavoite"},
-       {"Map the current state toinen tavoite", "Haastattelut ja kysely", "Raportti",
-        "Syyskuu 2025 - Lokakuu 2025", "-"}},
-      {"label in double asterisks without a colon", {"**Tuotos** Loppuraportti ja esitys"},
+       {"Objective: Map the current state", "SISÄLTÖ: Haastattelut", "Sisalto: ja kysely", "Deliverable : Raportti",
+        "Tidsplan: Syyskuu 2025 - Lokakuu 2025", "Mål: toinen tavoite"},
+       {"Map the current state toinen tavoite", "Haastattelut ja kysely", "Raportti", "Syyskuu 2025 - Lokakuu 2025",
+        "-"}},
+      {"label in double asterisks without a colon",
+       {"**Tuotos** Loppuraportti ja esitys"},
        {"-", "-", "Loppuraportti ja esitys", "-", "-"}},
       {"bare label followed by one word", {"Aikataulu Syyskuu"}, {"-", "-", "-", "Syyskuu", "-"}},
       {"unrecognised label lines and text go to the current field",
@@ -58,13 +60,14 @@ TEST(ExtractWorkPackageFields, ReadsLabelLinesAndTheLinesUnderThem) {
        {"Tuotos:", "   ", "", "Aikataulu:  \n  Syyskuu  2025 "},
        {"-", "-", "-", "Syyskuu 2025", "-"}},
       {"labels are at most 60 characters",
-       {"Tavoite: x",
-        "Tämä on hyvin pitkä johdantolause joka jatkuu ja jatkuu yli kuudenkymmenen merkin: Tuotos"},
-       {"x Tämä on hyvin pitkä johdantolause joka jatkuu ja jatkuu yli kuudenkymmenen merkin: Tuotos", "-", "-",
-        "-", "-"}},
-      {"a dash before the label is no label", {"Tavoite: x", "- Tuotos: raportti"},
+       {"Tavoite: x", "Tämä on hyvin pitkä johdantolause joka jatkuu ja jatkuu yli kuudenkymmenen merkin: Tuotos"},
+       {"x Tämä on hyvin pitkä johdantolause joka jatkuu ja jatkuu yli kuudenkymmenen merkin: Tuotos", "-", "-", "-",
+        "-"}},
+      {"a dash before the label is no label",
+       {"Tavoite: x", "- Tuotos: raportti"},
        {"x\n- Tuotos: raportti", "-", "-", "-", "-"}},
-      {"repeated labels collect", {"Tuotos: Raportti", "Resurssit: A", "Tuotos: Esitys"},
+      {"repeated labels collect",
+       {"Tuotos: Raportti", "Resurssit: A", "Tuotos: Esitys"},
        {"-", "-", "Raportti Esitys", "-", "A"}},
       {"no paragraphs", {}, {"-", "-", "-", "-", "-"}},
   };
@@ -125,8 +128,7 @@ TEST(WorkPackageMonths, PresetWindowsOverTheTimeline) {
       {0, {}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(infer_work_package_months(c.index, c.timeline), c.expected)
-        << c.index << " of " << c.timeline.size();
+    EXPECT_EQ(infer_work_package_months(c.index, c.timeline), c.expected) << c.index << " of " << c.timeline.size();
   }
 }
 
@@ -149,8 +151,7 @@ TEST(WorkPackageMonths, ScheduleSectionMonths) {
                         {"title": "4.1 Vaiheet", "paragraphs": ["Helmikuu 2026", 5]},
                         {"title": "4. Aikataulu", "paragraphs": ["Maaliskuu 2026"]}]})",
        {"2026-02"}},
-      {"40. is no schedule section", R"({"sections": [{"title": "40. Liite", "paragraphs": ["Tammikuu 2026"]}]})",
-       {}},
+      {"40. is no schedule section", R"({"sections": [{"title": "40. Liite", "paragraphs": ["Tammikuu 2026"]}]})", {}},
       {"no sections", R"({"sections": "4. Aikataulu"})", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(schedule_section_months(J(c.payload)), c.expected) << c.name;
@@ -211,10 +212,9 @@ TEST(WorkPackageMonths, ScheduleRowText) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"the plan's months win over the section", "viikot 36–44", schedule_payload(), 0,
-       "Syyskuu 2025 - Lokakuu 2025"},
-      {"a value that starts with its own label stays", "Lokakuu 2025 - Joulukuu 2025: haastattelut",
-       schedule_payload(), 1, "Lokakuu 2025 - Joulukuu 2025: haastattelut"},
+      {"the plan's months win over the section", "viikot 36–44", schedule_payload(), 0, "Syyskuu 2025 - Lokakuu 2025"},
+      {"a value that starts with its own label stays", "Lokakuu 2025 - Joulukuu 2025: haastattelut", schedule_payload(),
+       1, "Lokakuu 2025 - Joulukuu 2025: haastattelut"},
       {"the label is compared ignoring case", "LOKAKUU 2025 haastattelut", schedule_payload(), 1,
        "LOKAKUU 2025 haastattelut"},
       {"otherwise the label leads the value", "haastattelut lokakuussa 2025", schedule_payload(), 1,

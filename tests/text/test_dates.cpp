@@ -76,8 +76,8 @@ TEST(ScheduleRelevantText, Classifies) {
       {"Aineisto toimitetaan tammikuun 2026 mennessä", true},
       {"Työ alkaa pian", false},
       {"Aineisto toimitetaan mennessä", false},  // "mennessä" counts only with a year
-      {"Työ alkaa 1999", false},               // the year must start "20"
-      {"Työ alkaa 20255", false},              // a year is exactly four digits
+      {"Työ alkaa 1999", false},                 // the year must start "20"
+      {"Työ alkaa 20255", false},                // a year is exactly four digits
       {"Loppuraportti luovutetaan", true},
       {"Hankkeen aikataulu on tiukka", true},
       {"Työ käynnistetään heti", true},
@@ -167,16 +167,15 @@ TEST(CalendarMonths, AddsWithEndOfMonthClamping) {
     year_month_day expected;
   };
   const std::vector<Case> cases = {
-      {ymd(2025, 1, 31), 1, ymd(2025, 2, 28)},   {ymd(2024, 2, 29), 12, ymd(2025, 2, 28)},
-      {ymd(2025, 11, 15), 3, ymd(2026, 2, 15)},  {ymd(2025, 3, 31), -1, ymd(2025, 2, 28)},
-      {ymd(2025, 1, 15), -1, ymd(2024, 12, 15)}, {ymd(2025, 1, 15), -13, ymd(2023, 12, 15)},
-      {ymd(2025, 1, 15), -12, ymd(2024, 1, 15)}, {ymd(2023, 12, 31), 2, ymd(2024, 2, 29)},
-      {ymd(2025, 8, 1), 6, ymd(2026, 2, 1)},     {ymd(2025, 5, 31), 0, ymd(2025, 5, 31)},
+      {ymd(2025, 1, 31), 1, ymd(2025, 2, 28)},    {ymd(2024, 2, 29), 12, ymd(2025, 2, 28)},
+      {ymd(2025, 11, 15), 3, ymd(2026, 2, 15)},   {ymd(2025, 3, 31), -1, ymd(2025, 2, 28)},
+      {ymd(2025, 1, 15), -1, ymd(2024, 12, 15)},  {ymd(2025, 1, 15), -13, ymd(2023, 12, 15)},
+      {ymd(2025, 1, 15), -12, ymd(2024, 1, 15)},  {ymd(2023, 12, 31), 2, ymd(2024, 2, 29)},
+      {ymd(2025, 8, 1), 6, ymd(2026, 2, 1)},      {ymd(2025, 5, 31), 0, ymd(2025, 5, 31)},
       {ymd(2025, 10, 31), 24, ymd(2027, 10, 31)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(add_calendar_months(c.date, c.months), c.expected)
-        << format_finnish_date(c.date) << " + " << c.months;
+    EXPECT_EQ(add_calendar_months(c.date, c.months), c.expected) << format_finnish_date(c.date) << " + " << c.months;
   }
 }
 
@@ -193,7 +192,7 @@ TEST(TimeBudget, DeadlineReached) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, false}, {0.0, false},        {NOW + 2.9, false}, {NOW, true},
+      {std::nullopt, false}, {0.0, false},         {NOW + 2.9, false}, {NOW, true},
       {NOW - 0.5, true},     {NOW + 0.001, false}, {-5.0, true},
   };
   for (const auto& c : cases) {
@@ -207,8 +206,8 @@ TEST(TimeBudget, RemainingSeconds) {
     std::optional<long long> expected;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt}, {0.0, std::nullopt}, {NOW + 2.9, 2},  {NOW + 0.4, 0},
-      {NOW + 900.0, 900},           {NOW - 10.0, 0},     {NOW - 0.5, 0},  {NOW, 0},
+      {std::nullopt, std::nullopt}, {0.0, std::nullopt}, {NOW + 2.9, 2}, {NOW + 0.4, 0},
+      {NOW + 900.0, 900},           {NOW - 10.0, 0},     {NOW - 0.5, 0}, {NOW, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(remaining_budget_seconds(c.deadline, at_seconds(NOW)), c.expected) << c.deadline.value_or(-1);
@@ -314,8 +313,10 @@ TEST(MonthWindow, Expands) {
       {"2025-11", 0, {"2025-11"}},
       {"2025-11", -4, {"2025-11"}},
       {"2025-01", 1, {"2025-01"}},
-      {"2025-12", 14, {"2025-12", "2026-01", "2026-02", "2026-03", "2026-04", "2026-05", "2026-06", "2026-07",
-                       "2026-08", "2026-09", "2026-10", "2026-11", "2026-12", "2027-01"}},
+      {"2025-12",
+       14,
+       {"2025-12", "2026-01", "2026-02", "2026-03", "2026-04", "2026-05", "2026-06", "2026-07", "2026-08", "2026-09",
+        "2026-10", "2026-11", "2026-12", "2027-01"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(expand_month_window(c.key, c.count), c.expected) << c.key << " " << c.count;
@@ -329,9 +330,9 @@ TEST(MonthNames, Finnish) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"2025-01", "Tammikuu"}, {"2025-02", "Helmikuu"},  {"2025-03", "Maaliskuu"}, {"2025-04", "Huhtikuu"},
-      {"2025-05", "Toukokuu"}, {"2025-06", "Kesäkuu"},   {"2025-07", "Heinäkuu"},  {"2025-08", "Elokuu"},
-      {"2025-09", "Syyskuu"},  {"2025-10", "Lokakuu"},   {"2025-11", "Marraskuu"}, {"2025-12", "Joulukuu"},
+      {"2025-01", "Tammikuu"}, {"2025-02", "Helmikuu"}, {"2025-03", "Maaliskuu"}, {"2025-04", "Huhtikuu"},
+      {"2025-05", "Toukokuu"}, {"2025-06", "Kesäkuu"},  {"2025-07", "Heinäkuu"},  {"2025-08", "Elokuu"},
+      {"2025-09", "Syyskuu"},  {"2025-10", "Lokakuu"},  {"2025-11", "Marraskuu"}, {"2025-12", "Joulukuu"},
       {"2025-13", "13"},       {"2025-00", "0"},
   };
   for (const auto& c : cases) {

@@ -26,8 +26,8 @@ TEST(LanguageArg, NormalisesEveryFormAndFallsBackToFinnish) {
     Json language;
     std::string code;
   } cases[] = {
-      {"en", "en"}, {" EN ", "en"}, {"Sv", "sv"},  {"fi", "fi"},  {"xx", "fi"},
-      {"de", "fi"}, {"", "fi"},     {nullptr, "fi"}, {42, "fi"}, {false, "fi"},
+      {"en", "en"}, {" EN ", "en"}, {"Sv", "sv"},    {"fi", "fi"}, {"xx", "fi"},
+      {"de", "fi"}, {"", "fi"},     {nullptr, "fi"}, {42, "fi"},   {false, "fi"},
   };
   for (const auto& c : cases) EXPECT_EQ(LanguageArg(c.language).code(), c.code) << c.language.dump();
 
@@ -118,10 +118,10 @@ TEST(LocalizedFixedTexts, LooksUpTextsPerLanguage) {
 
 TEST(LocalizedFixedTexts, RecordHasEveryKeyInOrder) {
   const std::vector<std::string> keys = {
-      "cover_main_title", "cover_recipient",   "cover_date",     "cover_valid_until",       "cover_confidential_title",
-      "toc_title",        "toc_requirement",   "toc_response",   "offer_intro_title",       "signoff",
-      "budget_heading",   "commitment",        "gantt_phase",    "work_package_labels",     "cover_confidential_body",
-      "toc_intro",        "price_intro",       "pricing_basis",  "section_titles"};
+      "cover_main_title", "cover_recipient", "cover_date",    "cover_valid_until",   "cover_confidential_title",
+      "toc_title",        "toc_requirement", "toc_response",  "offer_intro_title",   "signoff",
+      "budget_heading",   "commitment",      "gantt_phase",   "work_package_labels", "cover_confidential_body",
+      "toc_intro",        "price_intro",     "pricing_basis", "section_titles"};
   for (const char* language : {"fi", "en", "sv"}) {
     const Json& record = localized_fixed_texts(language);
     std::vector<std::string> got;
@@ -178,7 +178,9 @@ TEST(WorkPackageAliasMap, LabelsOfTheLanguageWithSharedAliases) {
       {"Sisältö", "Content", "Innehall", {"sisalto", "sisältö", "content", "innehall", "innehåll"}},
       {"Tuotos", "Deliverable", "Leverans", {"tuotos", "deliverable", "output", "leverans"}},
       {"Aikataulu", "Schedule", "Tidsplan", {"aikataulu", "schedule", "timeline", "tidsplan"}},
-      {"Resurssit", "Resources", "Resurser",
+      {"Resurssit",
+       "Resources",
+       "Resurser",
        {"resurssit", "resurssi", "resources", "resourcing", "resource", "resurser", "resurs"}},
   };
   const WorkPackageAliasMap& fi = localized_work_package_alias_map("fi");
@@ -255,14 +257,14 @@ TEST(FinnishMarkerScore, CountsEachMarkerOnceInEitherSpelling) {
   } cases[] = {
       {"", 0},
       {" \n\t ", 0},
-      {"sisältö", 2},            // "sisältö" and, in plain letters, "sisalto"
-      {"SISÄLTÖ", 2},            // lower-cased first
-      {"sisalto", 1},            // plain spelling matches only the plain marker
+      {"sisältö", 2},  // "sisältö" and, in plain letters, "sisalto"
+      {"SISÄLTÖ", 2},  // lower-cased first
+      {"sisalto", 1},  // plain spelling matches only the plain marker
       {"aikataulu", 1},
       {"aikataulu aikataulu aikataulu", 1},
-      {"ikäryhmä", 1},           // substring inside a word
-      {"Tämän", 2},              // "tämän" and "taman"
-      {"Työpaketti", 1},         // plain "tyopaketti"
+      {"ikäryhmä", 1},    // substring inside a word
+      {"Tämän", 2},       // "tämän" and "taman"
+      {"Työpaketti", 1},  // plain "tyopaketti"
       {"johtopäätökset", 2},
       {"Joulukuu 2025", 1},
       {"haastattelut\nja\u00A0kysely", 2},
@@ -309,8 +311,8 @@ TEST(SectionNeedsTranslation, EnglishOrSwedishSectionsWithFinnishResidue) {
     std::string language;
     bool needs;
   } cases[] = {
-      {"one word with Finnish letters scores two", Json{{"title", "3. Outputs"}, {"paragraphs", {"The sisältö is set."}}},
-       "en", true},
+      {"one word with Finnish letters scores two",
+       Json{{"title", "3. Outputs"}, {"paragraphs", {"The sisältö is set."}}}, "en", true},
       {"a single plain marker is not enough", Json{{"title", "4. Schedule"}, {"paragraphs", {"See aikataulu."}}}, "en",
        false},
       {"markers split between title and paragraphs",

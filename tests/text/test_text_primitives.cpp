@@ -22,7 +22,9 @@ TEST(NormalizeWhitespace, CollapsesEveryUnicodeSpace) {
       {" \t\r\n\f ", ""},
       {"a" + NBSP + NBSP + "b", "a b"},
       {"  a \n\n b\tc  ", "a b c"},
-      {"a\u2003b\u3000c\u2028d\u0085e\x1f" "f", "a b c d e f"},
+      {"a\u2003b\u3000c\u2028d\u0085e\x1f"
+       "f",
+       "a b c d e f"},
       {"ääk\u202Fö", "ääk ö"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_whitespace(c.in), c.out) << c.in;
@@ -102,8 +104,7 @@ TEST(NormalizeTokens, KeepsFinnishLettersAndLongRunsOnly) {
             (std::set<std::string>{"työpaketti", "käynnistys", "kick", "2025"}));
   // é ends a token; upper-case Ä and Å are lower-cased first.
   tokens = normalize_tokens("KAFÉTERIA ÅLAND ÄÄNI abc");
-  EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()),
-            (std::set<std::string>{"teria", "åland", "ääni"}));
+  EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()), (std::set<std::string>{"teria", "åland", "ääni"}));
 }
 
 TEST(DedupeStrings, FirstOccurrenceWinsIgnoringTrailingPunctuation) {
@@ -130,8 +131,9 @@ TEST(JsonWriters, OneLineAndFileForms) {
   record["count"] = 3;
   record["list"] = Json::array({1, "b"});
   record["empty"] = Json::object();
-  EXPECT_EQ(dump_line(record),
-            R"({"ok": true, "nimi": "Äänekoski", "ratio": 1.0, "share": 0.25, "count": 3, "list": [1, "b"], "empty": {}})");
+  EXPECT_EQ(
+      dump_line(record),
+      R"({"ok": true, "nimi": "Äänekoski", "ratio": 1.0, "share": 0.25, "count": 3, "list": [1, "b"], "empty": {}})");
   EXPECT_EQ(dump_line_ascii(Json{{"t", "ä"}}), R"({"t": "\u00e4"})");
   EXPECT_EQ(dump_pretty(Json{{"a", Json::array({1})}}), "{\n  \"a\": [\n    1\n  ]\n}");
   // Invalid UTF-8 never throws from a writer.
@@ -141,10 +143,22 @@ TEST(JsonWriters, OneLineAndFileForms) {
 // The one-line writers escape strings themselves; they must agree with nlohmann's own
 // escaping byte for byte, in both modes, including text that is not valid UTF-8.
 TEST(JsonWriters, StringEscapesAgreeWithLibraryWriter) {
-  const std::string strings[] = {
-      "", "plain", "quote \" and backslash \\", "\b\f\n\r\t", std::string("nul\0byte", 8), "\x01\x1f\x7f",
-      "Äänekoski ja Åbo", "\u20ac 12 000", "\U0001F600 emoji", "\u2028 line sep", "/slash/",
-      "bad \xFF byte", "cut \xC3", "overlong \xC0\xAF", "surrogate \xED\xA0\x80", "\xF4\x90\x80\x80 beyond"};
+  const std::string strings[] = {"",
+                                 "plain",
+                                 "quote \" and backslash \\",
+                                 "\b\f\n\r\t",
+                                 std::string("nul\0byte", 8),
+                                 "\x01\x1f\x7f",
+                                 "Äänekoski ja Åbo",
+                                 "\u20ac 12 000",
+                                 "\U0001F600 emoji",
+                                 "\u2028 line sep",
+                                 "/slash/",
+                                 "bad \xFF byte",
+                                 "cut \xC3",
+                                 "overlong \xC0\xAF",
+                                 "surrogate \xED\xA0\x80",
+                                 "\xF4\x90\x80\x80 beyond"};
   for (const std::string& text : strings) {
     for (bool ascii : {false, true}) {
       const std::string expected = Json(text).dump(-1, ' ', ascii, Json::error_handler_t::replace);
@@ -172,8 +186,8 @@ TEST(TextOf, AnyValueWhereTextIsExpected) {
 }
 
 TEST(Round3, HalvesFollowTheDecimalValueOfTheDouble) {
-  EXPECT_EQ(round3(0.1235), 0.123);   // 0.1235 is stored just below the half
-  EXPECT_EQ(round3(0.0625), 0.062);   // an exact half goes to the even neighbour
+  EXPECT_EQ(round3(0.1235), 0.123);  // 0.1235 is stored just below the half
+  EXPECT_EQ(round3(0.0625), 0.062);  // an exact half goes to the even neighbour
   EXPECT_EQ(round3(0.1875), 0.188);
   EXPECT_EQ(round3(2.0 / 3.0), 0.667);
   EXPECT_EQ(format_double(round3(0.5)), "0.5");
@@ -204,7 +218,9 @@ TEST(Unicode, CaseAndCounting) {
   EXPECT_EQ(to_upper("straße"), "STRASSE");
   EXPECT_EQ(code_point_count("äöå"), 3u);
   EXPECT_EQ(utf8_substr("äöåx", 1, 2), "öå");
-  EXPECT_EQ(utf8_drop_invalid("a\xFF" "b\xC3"), "ab");
+  EXPECT_EQ(utf8_drop_invalid("a\xFF"
+                              "b\xC3"),
+            "ab");
   EXPECT_EQ(latin1_to_utf8("\xE4"), "ä");
   EXPECT_EQ(trim("\xC2\xA0 x \n"), "x");
 }
@@ -238,7 +254,11 @@ TEST(RegexWrapper, ScanningALongTextStaysLinear) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   // Quadratic re-validation of the subject would take minutes here.
   EXPECT_LT(elapsed, std::chrono::seconds(5));
-  EXPECT_EQ(digit.replace_all("a\xFF" "1", "x"), "a\xFF" "1");
+  EXPECT_EQ(digit.replace_all("a\xFF"
+                              "1",
+                              "x"),
+            "a\xFF"
+            "1");
 }
 
 }  // namespace
