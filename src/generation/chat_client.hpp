@@ -85,7 +85,7 @@ struct ChatResult {
   // How long the server asked to be left alone, from a rate-limit answer's
   // "retry-after-ms" or "Retry-After" (seconds or an HTTP date); nullopt when it
   // named no time.
-  std::optional<double> retry_after_seconds;
+  std::optional<double> retry_after_seconds = std::nullopt;
 
   bool rate_limited() const { return http_status == 429; }
 };
