@@ -1,5 +1,6 @@
 #include "generation/chat_client.hpp"
 
+#include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
 
 #include <curl/curl.h>
@@ -172,18 +173,10 @@ long saturating_multiply(long value, long factor) {
 std::optional<long> parse_openai_timeout_seconds(std::string_view text) {
   const std::string value = trim(text);
   if (value.empty()) return DEFAULT_TIMEOUT_SECONDS;
-  std::string_view digits = value;
-  bool negative = false;
-  if (digits.front() == '+' || digits.front() == '-') {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  long number = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  if (negative) return MINIMUM_TIMEOUT_SECONDS;
-  return number < MINIMUM_TIMEOUT_SECONDS ? MINIMUM_TIMEOUT_SECONDS : number;
+  const std::optional<SignedWholeNumber> number = read_signed_whole_number(value);
+  if (!number || number->out_of_range) return std::nullopt;
+  if (number->negative) return MINIMUM_TIMEOUT_SECONDS;
+  return number->value < MINIMUM_TIMEOUT_SECONDS ? MINIMUM_TIMEOUT_SECONDS : static_cast<long>(number->value);
 }
 
 bool parse_openai_log_enabled(std::string_view text) {

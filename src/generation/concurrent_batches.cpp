@@ -1,5 +1,6 @@
 #include "generation/concurrent_batches.hpp"
 
+#include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -46,19 +47,11 @@ void run_one_after_another(std::size_t first, std::size_t count, const BatchJob&
 std::optional<int> parse_model_concurrency(std::string_view text) {
   const std::string value = trim(text);
   if (value.empty()) return DEFAULT_MODEL_CONCURRENCY;
-  std::string_view digits = value;
-  bool negative = false;
-  if (digits.front() == '+' || digits.front() == '-') {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  long long number = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (ec == std::errc::result_out_of_range) return negative ? 1 : MAX_MODEL_CONCURRENCY;
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  if (negative) return 1;
-  return static_cast<int>(std::clamp<long long>(number, 1, MAX_MODEL_CONCURRENCY));
+  const std::optional<SignedWholeNumber> number = read_signed_whole_number(value);
+  if (!number) return std::nullopt;
+  if (number->negative) return 1;
+  if (number->out_of_range) return MAX_MODEL_CONCURRENCY;
+  return static_cast<int>(std::clamp<long long>(number->value, 1, MAX_MODEL_CONCURRENCY));
 }
 
 void run_concurrent_batches(std::size_t count, int concurrency, const BatchJob& job, const BatchFinished& finished) {

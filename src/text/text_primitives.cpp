@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <unordered_set>
 
 #include <unicode/uchar.h>
@@ -351,6 +352,27 @@ std::string normalize_language_code(std::string_view language) {
 
 std::string normalize_language_code(const Json& language) {
   return normalize_language_code(std::string_view(text_of(language)));
+}
+
+std::optional<SignedWholeNumber> read_signed_whole_number(std::string_view text) {
+  SignedWholeNumber number;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    number.negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number.value);
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars stops at the first non-digit even past the range: the rest must be digits too.
+    for (const char* c = end; c != text.data() + text.size(); ++c) {
+      if (*c < '0' || *c > '9') return std::nullopt;
+    }
+    number.out_of_range = true;
+    number.value = 0;
+    return number;
+  }
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
 }
 
 }  // namespace tq

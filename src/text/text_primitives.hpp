@@ -4,6 +4,7 @@
 #include "text/json.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -55,5 +56,14 @@ inline std::string normalize_language_code(const std::string& language) {
 inline std::string normalize_language_code(const char* language) {
   return normalize_language_code(std::string_view(language ? language : ""));
 }
+
+// A whole number as a setting writes it: an optional sign, then decimal digits only.
+struct SignedWholeNumber {
+  bool negative = false;
+  bool out_of_range = false;  // more than a long long holds; `value` is then 0
+  long long value = 0;
+};
+// nullopt for any other text (empty, blanks, a fraction, trailing letters).
+std::optional<SignedWholeNumber> read_signed_whole_number(std::string_view text);
 
 }  // namespace tq

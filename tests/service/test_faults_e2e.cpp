@@ -138,7 +138,17 @@ std::string completed_run(const FakeModelProcess& fake, const fs::path& data) {
   ServiceProcess service(model_env(fake.url()), data);
   const std::string run_id = testing::create_text_run(service.port());
   EXPECT_EQ(testing::wait_for_run(service.port(), run_id, testing::run_finished)["status"], "completed");
-  EXPECT_GT(fs::file_size(data / "outputs" / "runs" / run_id / "run_manifest.json"), FULL_DISK_LIMIT);
+  // The service is stopped on return: let the run's last state and event reach the disk first,
+  // so the run is as a finished run stays and no write of it is cut off.
+  const fs::path dir = data / "outputs" / "runs" / run_id;
+  auto settled = [&] {
+    const auto names = testing::run_event_names(dir);
+    return read_json_file(dir / "state.json").value("status", "") == "completed" &&
+           !fs::exists(dir / "state.json.tmp") && !names.empty() && names.back() == "completed";
+  };
+  for (int i = 0; i < 100 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(settled());
+  EXPECT_GT(fs::file_size(dir / "run_manifest.json"), FULL_DISK_LIMIT);
   return run_id;
 }
 
@@ -159,7 +169,17 @@ TEST(DiskFaults, FullDiskFailsTheRunOrTheRequestAndCorruptsNothing) {
     EXPECT_EQ(state["error"]["error_code"], "RUN_EXECUTION_FAILED");
     EXPECT_EQ(state["error"]["retryable"], true);
     const fs::path dir = runs / run_id;
-    EXPECT_EQ(read_json_file(dir / "state.json"), state);
+    // The state is served from memory as soon as it is set and reaches the disk just after.
+    Json stored = read_json_file(dir / "state.json");
+    auto last_event = [&] {
+      const auto names = testing::run_event_names(dir);
+      return names.empty() ? std::string() : names.back();
+    };
+    for (int i = 0; i < 100 && (stored != state || last_event() != "failed"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      stored = read_json_file(dir / "state.json");
+    }
+    EXPECT_EQ(stored, state);
     EXPECT_FALSE(fs::exists(dir / "result.json"));
     EXPECT_FALSE(fs::exists(dir / "result.json.tmp"));
     EXPECT_EQ(read_json_file(dir / "run_manifest.json")["v2_orchestrator"], true);
