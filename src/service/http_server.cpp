@@ -121,15 +121,7 @@ void log_access(const std::string& peer, const std::string& method, const std::s
   std::fflush(stderr);
 }
 
-HttpResponse error_response(int status, const Json& payload) {
-  HttpResponse response;
-  response.status = status;
-  response.headers = json_response_headers();
-  response.body = dump_line(payload);
-  return response;
-}
-
-HttpResponse error_response(const ErrorAnswer& answer) { return error_response(answer.status, error_body(answer)); }
+HttpResponse error_response(const ErrorAnswer& answer) { return json_http_response(answer.status, error_body(answer)); }
 
 HttpResponse busy_response() { return error_response(errors::SERVER_BUSY); }
 

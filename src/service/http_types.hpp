@@ -1,6 +1,8 @@
 // The request and response as handlers see them, free of any HTTP library.
 #pragma once
 
+#include "text/json.hpp"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,5 +40,8 @@ const char* http_reason_phrase(int status);
 std::vector<std::pair<std::string, std::string>> json_response_headers(std::string_view allow_origin);
 // The headers of an answer made before the request was checked: no origin granted.
 std::vector<std::pair<std::string, std::string>> json_response_headers();
+
+// A JSON answer with the standard headers: `body` on one line.
+HttpResponse json_http_response(int status, const Json& body);
 
 }  // namespace tq

@@ -229,4 +229,12 @@ std::vector<std::pair<std::string, std::string>> json_response_headers() {
   return json_response_headers(active_request_guard()->default_allow_origin());
 }
 
+HttpResponse json_http_response(int status, const Json& body) {
+  HttpResponse response;
+  response.status = status;
+  response.headers = json_response_headers();
+  response.body = dump_line(body);
+  return response;
+}
+
 }  // namespace tq

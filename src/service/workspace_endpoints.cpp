@@ -27,14 +27,6 @@ constexpr const char* CONTENT_SECURITY_POLICY =
 
 constexpr const char* DOCX_MIME = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 
-HttpResponse json_answer(int status, const Json& body) {
-  HttpResponse response;
-  response.status = status;
-  response.headers = json_response_headers();
-  response.body = dump_line(body);
-  return response;
-}
-
 // Letters, digits, ".", "_" and "-", not starting with a dot: one file directly in
 // its folder, never "..", a hidden file or a path.
 bool is_plain_file_name(std::string_view name) {
@@ -317,8 +309,8 @@ int handle_get_review(std::string_view run_id, Json& answer) {
 HttpResponse serve_run_export(std::string_view run_id, std::string_view name) {
   const fs::path run_dir = run_dir_for(run_id);
   std::error_code ec;
-  if (run_dir.empty() || !fs::is_directory(run_dir, ec)) return json_answer(404, error_body("run_not_found"));
-  if (!is_plain_file_name(name)) return json_answer(404, error_body("export_not_found"));
+  if (run_dir.empty() || !fs::is_directory(run_dir, ec)) return json_http_response(404, error_body("run_not_found"));
+  if (!is_plain_file_name(name)) return json_http_response(404, error_body("export_not_found"));
 
   const std::string wanted(name);
   const char* media_type = nullptr;
@@ -331,7 +323,7 @@ HttpResponse serve_run_export(std::string_view run_id, std::string_view name) {
   const fs::path file = run_dir / wanted;
   std::string body;
   if (media_type == nullptr || !is_regular_non_link(file) || !read_bytes(file, body)) {
-    return json_answer(404, error_body("export_not_found", "Tiedostoa ei löytynyt."));
+    return json_http_response(404, error_body("export_not_found", "Tiedostoa ei löytynyt."));
   }
   HttpResponse response;
   response.status = 200;

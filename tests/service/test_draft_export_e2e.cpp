@@ -1,5 +1,6 @@
 // The export endpoints end to end: both request forms with their checks in
 // order, the written file and its record in the manifest, and run data deletion.
+#include "shared_service_suite.hpp"
 #include "test_draft_export_e2e_fixture.hpp"
 #include "text/unicode.hpp"
 
@@ -14,16 +15,8 @@ namespace {
 
 using testing::ServiceProcess;
 
-class ExportE2E : public ::testing::Test {
+class ExportE2E : public testing::SharedServiceSuite<ExportE2E> {
  protected:
-  static void SetUpTestSuite() { service_ = new ServiceProcess(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-  static int port() { return service_->port(); }
-  static fs::path runs() { return service_->runs_dir(); }
-
   // A run directory as the worker leaves it, with a manifest of its own keys.
   static fs::path make_run(const std::string& run_id, const std::string& manifest_text) {
     const fs::path dir = runs() / run_id;
@@ -31,11 +24,7 @@ class ExportE2E : public ::testing::Test {
     if (!manifest_text.empty()) write_text(dir / "run_manifest.json", manifest_text);
     return dir;
   }
-
-  static ServiceProcess* service_;
 };
-
-ServiceProcess* ExportE2E::service_ = nullptr;
 
 Json with(Json payload, const std::string& key, const Json& value) {
   payload[key] = value;

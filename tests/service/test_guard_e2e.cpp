@@ -2,7 +2,7 @@
 // do to the real binary - nothing - and what the service's own pages, loopback front
 // ends and configured origins still can. Also the run files: links are not followed,
 // modes are private.
-#include "service_harness.hpp"
+#include "shared_service_suite.hpp"
 
 #include "text/json.hpp"
 
@@ -78,18 +78,9 @@ unsigned mode_of(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
-class GuardTest : public ::testing::Test {
+class GuardTest : public testing::SharedServiceSuite<GuardTest> {
  protected:
-  static void SetUpTestSuite() { service_ = new ServiceProcess(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-  static int port() { return service_->port(); }
-  static ServiceProcess* service_;
 };
-
-ServiceProcess* GuardTest::service_ = nullptr;
 
 // A page of another site posts forms (text/plain needs no pre-flight) or reads
 // results; sandboxed frames send Origin "null". Nothing is read, created or removed,

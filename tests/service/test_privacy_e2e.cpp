@@ -1,6 +1,6 @@
 // End-to-end: privacy metadata, DSAR export and erasure, retention status and
 // clean-up, and the audit log, against the real binary on hand-made run directories.
-#include "service_harness.hpp"
+#include "shared_service_suite.hpp"
 
 #include "text/json.hpp"
 
@@ -96,26 +96,15 @@ Json get(int port, const std::string& path) {
   return parse_json_or_null(r.body);
 }
 
-class PrivacyTest : public ::testing::Test {
+class PrivacyTest : public testing::SharedServiceSuite<PrivacyTest> {
  protected:
-  static void SetUpTestSuite() { service_ = new ServiceProcess(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
   void SetUp() override {
     // Every test starts from an empty runs directory and audit log.
+    clear_runs();
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(runs())) fs::remove_all(entry.path(), ec);
     fs::remove(service_->data_dir() / "audit" / "privacy-audit.jsonl", ec);
   }
-  static int port() { return service_->port(); }
-  static fs::path runs() { return service_->runs_dir(); }
-  static fs::path data() { return service_->data_dir(); }
-  static ServiceProcess* service_;
 };
-
-ServiceProcess* PrivacyTest::service_ = nullptr;
 
 TEST_F(PrivacyTest, PrivacyMetadataDescribesTheDataHeld) {
   Json body = get(port(), "/integration/privacy/metadata");

@@ -1,7 +1,7 @@
 // The review workspace's routes against the real binary: the static files and
 // their headers, the runs list and its cursor, saved review edits, and downloads
 // of a run's recorded exports and privacy bundles.
-#include "service_harness.hpp"
+#include "shared_service_suite.hpp"
 
 #include "text/json.hpp"
 #include "text/regex.hpp"
@@ -31,19 +31,9 @@ void write_text(const fs::path& path, const std::string& text) {
 
 Json body_json(const RawResponse& r) { return parse_json_or_null(r.body); }
 
-class WorkspaceTest : public ::testing::Test {
+class WorkspaceTest : public testing::SharedServiceSuite<WorkspaceTest> {
  protected:
-  static void SetUpTestSuite() { service_ = new ServiceProcess(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-  void SetUp() override {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(runs())) fs::remove_all(entry.path(), ec);
-  }
-  static int port() { return service_->port(); }
-  static fs::path runs() { return service_->runs_dir(); }
+  void SetUp() override { clear_runs(); }
 
   // A run directory with its state (null: none) and manifest (null: none).
   static fs::path make_run(const std::string& id, const Json& state, const Json& manifest = nullptr) {
@@ -53,10 +43,7 @@ class WorkspaceTest : public ::testing::Test {
     if (!manifest.is_null()) write_text(dir / "run_manifest.json", dump_pretty(manifest));
     return dir;
   }
-  static ServiceProcess* service_;
 };
-
-ServiceProcess* WorkspaceTest::service_ = nullptr;
 
 TEST_F(WorkspaceTest, StaticFilesCarryTheirTypeNosniffAndASameOriginPolicy) {
   const struct {
