@@ -58,6 +58,14 @@ inline void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The file's bytes; empty when it cannot be read.
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 // An approved payload with two chapters of text and all three price texts.
 inline Json approved_payload() {
   return Json{

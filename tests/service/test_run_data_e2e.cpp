@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using draft_export_test::approved_payload;
 using draft_export_test::post_json;
+using draft_export_test::read_text;
 using draft_export_test::write_text;
 using testing::days_ago;
 using testing::FakeModelProcess;
@@ -392,13 +393,22 @@ TEST(DiskFaults, ErasureWhoseAuditLineIsRefusedSaysSoAndTheNextStartRecordsIt) {
 TEST(DiskFaults, CancelAnswersThatTheFlagIsSetWhenItsEventIsRefused) {
   FakeModelProcess fake;
   ASSERT_GT(fake.port(), 0);
-  fake.control({{"scenario", "slow"}, {"delay_ms", 100}});
+  // Slow enough that the run is still drafting when the cancel comes.
+  fake.control({{"scenario", "slow"}, {"delay_ms", 2000}});
   const fs::path data = testing::make_temp_dir("tq-roriz-cancel-full-");
   auto service = testing::start_with_file_size_limit(AUDIT_LIMIT, {{"TQ_RORIZ_OPENAI_BASE_URL", fake.url()}}, data);
   const std::string id = testing::create_text_run(service->port());
   ASSERT_FALSE(id.empty());
-  // The event log has grown past what the disk takes.
+  // Once the first progress event is written the worker writes no other for a while, so the
+  // padding below is what refuses the cancel's event, not a worker's event the run dies of.
   const fs::path events = data / "outputs" / "runs" / id / "events.jsonl";
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (read_text(events).find("\"generation_progress\"") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(read_text(events).find("\"generation_progress\""), std::string::npos) << read_text(events);
+  // The event log has grown past what the disk takes.
   { std::ofstream(events, std::ios::app) << std::string(AUDIT_LIMIT, ' ') << "\n"; }
 
   RawResponse answer = http_request(service->port(), "POST", "/v2/runs/" + id + "/cancel");
