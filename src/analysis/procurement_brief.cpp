@@ -4,6 +4,7 @@
 #include "analysis/segmentation.hpp"
 #include "ingest/source_cleaning.hpp"
 #include "text/dates.hpp"
+#include "text/error_catalogue.hpp"
 #include "text/predicates.hpp"
 #include "text/regex.hpp"
 #include "text/text_primitives.hpp"
@@ -549,12 +550,12 @@ Json missing_fields_of(const Json& brief, const Json& assets) {
 
 std::vector<std::string> missing_field_messages(const Json& procurement_brief) {
   static const std::pair<std::string_view, std::string_view> MESSAGES[] = {
-      {"client", "Tilaajaa ei löytynyt tarjouspyynnöstä: kansilehdellä ja johdannossa on paikkamerkki [Tilaaja]."},
-      {"title", "Hankinnan nimeä ei löytynyt tarjouspyynnöstä: otsikko on tiedoston nimestä tai puuttuu."},
-      {"object", "Hankinnan kohdetta ei löytynyt tarjouspyynnöstä."},
-      {"deadline", "Tarjousten jättöaikaa ei löytynyt tarjouspyynnöstä: voimassaolo on laskettu tästä päivästä."},
-      {"requirements", "Tarjouspyynnön vaatimuksia ei löytynyt: vaatimustaulukossa ei ole tarjouspyynnön omia rivejä."},
-      {"criteria", "Vertailuperusteita ei löytynyt tarjouspyynnöstä."},
+      {"client", warning_texts::CLIENT_NOT_READ},
+      {"title", warning_texts::TITLE_NOT_READ},
+      {"object", warning_texts::OBJECT_NOT_READ},
+      {"deadline", warning_texts::DEADLINE_NOT_READ},
+      {"requirements", warning_texts::REQUIREMENTS_NOT_READ},
+      {"criteria", warning_texts::CRITERIA_NOT_READ},
   };
   std::vector<std::string> out;
   const Json& missing = procurement_brief.is_object() && procurement_brief.contains("missing_fields")

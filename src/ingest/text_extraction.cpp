@@ -4,6 +4,7 @@
 #include "ingest/subprocess.hpp"
 #include "ingest/xml_scan.hpp"
 #include "ingest/zip_reader.hpp"
+#include "text/error_catalogue.hpp"
 #include "text/regex.hpp"
 #include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
@@ -860,8 +861,8 @@ UploadExtraction::UploadExtraction(const ExtractionLimits& limits)
 
 Json UploadExtraction::source_asset(const std::string& name, const std::string& path, const std::string& mime) {
   if (request_left_ == 0) {
-    warnings_.push_back("Aineistosta luettiin yhteensä enintään " + grouped(limits_.request_chars) +
-                        " merkkiä tekstiä; tiedostoa " + name + " ei enää luettu.");
+    warnings_.push_back(fill_template(warning_texts::REQUEST_BOUND_FILE_SKIPPED,
+                                      {{"limit", grouped(limits_.request_chars)}, {"file", name}}));
     return source_asset_record(name, path, mime, "");
   }
   std::string text;
@@ -878,22 +879,21 @@ Json UploadExtraction::source_asset(const std::string& name, const std::string& 
       break;
     case ExtractionCut::TextBudget:
       if (budget->limit() < limits_.file_chars) {
-        warnings_.push_back("Aineistosta luettiin yhteensä enintään " + grouped(limits_.request_chars) +
-                            " merkkiä tekstiä; tiedostosta " + name + " luettiin vain alku.");
+        warnings_.push_back(fill_template(warning_texts::REQUEST_BOUND_FILE_CUT,
+                                          {{"limit", grouped(limits_.request_chars)}, {"file", name}}));
       } else {
-        warnings_.push_back("Tiedostosta " + name + " luettiin vain ensimmäiset " + grouped(limits_.file_chars) +
-                            " merkkiä tekstiä; loppu jätettiin pois.");
+        warnings_.push_back(
+            fill_template(warning_texts::FILE_BOUND_CUT, {{"file", name}, {"limit", grouped(limits_.file_chars)}}));
       }
       break;
     case ExtractionCut::Deadline:
-      warnings_.push_back("Tiedoston " + name + " lukeminen keskeytettiin " +
-                          grouped(static_cast<std::size_t>((limits_.file_time.count() + 999) / 1000)) +
-                          " sekunnin aikarajan vuoksi; siitä saatiin vain " +
-                          (text.empty() ? "tyhjä teksti." : "osa tekstistä."));
+      warnings_.push_back(fill_template(
+          text.empty() ? warning_texts::FILE_TIMED_OUT_EMPTY : warning_texts::FILE_TIMED_OUT_PART,
+          {{"file", name}, {"seconds", grouped(static_cast<std::size_t>((limits_.file_time.count() + 999) / 1000))}}));
       break;
     case ExtractionCut::TooDeep:
-      warnings_.push_back("Tiedoston " + name + " rakenne on liian syvä (yli " + std::to_string(XmlScanner::MAX_DEPTH) +
-                          " sisäkkäistä tasoa); syvemmällä oleva sisältö jätettiin lukematta.");
+      warnings_.push_back(fill_template(warning_texts::FILE_TOO_DEEP,
+                                        {{"file", name}, {"depth", std::to_string(XmlScanner::MAX_DEPTH)}}));
       break;
   }
   return source_asset_record(name, path, mime, std::move(text));

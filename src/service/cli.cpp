@@ -15,6 +15,7 @@
 #include "service/run_store.hpp"
 #include "structure/section_specs.hpp"
 #include "text/dates.hpp"
+#include "text/error_catalogue.hpp"
 #include "text/unicode.hpp"
 
 #include <nlohmann/json.hpp>
@@ -127,8 +128,6 @@ next to this program.
 
 constexpr const char* DEFAULT_DEMO_DIR = "tq-roriz-demo";
 constexpr const char* DEMO_API_KEY = "tq-roriz-demo";
-constexpr const char* INSUFFICIENT_TEXT_MESSAGE =
-    "Aineistosta ei saatu riittävästi tekstiä tarjousluonnoksen tuottamiseen.";
 
 // ---------------------------------------------------------------- errors
 
@@ -184,16 +183,16 @@ Args parse_args(int argc, char** argv, int first, const std::set<std::string>& v
       value = arg.substr(eq + 1);
     }
     if (name == "--help" || flags.count(name)) {
-      if (value) throw UsageError("valitsin " + name + " ei ota arvoa");
+      if (value) throw UsageError(fill_template(cli_texts::OPTION_TAKES_NO_VALUE, {{"option", name}}));
       args.flags.insert(name);
     } else if (valued.count(name)) {
       if (!value) {
-        if (i + 1 >= argc) throw UsageError("valitsin " + name + " tarvitsee arvon");
+        if (i + 1 >= argc) throw UsageError(fill_template(cli_texts::OPTION_NEEDS_VALUE, {{"option", name}}));
         value = argv[++i];
       }
       args.values[name] = *value;
     } else {
-      throw UsageError("tuntematon valitsin " + name);
+      throw UsageError(fill_template(cli_texts::UNKNOWN_OPTION, {{"option", name}}));
     }
   }
   return args;
@@ -203,14 +202,16 @@ Args parse_args(int argc, char** argv, int first, const std::set<std::string>& v
 std::string language_option(const Args& args) {
   const std::string language = ascii_lower(trim(args.value_or("--language", "fi")));
   if (language != "fi" && language != "en" && language != "sv") {
-    throw UsageError("--language on fi, en tai sv");
+    throw UsageError(cli_texts::LANGUAGE_CHOICES);
   }
   return language;
 }
 
 std::string required_value(const Args& args, const std::string& name, const char* what) {
   const std::string value = args.value_or(name, "");
-  if (trim(value).empty()) throw UsageError("valitsin " + name + " " + what + " puuttuu");
+  if (trim(value).empty()) {
+    throw UsageError(fill_template(cli_texts::OPTION_VALUE_MISSING, {{"option", name}, {"what", what}}));
+  }
   return value;
 }
 
@@ -315,7 +316,9 @@ void create_output_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir)) {
-    throw CliFailure("hakemistoa " + dir.string() + " ei voi luoda" + (ec ? ": " + ec.message() : ""));
+    throw CliFailure(
+        ec ? fill_template(cli_texts::DIRECTORY_NOT_CREATED_BECAUSE, {{"dir", dir.string()}, {"reason", ec.message()}})
+           : fill_template(cli_texts::DIRECTORY_NOT_CREATED, {{"dir", dir.string()}}));
   }
 }
 
@@ -327,18 +330,21 @@ void export_docx_to(const fs::path& target, const Json& payload, const OfferExpo
   create_output_dir(parent);
   std::string pattern = (parent / ".tq-roriz-export-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
-    throw CliFailure("hakemistoon " + parent.string() + " ei voi kirjoittaa: " + std::strerror(errno));
+    throw CliFailure(
+        fill_template(cli_texts::DIRECTORY_NOT_WRITABLE, {{"dir", parent.string()}, {"reason", std::strerror(errno)}}));
   }
   const fs::path work_dir = pattern;
   std::string failure;
   try {
     OfferDocxResult result = generate_offer_docx(work_dir, payload, settings);
     if (result.error || !result.path) {
-      failure = result.error ? *result.error : "docx_generation_failed";
+      failure = result.error ? *result.error : errors::DOCX_GENERATION_FAILED.code;
     } else {
       std::error_code ec;
       fs::rename(*result.path, target, ec);
-      if (ec) failure = "tiedostoa " + target.string() + " ei voi kirjoittaa: " + ec.message();
+      if (ec) {
+        failure = fill_template(cli_texts::FILE_NOT_WRITABLE, {{"file", target.string()}, {"reason", ec.message()}});
+      }
     }
   } catch (const std::exception& e) {
     failure = e.what();
@@ -376,14 +382,13 @@ class FakeModelProcess {
  public:
   explicit FakeModelProcess(const fs::path& program) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-      throw CliFailure(std::string("testimallin käynnistys epäonnistui: ") + std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw start_failure();
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) {
       ::close(fds[0]);
       ::close(fds[1]);
-      throw CliFailure(std::string("testimallin käynnistys epäonnistui: ") + std::strerror(errno));
+      throw start_failure();
     }
     if (pid_ == 0) {
       // The server must not outlive an interrupted demo.
@@ -404,7 +409,7 @@ class FakeModelProcess {
     port_ = read_port();
     if (port_ <= 0) {
       stop();
-      throw CliFailure("testimallipalvelin " + program.string() + " ei käynnistynyt");
+      throw CliFailure(fill_template(cli_texts::FAKE_MODEL_NOT_STARTED, {{"program", program.string()}}));
     }
   }
   ~FakeModelProcess() { stop(); }
@@ -427,6 +432,10 @@ class FakeModelProcess {
   }
 
  private:
+  static CliFailure start_failure() {
+    return CliFailure(fill_template(cli_texts::FAKE_MODEL_START_FAILED, {{"reason", std::strerror(errno)}}));
+  }
+
   // The first line the server prints is its port.
   int read_port() {
     std::string line;
@@ -467,7 +476,7 @@ struct DraftOptions {
 void require_enough_text(const Json& assets) {
   std::size_t words = 0;
   for (const Json& asset : assets) words += json_field(asset, "word_count").get<std::size_t>();
-  if (words < MIN_SOURCE_WORDS) throw CliFailure(INSUFFICIENT_TEXT_MESSAGE);
+  if (words < MIN_SOURCE_WORDS) throw CliFailure(errors::INSUFFICIENT_SOURCE_TEXT.message);
 }
 
 // The generation of a run, its result written atomically to dir/result.json.
@@ -511,7 +520,7 @@ void print_missing_fields(const char* command, const Json& procurement_brief) {
 }
 
 int cmd_analyze(const Args& args) {
-  if (args.positional.empty()) throw UsageError("anna vähintään yksi TIEDOSTO");
+  if (args.positional.empty()) throw UsageError(cli_texts::FILES_REQUIRED);
   const std::string language = language_option(args);
   std::string error;
   const Json assets = load_cli_sources(args.positional, error);
@@ -525,7 +534,7 @@ int cmd_analyze(const Args& args) {
 }
 
 int cmd_draft(const Args& args) {
-  if (args.positional.empty()) throw UsageError("anna vähintään yksi TIEDOSTO");
+  if (args.positional.empty()) throw UsageError(cli_texts::FILES_REQUIRED);
   const fs::path out = required_value(args, "--out", "DIR");
   DraftOptions options;
   options.language = language_option(args);
@@ -545,9 +554,7 @@ int cmd_draft(const Args& args) {
   const char* key = std::getenv("OPENAI_API_KEY");
   options.api_key = key ? trim(key) : "";
   if (options.api_key.empty()) {
-    std::fprintf(stderr,
-                 "tq-roriz draft: OPENAI_API_KEY puuttuu; kirjoitetaan sääntöpohjainen varaluonnos ilman "
-                 "kielimallia\n");
+    std::fprintf(stderr, "tq-roriz draft: %s\n", cli_texts::NO_API_KEY_FALLBACK);
   }
   const fs::path path = draft_into(out, assets, options, config, cli_chat_settings());
   std::printf("%s\n", absolute_text(path).c_str());
@@ -577,11 +584,11 @@ Json export_request_of(const Json& document, ExportInput kind) {
 std::string approval_hint(ExportInput kind) {
   switch (kind) {
     case ExportInput::RequestBody:
-      return "Aseta tiedoston approved_payload-olioon \"review_approved\": true.";
+      return cli_texts::APPROVE_REQUEST_BODY;
     case ExportInput::RunResult:
-      return "Aseta tiedoston draft_payload-olioon \"review_approved\": true.";
+      return cli_texts::APPROVE_RUN_RESULT;
     default:
-      return "Aseta payloadin ylimmälle tasolle \"review_approved\": true.";
+      return cli_texts::APPROVE_PAYLOAD;
   }
 }
 
@@ -611,26 +618,25 @@ void print_export_warnings(const char* command, const Json& payload, const Json&
 }
 
 int cmd_export(const Args& args) {
-  if (args.positional.size() != 1) throw UsageError("anna täsmälleen yksi PAYLOAD.json");
+  if (args.positional.size() != 1) throw UsageError(cli_texts::ONE_PAYLOAD_REQUIRED);
   const fs::path out = required_value(args, "--out", "OFFER.docx");
   const fs::path source = args.positional.front();
   bool ok = false;
   const std::string text = read_whole_file(source, ok);
-  if (!ok) throw CliFailure(source.string() + ": tiedostoa ei voi lukea");
+  const auto refused = [&source](const char* text) {
+    return CliFailure(fill_template(text, {{"file", source.string()}}));
+  };
+  if (!ok) throw refused(cli_texts::FILE_NOT_READABLE);
   const Json document = parse_json_or_null(text);
-  if (document.is_null() && trim(text) != "null") throw CliFailure(source.string() + ": ei ole kelvollista JSONia");
-  if (!document.is_object()) throw CliFailure(source.string() + ": ei ole JSON-olio");
+  if (document.is_null() && trim(text) != "null") throw refused(cli_texts::NOT_JSON);
+  if (!document.is_object()) throw refused(cli_texts::NOT_JSON_OBJECT);
 
   const ExportInput kind = export_input_kind(document);
-  if (kind == ExportInput::NotADraft) {
-    throw CliFailure(source.string() +
-                     ": ei ole tarjousluonnos (siinä ei ole draft_payload-, approved_payload- eikä sections-kenttää, "
-                     "esimerkiksi analyze-komennon tuloste). Anna draft-komennon result.json tai hyväksytty payload.");
-  }
+  if (kind == ExportInput::NotADraft) throw refused(cli_texts::NOT_A_DRAFT);
   Json payload;
   if (!approved_payload_for_export(export_request_of(document, kind), payload)) {
     std::string line = refusal_line(payload);
-    if (text_of(json_field(payload, "error")) == "review_not_approved") line += " " + approval_hint(kind);
+    if (text_of(json_field(payload, "error")) == errors::REVIEW_NOT_APPROVED.code) line += " " + approval_hint(kind);
     throw CliFailure(line);
   }
   const Config config = cli_config();
@@ -654,9 +660,9 @@ std::vector<std::string> sample_files(const fs::path& dir) {
 }
 
 int cmd_demo(const Args& args) {
-  if (!args.positional.empty()) throw UsageError("demo ei ota TIEDOSTOA");
+  if (!args.positional.empty()) throw UsageError(cli_texts::DEMO_TAKES_NO_FILES);
   const fs::path out = args.value_or("--out", DEFAULT_DEMO_DIR);
-  if (trim(out.string()).empty()) throw UsageError("--out DIR ei voi olla tyhjä");
+  if (trim(out.string()).empty()) throw UsageError(cli_texts::DEMO_OUT_EMPTY);
   DraftOptions options;
   options.language = language_option(args);
   options.api_key = DEMO_API_KEY;
@@ -664,18 +670,14 @@ int cmd_demo(const Args& args) {
 
   const fs::path samples = config.resources_dir / "samples";
   const std::vector<std::string> files = sample_files(samples);
-  if (files.empty()) throw CliFailure("hakemistossa " + samples.string() + " ei ole esimerkkitarjouspyyntöä");
+  if (files.empty()) throw CliFailure(fill_template(cli_texts::NO_SAMPLES, {{"dir", samples.string()}}));
   std::string error;
   const Json assets = load_cli_sources(files, error);
   if (!error.empty()) throw CliFailure(error);
   require_enough_text(assets);
 
   const std::optional<fs::path> fake = find_fake_openai();
-  if (!fake) {
-    throw CliFailure(
-        "testimallipalvelinta ei löytynyt ohjelman vierestä; rakenna se komennolla "
-        "'cmake --build build --target fake_openai' tai aseta TQ_RORIZ_FAKE_OPENAI");
-  }
+  if (!fake) throw CliFailure(cli_texts::FAKE_MODEL_NOT_FOUND);
   FakeModelProcess model(*fake);
   ChatSettings settings;
   settings.base_url = "http://127.0.0.1:" + std::to_string(model.port());
@@ -735,13 +737,13 @@ Json load_cli_sources(const std::vector<std::string>& paths, std::string& error)
     const fs::path path = given;
     const std::string name = path.filename().string();
     if (!is_supported_upload_extension(upload_extension(name))) {
-      error = given + ": tiedostotyyppiä ei tueta (käytä .docx, .pdf, .txt, .md, .rtf, .csv, .pptx tai .xlsx)";
+      error = fill_template(cli_texts::FILE_TYPE_UNSUPPORTED, {{"file", given}});
       return Json::array();
     }
     std::error_code ec;
     std::ifstream probe(path, std::ios::binary);
     if (!fs::is_regular_file(path, ec) || !probe) {
-      error = given + ": tiedostoa ei voi lukea";
+      error = fill_template(cli_texts::FILE_NOT_READABLE, {{"file", given}});
       return Json::array();
     }
     probe.close();
@@ -792,13 +794,13 @@ std::optional<int> run_cli(int argc, char** argv) {
         std::fputs(SERVE_HELP, stdout);
         return CLI_EXIT_OK;
       }
-      if (!args.positional.empty()) throw UsageError("serve ei ota argumentteja");
+      if (!args.positional.empty()) throw UsageError(cli_texts::SERVE_TAKES_NO_ARGUMENTS);
       return std::nullopt;
     }
     const Command* command = find_command(name);
     if (!command) {
       shown.clear();
-      throw UsageError("tuntematon komento '" + name + "' (katso tq-roriz --help)");
+      throw UsageError(fill_template(cli_texts::UNKNOWN_COMMAND, {{"command", name}}));
     }
     Args args = parse_args(argc, argv, 2, command->valued, command->flags);
     if (args.has("--help")) {
@@ -818,7 +820,7 @@ std::optional<int> run_cli(int argc, char** argv) {
     std::fprintf(stderr, "tq-roriz %s: %s\n", shown.c_str(), e.what());
     return CLI_EXIT_FAILED;
   } catch (...) {
-    std::fprintf(stderr, "tq-roriz %s: odottamaton virhe\n", shown.c_str());
+    std::fprintf(stderr, "tq-roriz %s: %s\n", shown.c_str(), cli_texts::UNEXPECTED_ERROR);
     return CLI_EXIT_FAILED;
   }
 }

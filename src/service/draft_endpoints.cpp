@@ -1,5 +1,5 @@
 #include "service/draft_endpoints.hpp"
-#include "service/error_catalogue.hpp"
+#include "text/error_catalogue.hpp"
 
 #include "service/run_execution.hpp"
 #include "service/uploads.hpp"
@@ -46,7 +46,7 @@ Json request_object(const std::string& request_body) {
 
 std::string failure_text(const std::exception& e) {
   std::string text = e.what();
-  return text.empty() ? std::string("draft_generation_failed") : text;
+  return text.empty() ? std::string(errors::DRAFT_GENERATION_FAILED.code) : text;
 }
 
 }  // namespace
@@ -70,19 +70,10 @@ std::pair<std::string, fs::path> claim_synchronous_run_directory() {
 int handle_generate_offer_draft(const HttpRequest& request, Json& answer) {
   try {
     const MultipartBody body = parse_multipart(request.header("Content-Type"), request.body);
-    if (body.files.size() > MAX_FILE_PARTS) {
-      answer = error_body("too_many_files", TOO_MANY_FILES_MESSAGE);
-      return 400;
-    }
-    if (body.files.empty()) {
-      answer = error_body("files_required");
-      return 400;
-    }
+    if (body.files.size() > MAX_FILE_PARTS) return refuse(errors::TOO_MANY_FILES, answer);
+    if (body.files.empty()) return refuse(errors::DRAFT_FILES_REQUIRED, answer);
     const std::string api_key = trim(request.header("X-OpenAI-Key"));
-    if (api_key.empty()) {
-      answer = error_body("missing_api_key");
-      return 400;
-    }
+    if (api_key.empty()) return refuse(errors::DRAFT_MISSING_API_KEY, answer);
     const auto [instruction, language, draft_model, polish_model] = draft_request_fields(body);
 
     const auto [run_id, run_dir] = claim_synchronous_run_directory();
@@ -91,13 +82,11 @@ int handle_generate_offer_draft(const HttpRequest& request, Json& answer) {
     // A refused upload leaves nothing behind: its files are personal data no one has an id for.
     if (saved.files == 0) {
       remove_run_directory(run_dir);
-      answer = error_body("no_supported_files");
-      return 400;
+      return refuse(errors::DRAFT_NO_SUPPORTED_FILES, answer);
     }
     if (saved.total_words < MIN_SOURCE_WORDS) {
       remove_run_directory(run_dir);
-      answer = error_body(errors::INSUFFICIENT_SOURCE_TEXT);
-      return errors::INSUFFICIENT_SOURCE_TEXT.status;
+      return refuse(errors::INSUFFICIENT_SOURCE_TEXT, answer);
     }
 
     try {
@@ -164,14 +153,13 @@ int handle_generate_offer_draft(const HttpRequest& request, Json& answer) {
       return 200;
     } catch (const std::exception& e) {
       answer = error_body(failure_text(e));
-      return 500;
+      return errors::DRAFT_GENERATION_FAILED.status;
     }
   } catch (const std::exception& e) {
     answer = error_body(failure_text(e));
-    return 500;
+    return errors::DRAFT_GENERATION_FAILED.status;
   } catch (...) {
-    answer = error_body("draft_generation_failed");
-    return 500;
+    return refuse(errors::DRAFT_GENERATION_FAILED, answer);
   }
 }
 
@@ -203,10 +191,7 @@ int handle_delete_run_data(const std::string& request_body, Json& answer) {
   try {
     const Json request = request_object(request_body);
     const std::string run_id = trim(text_of(json_field(request, "run_id")));
-    if (!is_valid_run_id(run_id)) {
-      answer = error_body("invalid_run_id");
-      return 400;
-    }
+    if (!is_valid_run_id(run_id)) return refuse(errors::INVALID_RUN_ID, answer);
     std::error_code ec;
     const fs::path run_dir = run_dir_for(run_id);
     if (!fs::exists(fs::symlink_status(run_dir, ec))) {

@@ -1,5 +1,5 @@
 #include "service/export_endpoints.hpp"
-#include "service/error_catalogue.hpp"
+#include "text/error_catalogue.hpp"
 
 #include "analysis/procurement_brief.hpp"
 #include "export/export_driver.hpp"
@@ -24,7 +24,6 @@ namespace {
 
 constexpr const char* TEMPLATE_USED = "tarjouspohja_v1";
 constexpr const char* DEFAULT_TEMPLATE_VARIANT = "default";
-constexpr const char* EXPORT_FAILED = "docx_generation_failed";
 
 // Clients send "no payload" as null, "", false, 0, [] or {}; all of them mean an
 // empty payload, which then fails on its missing approval rather than on its type.
@@ -63,21 +62,12 @@ int validate_export_request(const Json& request_body, ExportForm form, std::stri
   const Json& body = request_body.is_object() ? request_body : json_null();
   const std::string run_id =
       form == ExportForm::RunScoped ? trim(path_run_id) : trim(text_of(json_field(body, "run_id")));
-  if (!is_valid_run_id(run_id)) {
-    payload = error_body("invalid_run_id");
-    return 400;
-  }
+  if (!is_valid_run_id(run_id)) return refuse(errors::INVALID_RUN_ID, payload);
 
   const Json& given = json_field(body, "approved_payload");
-  if (!given.is_object() && !is_empty_value(given)) {
-    payload = error_body("approved_payload_required");
-    return 400;
-  }
+  if (!given.is_object() && !is_empty_value(given)) return refuse(errors::APPROVED_PAYLOAD_REQUIRED, payload);
   const Json approved = given.is_object() ? given : Json::object();
-  if (json_field(approved, "review_approved") != Json(true)) {
-    payload = error_body("review_not_approved", "Tarjousluonnos pitää hyväksyä review-vaiheessa ennen vientiä.");
-    return 400;
-  }
+  if (json_field(approved, "review_approved") != Json(true)) return refuse(errors::REVIEW_NOT_APPROVED, payload);
 
   if (form == ExportForm::Legacy) {
     // The older clients fill the price texts themselves; normalisation would
@@ -91,18 +81,16 @@ int validate_export_request(const Json& request_body, ExportForm form, std::stri
       }
     }
     if (!missing.empty()) {
-      payload = Json{{"ok", false}, {"error", "missing_pricing_placeholders"}, {"missing_keys", std::move(missing)}};
-      return 400;
+      const int status = refuse(errors::MISSING_PRICING_PLACEHOLDERS, payload);
+      payload["missing_keys"] = std::move(missing);
+      return status;
     }
   }
 
   Json normalized = normalize_offer_payload(approved, "Tarjous");
   if (!payload_has_content_sections(normalized)) {
-    payload = form == ExportForm::RunScoped
-                  ? error_body("empty_offer_payload", "Hyväksytyssä payloadissa ei ole sisältöä vietäväksi Wordiin.")
-                  : error_body("empty_offer_payload",
-                               "Hyvaksytty luonnos on tyhja. Luo uusi luonnos tai taydenna sisalto ennen vientia.");
-    return 400;
+    return refuse(form == ExportForm::RunScoped ? errors::EMPTY_OFFER_PAYLOAD : errors::LEGACY_EMPTY_OFFER_PAYLOAD,
+                  payload);
   }
 
   request.run_id = run_id;
@@ -111,8 +99,7 @@ int validate_export_request(const Json& request_body, ExportForm form, std::stri
   payload = std::move(normalized);
   return 0;
 } catch (...) {
-  payload = error_body(EXPORT_FAILED);
-  return 500;
+  return refuse(errors::DOCX_GENERATION_FAILED, payload);
 }
 
 std::vector<std::string> offer_export_warnings(const Json& normalized_payload, const Json& run_result) try {
@@ -179,8 +166,7 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
     std::error_code ec;
     // A run directory that is a link is not a run: nothing is exported into its target.
     if (run_dir.empty() || !fs::is_directory(fs::symlink_status(run_dir, ec))) {
-      answer = error_body("run_not_found");
-      return 404;
+      return refuse(errors::RUN_NOT_FOUND, answer);
     }
 
     const OfferExportSettings settings = export_settings();
@@ -192,9 +178,10 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
       result = OfferDocxResult{};
     }
     if (!result.path || result.path->empty()) {
-      const std::string error = result.error && !result.error->empty() ? *result.error : std::string(EXPORT_FAILED);
+      const std::string error =
+          result.error && !result.error->empty() ? *result.error : std::string(errors::DOCX_GENERATION_FAILED.code);
       answer = error_body(error);
-      return 500;
+      return errors::DOCX_GENERATION_FAILED.status;
     }
     const std::string docx_path = absolute_text(*result.path);
 
@@ -215,8 +202,8 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
       // failure, and no unrecorded file stays behind in the run directory.
       std::error_code ec;
       fs::remove(docx_path, ec);
-      answer = error_body(std::string("Viennin tallennus run-manifestiin epäonnistui: ") + e.what());
-      return 500;
+      answer = error_body(fill_template(errors::EXPORT_NOT_RECORDED.code, {{"detail", e.what()}}));
+      return errors::EXPORT_NOT_RECORDED.status;
     }
 
     answer = Json::object();
@@ -228,8 +215,7 @@ int export_approved_payload(const ExportRequest& request, const Json& normalized
     answer["warnings"] = offer_export_warnings(normalized_payload, read_json_file(run_result_file(run_dir)));
     return 200;
   } catch (...) {
-    answer = error_body(EXPORT_FAILED);
-    return 500;
+    return refuse(errors::DOCX_GENERATION_FAILED, answer);
   }
 }
 

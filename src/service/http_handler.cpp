@@ -1,5 +1,5 @@
 #include "service/http_handler.hpp"
-#include "service/error_catalogue.hpp"
+#include "text/error_catalogue.hpp"
 
 #include "service/uploads.hpp"
 
@@ -28,8 +28,6 @@ namespace tq {
 
 namespace fs = std::filesystem;
 
-namespace {}  // namespace
-
 Handler::Handler(const HttpRequest& request) : request_(request) {}
 
 HttpResponse Handler::handle() {
@@ -37,10 +35,11 @@ HttpResponse Handler::handle() {
   const GuardVerdict verdict = active_request_guard()->check(request_);
   if (!verdict.allowed()) {
     if (request_.method == "POST" && is_privacy_call_path(_clean_path())) {
-      audit_refused_privacy_call(_clean_path(), request_.header("Origin"), request_.header("Host"), verdict.error);
+      audit_refused_privacy_call(_clean_path(), request_.header("Origin"), request_.header("Host"),
+                                 verdict.refusal->code);
     }
-    _write_json(error_body(verdict.error, verdict.message), verdict.status);
-    if (verdict.status == 401) response_.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"tq-roriz\"");
+    _write_error(*verdict.refusal);
+    if (verdict.status() == 401) response_.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"tq-roriz\"");
     return response_;
   }
   allow_origin_ = verdict.allow_origin;
@@ -53,7 +52,7 @@ HttpResponse Handler::handle() {
   } else if (request_.method == "PUT") {
     do_PUT();
   } else {
-    _write_json(error_body("unsupported_method"), 501);
+    _write_error(errors::UNSUPPORTED_METHOD);
   }
   return response_;
 }
@@ -74,7 +73,9 @@ std::string Handler::_clean_path() const {
   return target.substr(0, target.find('?'));
 }
 
-void Handler::not_found() { _write_json(error_body("not_found"), 404); }
+void Handler::_write_error(const ErrorAnswer& error) { _write_json(error_body(error), error.status); }
+
+void Handler::not_found() { _write_error(errors::NOT_FOUND); }
 
 void Handler::_write_response(HttpResponse response) { response_ = std::move(response); }
 
@@ -253,14 +254,10 @@ void Handler::handle_health_live() {
 
 void Handler::handle_v2_create_run() {
   MultipartBody body = parse_multipart(request_.header("Content-Type"), request_.body);
-  if (body.files.size() > MAX_FILE_PARTS) return _write_json(error_body("too_many_files", TOO_MANY_FILES_MESSAGE), 400);
-  if (body.files.empty()) {
-    return _write_json(error_body("files_required", "Lisää vähintään yksi tiedosto."), 400);
-  }
+  if (body.files.size() > MAX_FILE_PARTS) return _write_error(errors::TOO_MANY_FILES);
+  if (body.files.empty()) return _write_error(errors::FILES_REQUIRED);
   std::string api_key = trim(request_.header("X-OpenAI-Key"));
-  if (api_key.empty()) {
-    return _write_json(error_body("missing_api_key", "OpenAI API-avain puuttuu."), 400);
-  }
+  if (api_key.empty()) return _write_error(errors::MISSING_API_KEY);
   const DraftRequestFields fields = draft_request_fields(body);
 
   const std::string run_id = new_run_id();
@@ -273,14 +270,7 @@ void Handler::handle_v2_create_run() {
     // Nothing of a run the client never hears of may stay: its uploads are personal data.
     remove_run_directory(run_dir);
     std::fprintf(stderr, "run creation failed: %s\n", e.what());
-    if (is_disk_full_error(e)) {
-      return _write_json(error_body("disk_full",
-                                    "Levytila ei riitä: aineistoa ei voitu tallentaa. Vapauta levytilaa ja "
-                                    "yritä uudelleen."),
-                         507);
-    }
-    return _write_json(
-        error_body("run_create_failed", "Generoinnin käynnistys epäonnistui: aineistoa ei voitu tallentaa."), 500);
+    return _write_error(is_disk_full_error(e) ? errors::DISK_FULL : errors::RUN_CREATE_FAILED);
   }
 }
 
@@ -295,14 +285,12 @@ void Handler::create_run(const std::string& run_id, const fs::path& run_dir, con
   // A refused upload leaves nothing behind: its files are personal data no one has an id for.
   if (saved.files == 0) {
     remove_run_directory(run_dir);
-    return _write_json(error_body("no_supported_files",
-                                  "Yhtään tuettua tiedostoa ei löytynyt (DOCX, PDF, TXT, MD, RTF, CSV, PPTX, XLSX)."),
-                       400);
+    return _write_error(errors::NO_SUPPORTED_FILES);
   }
   const std::size_t total_words = saved.total_words;
   if (total_words < MIN_SOURCE_WORDS) {
     remove_run_directory(run_dir);
-    return _write_json(error_body(errors::INSUFFICIENT_SOURCE_TEXT), errors::INSUFFICIENT_SOURCE_TEXT.status);
+    return _write_error(errors::INSUFFICIENT_SOURCE_TEXT);
   }
 
   const std::string recorded_language = normalize_language_code(language);
@@ -342,7 +330,7 @@ void Handler::handle_v2_get_run_status(const std::string& run_id) {
   const fs::path run_dir = run_dir_for(run_id);
   std::error_code ec;
   if (state.is_null() || run_dir.empty() || !fs::is_directory(fs::symlink_status(run_dir, ec))) {
-    return _write_json(error_body("run_not_found"), 404);
+    return _write_error(errors::RUN_NOT_FOUND);
   }
   const bool result_ready = state.is_object() && state.value("result_ready", Json(false)) == Json(true);
   if (!result_ready && fs::exists(run_result_file(run_dir), ec)) {
@@ -360,29 +348,23 @@ void Handler::handle_v2_get_run_result(const std::string& run_id) {
     if (result.is_object() && !result.empty()) return _write_json(result);
   }
   Json state = get_run_state(run_id);
-  if (state.is_null()) return _write_json(error_body("run_not_found"), 404);
+  if (state.is_null()) return _write_error(errors::RUN_NOT_FOUND);
   const std::string status = state.is_object() ? text_of(state.value("status", Json())) : std::string();
-  if (status == "queued" || status == "running") {
-    Json body = error_body("run_not_completed", "Generointi on vielä käynnissä.");
-    body["run"] = state;
-    return _write_json(body, 409);
-  }
-  if (status == "cancelled") {
-    Json body = error_body("run_cancelled", "Generointi peruttiin.");
-    body["run"] = state;
-    return _write_json(body, 409);
-  }
-  Json body = error_body("run_failed", "Generointi epäonnistui.");
+  const ErrorAnswer& error = status == "queued" || status == "running" ? errors::RUN_NOT_COMPLETED
+                             : status == "cancelled"                   ? errors::RUN_CANCELLED
+                                                                       : errors::RUN_FAILED;
+  Json body = error_body(error);
   body["run"] = state;
-  _write_json(body, 500);
+  _write_json(body, error.status);
 }
 
 void Handler::handle_v2_cancel_run(const std::string& run_id) {
   Json state = get_run_state(run_id);
-  if (state.is_null()) return _write_json(error_body("run_not_found"), 404);
+  if (state.is_null()) return _write_error(errors::RUN_NOT_FOUND);
   const std::string status = state.is_object() ? text_of(state.value("status", Json())) : std::string();
   if (status == "failed" || status == "cancelled" || status == "completed") {
-    return _write_json(Json{{"ok", true}, {"run_id", run_id}, {"status", status}, {"message", "Run on jo päättynyt."}});
+    return _write_json(
+        Json{{"ok", true}, {"run_id", run_id}, {"status", status}, {"message", warning_texts::RUN_ALREADY_FINISHED}});
   }
   // The flag is set in memory first and the worker obeys it; a state or event the
   // disk refuses does not undo that, so the answer tells what was done.
@@ -406,7 +388,7 @@ void Handler::handle_v2_cancel_run(const std::string& run_id) {
                      {"cancel_requested", true}};
   if (!unsaved.empty()) {
     answer["saved"] = false;
-    answer["message"] = "Peruutus on voimassa, mutta sitä ei voitu tallentaa levylle.";
+    answer["message"] = warning_texts::CANCEL_NOT_SAVED;
   }
   _write_json(answer);
 }

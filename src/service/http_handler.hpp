@@ -13,6 +13,7 @@
 namespace tq {
 
 struct DraftRequestFields;
+struct ErrorAnswer;
 struct MultipartBody;
 
 class Handler {
@@ -62,6 +63,7 @@ class Handler {
                   const std::string& api_key, const DraftRequestFields& fields);
   void _set_headers(int status);
   void _write_json(const Json& payload, int status = 200);
+  void _write_error(const ErrorAnswer& error);
   std::string _clean_path() const;
   void not_found();
   void _write_response(HttpResponse response);

@@ -1,5 +1,5 @@
 #include "service/http_server.hpp"
-#include "service/error_catalogue.hpp"
+#include "text/error_catalogue.hpp"
 
 #include "text/json.hpp"
 #include "text/unicode.hpp"
@@ -121,13 +121,11 @@ void log_access(const std::string& peer, const std::string& method, const std::s
   std::fflush(stderr);
 }
 
-HttpResponse error_response(const ErrorAnswer& answer) { return json_http_response(answer.status, error_body(answer)); }
+HttpResponse busy_response() { return json_error_response(errors::SERVER_BUSY); }
 
-HttpResponse busy_response() { return error_response(errors::SERVER_BUSY); }
+HttpResponse too_large_response() { return json_error_response(errors::PAYLOAD_TOO_LARGE); }
 
-HttpResponse too_large_response() { return error_response(errors::PAYLOAD_TOO_LARGE); }
-
-HttpResponse internal_error_response() { return error_response(errors::INTERNAL_ERROR); }
+HttpResponse internal_error_response() { return json_error_response(errors::INTERNAL_ERROR); }
 
 // After the answer the client may still be sending; reading on for this long lets
 // it read the answer instead of a reset.
@@ -256,13 +254,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return close();
       }
       if (ec == http::error::bad_content_length) {
-        return answer(error_response(errors::INVALID_CONTENT_LENGTH), "-", "-");
+        return answer(json_error_response(errors::INVALID_CONTENT_LENGTH), "-", "-");
       }
       if (ec == http::error::header_limit) {
-        return answer(error_response(errors::HEADERS_TOO_LARGE), "-", "-");
+        return answer(json_error_response(errors::HEADERS_TOO_LARGE), "-", "-");
       }
       if (ec == http::error::body_limit) return answer(too_large_response(), "-", "-");
-      return answer(error_response(errors::BAD_REQUEST), "-", "-");
+      return answer(json_error_response(errors::BAD_REQUEST), "-", "-");
     }
     const auto& header = parser_.get();
     method_ = std::string(header.method_string());
@@ -307,7 +305,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     body_received_ += bytes;
     if (ec == http::error::body_limit) return answer(too_large_response(), method_, target_);
     // A truncated or broken body: there is no complete request to answer.
-    if (ec) return answer(error_response(errors::BAD_REQUEST), method_, target_);
+    if (ec) return answer(json_error_response(errors::BAD_REQUEST), method_, target_);
     if (!parser_.content_length()) {
       const std::uint64_t held = parser_.get().body().size();
       if (held > body_reservation_.bytes() &&

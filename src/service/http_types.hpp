@@ -10,6 +10,8 @@
 
 namespace tq {
 
+struct ErrorAnswer;
+
 struct HttpRequest {
   std::string method;
   std::string target;  // path with query string, as sent
@@ -43,5 +45,7 @@ std::vector<std::pair<std::string, std::string>> json_response_headers();
 
 // A JSON answer with the standard headers: `body` on one line.
 HttpResponse json_http_response(int status, const Json& body);
+// The catalogue's error answer, with its status, as such an answer.
+HttpResponse json_error_response(const ErrorAnswer& error);
 
 }  // namespace tq

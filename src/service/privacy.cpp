@@ -1,5 +1,5 @@
 #include "service/privacy.hpp"
-#include "service/error_catalogue.hpp"
+#include "text/error_catalogue.hpp"
 
 #include "service/config.hpp"
 #include "export/export_files.hpp"
@@ -541,7 +541,7 @@ DsarExportResult export_dsar_bundle(std::string_view run_id_in) {
   std::error_code ec;
   // A run directory that is a link is not a run: no bundle is written into its target.
   if (!fs::is_directory(fs::symlink_status(dir, ec))) {
-    result.error = "run_not_found";
+    result.error = errors::RUN_NOT_FOUND.code;
     return result;
   }
   const std::string stem = "dsar_export_" + run_id + "_" + now_stamp();
@@ -644,11 +644,10 @@ std::pair<bool, std::string> erase_run_data(std::string_view run_id) {
 }
 
 Json audit_failure_answer(const std::string& run_id, const char* done_key) {
-  return Json{{"ok", false},
-              {"error", "audit_write_failed"},
-              {"message", AUDIT_WRITE_FAILED_MESSAGE},
-              {"run_id", run_id},
-              {done_key, true}};
+  Json answer = error_body(errors::AUDIT_WRITE_FAILED);
+  answer["run_id"] = run_id;
+  answer[done_key] = true;
+  return answer;
 }
 
 void complete_interrupted_removals() {
@@ -674,7 +673,7 @@ Json execute_retention_run(std::optional<long long> requested_days, bool dry_run
   }
   Json candidate_runs = Json::array();
   Json deleted_runs = Json::array();
-  Json errors = Json::array();
+  Json removal_errors = Json::array();
   for (const fs::path& dir : candidates) {
     const std::string name = dir.filename().string();
     candidate_runs.push_back(name);
@@ -686,13 +685,14 @@ Json execute_retention_run(std::optional<long long> requested_days, bool dry_run
       append_privacy_audit_event("retention_delete", Json{{"run_id", name}, {"retention_days", *days}});
     });
     if (removal.removed) deleted_runs.push_back(name);
-    if (!removal.error.empty()) errors.push_back(Json{{"run_id", name}, {"error", removal.error}});
+    if (!removal.error.empty()) removal_errors.push_back(Json{{"run_id", name}, {"error", removal.error}});
     if (!removal.record_error.empty()) {
-      errors.push_back(Json{{"run_id", name}, {"error", "audit_write_failed: " + removal.record_error}});
+      removal_errors.push_back(Json{
+          {"run_id", name}, {"error", std::string(errors::AUDIT_WRITE_FAILED.code) + ": " + removal.record_error}});
     }
   }
   Json result = Json::object();
-  result["ok"] = errors.empty();
+  result["ok"] = removal_errors.empty();
   result["mode"] = "days_based";
   result["retention_days"] = *days;
   result["dry_run"] = dry_run;
@@ -700,22 +700,16 @@ Json execute_retention_run(std::optional<long long> requested_days, bool dry_run
   result["deleted_count"] = deleted_runs.size();
   result["candidate_runs"] = std::move(candidate_runs);
   result["deleted_runs"] = std::move(deleted_runs);
-  result["errors"] = std::move(errors);
+  result["errors"] = std::move(removal_errors);
   return result;
 }
 
 int handle_privacy_dsar_export(const std::string& request_body, Json& answer) {
   const Json request = request_object(request_body);
   const std::string run_id = trim(text_of(json_field(request, "run_id")));
-  if (!is_valid_run_id(run_id)) {
-    answer = error_body("invalid_run_id");
-    return 400;
-  }
+  if (!is_valid_run_id(run_id)) return refuse(errors::INVALID_RUN_ID, answer);
   DsarExportResult bundle = export_dsar_bundle(run_id);
-  if (bundle.error == "run_not_found") {
-    answer = error_body("run_not_found");
-    return 404;
-  }
+  if (bundle.error == errors::RUN_NOT_FOUND.code) return refuse(errors::RUN_NOT_FOUND, answer);
   if (!bundle.error.empty()) {
     answer = error_body(bundle.error);
     return 500;
@@ -731,10 +725,7 @@ int handle_privacy_dsar_export(const std::string& request_body, Json& answer) {
 int handle_privacy_dsar_erase(const std::string& request_body, Json& answer) {
   const Json request = request_object(request_body);
   const std::string run_id = trim(text_of(json_field(request, "run_id")));
-  if (!is_valid_run_id(run_id)) {
-    answer = error_body("invalid_run_id");
-    return 400;
-  }
+  if (!is_valid_run_id(run_id)) return refuse(errors::INVALID_RUN_ID, answer);
   // The audit line is written before the answer; without it the answer says so.
   const RunErasure erasure = erase_run(run_id, "dsar_erase");
   if (!erasure.error.empty()) {
@@ -764,8 +755,8 @@ int handle_privacy_retention_run(const std::string& request_body, Json& answer) 
     // The removals are made and each has its own line; the missing summary is reported.
     std::fprintf(stderr, "privacy audit retention_run not written: %s\n", e.what());
     result["ok"] = false;
-    result["audit_error"] = "audit_write_failed";
-    result["message"] = AUDIT_WRITE_FAILED_MESSAGE;
+    result["audit_error"] = errors::AUDIT_WRITE_FAILED.code;
+    result["message"] = errors::AUDIT_WRITE_FAILED.message;
   }
   const bool ok = result["ok"] == Json(true);
   answer = std::move(result);

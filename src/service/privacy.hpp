@@ -58,10 +58,6 @@ struct DsarExportResult {
 // Writes "dsar_export_<run id>_<stamp>.zip" into the run directory. The id must be valid.
 DsarExportResult export_dsar_bundle(std::string_view run_id);
 
-// The answer's message when data was removed but its audit line could not be written.
-inline constexpr const char* AUDIT_WRITE_FAILED_MESSAGE =
-    "Tiedot poistettiin, mutta poistoa ei voitu kirjata tarkastuslokiin.";
-
 struct RunErasure {
   bool erased = false;      // the run directory was there and is gone
   std::string error;        // removal failed ("invalid_run_id" for an invalid id)

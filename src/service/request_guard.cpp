@@ -2,6 +2,8 @@
 
 #include "text/unicode.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -12,15 +14,9 @@ namespace tq {
 
 namespace {
 
-constexpr const char* ORIGIN_NOT_ALLOWED_MESSAGE = "Pyynnön lähde ei ole sallittu.";
-constexpr const char* HOST_NOT_ALLOWED_MESSAGE = "Pyynnön isäntänimi ei ole sallittu.";
-constexpr const char* UNAUTHORIZED_MESSAGE = "Pääsytunniste puuttuu tai on virheellinen.";
-
-GuardVerdict refusal(int status, const char* error, const char* message) {
+GuardVerdict refused(const ErrorAnswer& refusal) {
   GuardVerdict verdict;
-  verdict.status = status;
-  verdict.error = error;
-  verdict.message = message;
+  verdict.refusal = &refusal;
   return verdict;
 }
 
@@ -183,14 +179,14 @@ GuardVerdict RequestGuard::check(const HttpRequest& request) const {
   }
   // No Host at all is no browser's request (they always send one); two are no one's.
   if (hosts.size() > 1 || (hosts.size() == 1 && !host_allowed(hosts.front()))) {
-    return refusal(403, "host_not_allowed", HOST_NOT_ALLOWED_MESSAGE);
+    return refused(errors::HOST_NOT_ALLOWED);
   }
   const std::string_view host = hosts.empty() ? std::string_view() : hosts.front();
   for (std::string_view origin : origins) {
-    if (!origin_allowed(origin, host)) return refusal(403, "origin_not_allowed", ORIGIN_NOT_ALLOWED_MESSAGE);
+    if (!origin_allowed(origin, host)) return refused(errors::ORIGIN_NOT_ALLOWED);
   }
   if (token_required() && !token_exempt(request) && !token_presented(request.header("Authorization"))) {
-    return refusal(401, "unauthorized", UNAUTHORIZED_MESSAGE);
+    return refused(errors::UNAUTHORIZED);
   }
   GuardVerdict verdict;
   if (any_origin_) {
@@ -235,6 +231,10 @@ HttpResponse json_http_response(int status, const Json& body) {
   response.headers = json_response_headers();
   response.body = dump_line(body);
   return response;
+}
+
+HttpResponse json_error_response(const ErrorAnswer& error) {
+  return json_http_response(error.status, error_body(error));
 }
 
 }  // namespace tq

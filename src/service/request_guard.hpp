@@ -9,6 +9,7 @@
 #pragma once
 
 #include "service/http_types.hpp"
+#include "text/error_catalogue.hpp"
 
 #include <memory>
 #include <string>
@@ -34,14 +35,14 @@ struct RequestGuardSettings {
   static std::vector<std::string> default_allowed_origins();
 };
 
-// The outcome of the check. A refused request is answered `status` with `body` and
-// is never routed; an allowed one is answered with `allow_origin` granted.
+// The outcome of the check. A refused request is answered with its refusal (a
+// catalogue entry) and is never routed; an allowed one is answered with
+// `allow_origin` granted.
 struct GuardVerdict {
-  int status = 0;            // 0: allowed; else 401 or 403
-  const char* error = "";    // the refusal's code ...
-  const char* message = "";  // ... and its Finnish message
-  std::string allow_origin;  // "" grants no origin, "*" any, else the request's origin echoed
-  bool allowed() const { return status == 0; }
+  const ErrorAnswer* refusal = nullptr;  // nullptr: allowed
+  std::string allow_origin;              // "" grants no origin, "*" any, else the request's origin echoed
+  bool allowed() const { return refusal == nullptr; }
+  int status() const { return refusal ? refusal->status : 0; }  // 0: allowed; else 401 or 403
 };
 
 class RequestGuard {

@@ -17,10 +17,10 @@ inline constexpr const char* DEFAULT_DRAFT_MODEL = FALLBACK_MODEL;
 inline constexpr const char* DEFAULT_POLISH_MODEL = "gpt-5.2";
 // Material of fewer words in all is refused as too little to write an offer from.
 inline constexpr std::size_t MIN_SOURCE_WORDS = 40;
-// More file parts than this in one request are refused (400 "too_many_files") before
-// anything is saved: no real request for proposal has that many files.
+// More file parts than this in one request are refused (errors::TOO_MANY_FILES, whose
+// message names this bound) before anything is saved: no real request for proposal has
+// that many files.
 inline constexpr std::size_t MAX_FILE_PARTS = 200;
-inline constexpr const char* TOO_MANY_FILES_MESSAGE = "Liian monta tiedostoa: enintään 200 tiedostoa kerralla.";
 
 struct DraftRequestFields {
   std::string instruction;

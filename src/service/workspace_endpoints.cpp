@@ -1,5 +1,5 @@
 #include "service/workspace_endpoints.hpp"
-#include "service/error_catalogue.hpp"
+#include "text/error_catalogue.hpp"
 
 #include "generation/offer_payload.hpp"
 #include "service/config.hpp"
@@ -234,18 +234,12 @@ int handle_list_runs(std::string_view query, Json& answer) {
     const std::string text = trim(*given);
     const bool digits = !text.empty() && text.size() <= 9 &&
                         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || std::stoul(text) == 0) {
-      answer = error_body("invalid_limit", "Rajauksen pitää olla positiivinen kokonaisluku.");
-      return 400;
-    }
+    if (!digits || std::stoul(text) == 0) return refuse(errors::INVALID_LIMIT, answer);
     limit = std::min<std::size_t>(std::stoul(text), MAX_RUNS_PAGE);
   }
   std::optional<std::string> before;
   if (const std::optional<std::string> given = query_parameter(query, "before")) {
-    if (!is_valid_run_id(*given)) {
-      answer = error_body("invalid_run_id");
-      return 400;
-    }
+    if (!is_valid_run_id(*given)) return refuse(errors::INVALID_RUN_ID, answer);
     before = trim(*given);
   }
   answer = list_runs_page(before, limit);
@@ -257,33 +251,19 @@ fs::path run_review_file(const fs::path& run_dir) { return run_dir / "review.jso
 int handle_put_review(std::string_view run_id, const std::string& request_body, Json& answer) {
   const fs::path run_dir = run_dir_for(run_id);
   std::error_code ec;
-  if (run_dir.empty() || !fs::is_directory(run_dir, ec)) {
-    answer = error_body("run_not_found");
-    return 404;
-  }
+  if (run_dir.empty() || !fs::is_directory(run_dir, ec)) return refuse(errors::RUN_NOT_FOUND, answer);
   const Json body = parse_json_or_null(request_body);
-  if (!body.is_object()) {
-    answer = error_body("invalid_payload", "Tallennettava luonnos ei ole JSON-olio.");
-    return 400;
-  }
+  if (!body.is_object()) return refuse(errors::INVALID_PAYLOAD, answer);
   const std::string saved_at = now_iso_utc();
   // The run's data has one owner at a time: no save lands in a run being erased.
   RunDataLock owner(run_id);
-  if (!fs::is_directory(fs::symlink_status(run_dir, ec))) {
-    answer = error_body("run_not_found");
-    return 404;
-  }
+  if (!fs::is_directory(fs::symlink_status(run_dir, ec))) return refuse(errors::RUN_NOT_FOUND, answer);
   try {
     Json record = Json{{"saved_at", saved_at}, {"payload", normalize_offer_payload(body, "Tarjous")}};
     write_json_file(run_review_file(run_dir), record);
   } catch (const std::exception&) {
     // Erased meanwhile, or the disk refused: nothing half-written stays behind.
-    if (!fs::is_directory(run_dir, ec)) {
-      answer = error_body("run_not_found");
-      return 404;
-    }
-    answer = error_body("review_save_failed", "Luonnoksen tallennus epäonnistui.");
-    return 500;
+    return refuse(fs::is_directory(run_dir, ec) ? errors::REVIEW_SAVE_FAILED : errors::RUN_NOT_FOUND, answer);
   }
   answer = Json{{"ok", true}, {"saved_at", saved_at}};
   return 200;
@@ -292,16 +272,10 @@ int handle_put_review(std::string_view run_id, const std::string& request_body, 
 int handle_get_review(std::string_view run_id, Json& answer) {
   const fs::path run_dir = run_dir_for(run_id);
   std::error_code ec;
-  if (run_dir.empty() || !fs::is_directory(run_dir, ec)) {
-    answer = error_body("run_not_found");
-    return 404;
-  }
+  if (run_dir.empty() || !fs::is_directory(run_dir, ec)) return refuse(errors::RUN_NOT_FOUND, answer);
   const Json record = read_json_file(run_review_file(run_dir));
   const Json& payload = json_field(record, "payload");
-  if (!payload.is_object()) {
-    answer = error_body("review_not_found");
-    return 404;
-  }
+  if (!payload.is_object()) return refuse(errors::REVIEW_NOT_FOUND, answer);
   answer = Json{{"ok", true}, {"payload", payload}, {"saved_at", json_field(record, "saved_at")}};
   return 200;
 }
@@ -309,8 +283,8 @@ int handle_get_review(std::string_view run_id, Json& answer) {
 HttpResponse serve_run_export(std::string_view run_id, std::string_view name) {
   const fs::path run_dir = run_dir_for(run_id);
   std::error_code ec;
-  if (run_dir.empty() || !fs::is_directory(run_dir, ec)) return json_http_response(404, error_body("run_not_found"));
-  if (!is_plain_file_name(name)) return json_http_response(404, error_body("export_not_found"));
+  if (run_dir.empty() || !fs::is_directory(run_dir, ec)) return json_error_response(errors::RUN_NOT_FOUND);
+  if (!is_plain_file_name(name)) return json_error_response(errors::EXPORT_NOT_FOUND);
 
   const std::string wanted(name);
   const char* media_type = nullptr;
@@ -323,7 +297,7 @@ HttpResponse serve_run_export(std::string_view run_id, std::string_view name) {
   const fs::path file = run_dir / wanted;
   std::string body;
   if (media_type == nullptr || !is_regular_non_link(file) || !read_bytes(file, body)) {
-    return json_http_response(404, error_body("export_not_found", "Tiedostoa ei löytynyt."));
+    return json_error_response(errors::EXPORT_FILE_NOT_FOUND);
   }
   HttpResponse response;
   response.status = 200;

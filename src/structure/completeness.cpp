@@ -2,6 +2,7 @@
 
 #include "structure/process_contamination.hpp"
 #include "structure/section_specs.hpp"
+#include "text/error_catalogue.hpp"
 #include "text/language.hpp"
 #include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
@@ -278,18 +279,17 @@ Json evaluate_payload_completeness(const Json& offer_payload, const Json& source
       std::max(base.min_sections, std::min<long long>(10, static_cast<long long>(expected_structure.size()) + 5));
 
   Strings issues;
-  if (section_count < min_sections) {
-    issues.push_back("Liian vähän osioita (" + std::to_string(section_count) + " < " + std::to_string(min_sections) +
-                     ").");
-  }
+  // The draft's count against what it needs, in the catalogue's sentence.
+  const auto shortfall = [](const char* text, long long count, long long minimum) {
+    return fill_template(text, {{"count", std::to_string(count)}, {"minimum", std::to_string(minimum)}});
+  };
+  if (section_count < min_sections)
+    issues.push_back(shortfall(warning_texts::TOO_FEW_SECTIONS, section_count, min_sections));
   if (paragraph_count < base.min_paragraphs) {
-    issues.push_back("Liian vähän kappaleita (" + std::to_string(paragraph_count) + " < " +
-                     std::to_string(base.min_paragraphs) + ").");
+    issues.push_back(shortfall(warning_texts::TOO_FEW_PARAGRAPHS, paragraph_count, base.min_paragraphs));
   }
-  if (word_count < base.min_words) {
-    issues.push_back("Sisältö liian lyhyt (" + std::to_string(word_count) + " sanaa < " +
-                     std::to_string(base.min_words) + ").");
-  }
+  if (word_count < base.min_words)
+    issues.push_back(shortfall(warning_texts::CONTENT_TOO_SHORT, word_count, base.min_words));
 
   const Json& own_structure = json_field(signals, "offer_structure");
   const Json offer_structure = non_empty_list(own_structure) ? own_structure : string_list(expected_structure);
@@ -356,26 +356,23 @@ Json evaluate_payload_completeness(const Json& offer_payload, const Json& source
   }
 
   if (!offer_structure.empty() && offer_structure_coverage < 0.65) {
-    issues.push_back("Tarjouspyynnön rakennekohteita puuttuu (kattavuus " + format_ratio_2(offer_structure_coverage) +
-                     ").");
+    issues.push_back(fill_template(warning_texts::STRUCTURE_ITEMS_MISSING,
+                                   {{"coverage", format_ratio_2(offer_structure_coverage)}}));
   }
   if (!scope_requirements.empty() && scope_coverage < 0.6) {
-    issues.push_back("Hankinnan osa-alueiden käsittely on puutteellinen (kattavuus " + format_ratio_2(scope_coverage) +
-                     ").");
+    issues.push_back(fill_template(warning_texts::SCOPE_INCOMPLETE, {{"coverage", format_ratio_2(scope_coverage)}}));
   }
   if (work_package_count < base.min_work_packages) {
-    issues.push_back("Työpaketteja liian vähän (" + std::to_string(work_package_count) + " < " +
-                     std::to_string(base.min_work_packages) + ").");
+    issues.push_back(shortfall(warning_texts::TOO_FEW_WORK_PACKAGES, work_package_count, base.min_work_packages));
   }
   if (!incomplete_titles.empty()) {
-    issues.push_back("Työpaketeista puuttuu vaadittuja osia (tavoite/sisältö/tuotos/aikataulu/resurssit): " +
-                     joined(incomplete_titles, ", ") + ".");
+    issues.push_back(
+        fill_template(warning_texts::WORK_PACKAGE_PARTS_MISSING, {{"titles", joined(incomplete_titles, ", ")}}));
   }
   const long long contamination_count = contaminated_section_count(contamination_report);
   if (contamination_count != 0) {
-    issues.push_back(
-        "Menetelmä- tai työpakettiosisältö sisältää hankintamenettelyn vaiheita toimeksiannon substanssin sijaan: " +
-        contaminated_section_titles(contamination_report) + ".");
+    issues.push_back(fill_template(warning_texts::PROCESS_STEPS_IN_CONTENT,
+                                   {{"sections", contaminated_section_titles(contamination_report)}}));
   }
 
   Json report = Json::object();

@@ -4,6 +4,7 @@
 
 #include "structure/completeness.hpp"
 #include "structure/section_specs.hpp"
+#include "text/error_catalogue.hpp"
 #include "text/regex.hpp"
 #include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
@@ -297,36 +298,25 @@ Json build_quality_report_v2(const Json& offer_payload, const Json& procurement_
   const long long contamination_count = contaminated_section_count(contamination_report);
 
   Strings fatal;
-  if (!opening) {
-    fatal.push_back(
-        "Tarjouksen alku ei vielä kuvaa riittävän selvästi hankinnan kohdetta, palvelun sisältöä, tavoitteita ja "
-        "taustaa.");
-  }
+  if (!opening) fatal.push_back(warning_texts::OPENING_UNCLEAR);
   if (mandatory_coverage < 1.0) {
-    fatal.push_back("Kaikkiin vaatimuksiin ei vastata eksplisiittisesti (kattavuus " +
-                    format_ratio_2(mandatory_coverage) + ").");
-  }
-  if (method_score < 0.55) {
-    fatal.push_back("Menetelmäkuvaus on liian yleistasoinen suhteessa tarjouspyynnön tarpeeseen.");
-  }
-  if (operationality_score < 1.0) {
     fatal.push_back(
-        "Kaikissa työpaketeissa ei ole vielä operatiivista rakennetta (Tavoite, Sisältö, Tuotos, Aikataulu, "
-        "Resurssit).");
+        fill_template(warning_texts::REQUIREMENTS_NOT_ANSWERED, {{"coverage", format_ratio_2(mandatory_coverage)}}));
   }
+  if (method_score < 0.55) fatal.push_back(warning_texts::METHODS_TOO_GENERAL);
+  if (operationality_score < 1.0) fatal.push_back(warning_texts::WORK_PACKAGES_NOT_OPERATIONAL);
   if (contamination_count != 0) {
-    fatal.push_back(
-        "Menetelmä- tai työpakettiosioissa on hankintamenettelyn vaiheita toimeksiannon substanssin sijaan (" +
-        contaminated_section_titles(contamination_report) + ").");
+    fatal.push_back(fill_template(warning_texts::PROCESS_STEPS_IN_SECTIONS,
+                                  {{"sections", contaminated_section_titles(contamination_report)}}));
   }
 
   Strings warnings;
   if (scored_coverage < 1.0) {
-    warnings.push_back("Kaikki arvioitavat asiat eivät vielä näy eksplisiittisesti (kattavuus " +
-                       format_ratio_2(scored_coverage) + ").");
+    warnings.push_back(
+        fill_template(warning_texts::CRITERIA_NOT_VISIBLE, {{"coverage", format_ratio_2(scored_coverage)}}));
   }
-  if (context_score < 0.45) warnings.push_back("Tausta- ja toimintaympäristöymmärrys jää osin ohueksi.");
-  if (deduplication_score < 0.55) warnings.push_back("Osioiden välillä on liikaa toistoa.");
+  if (context_score < 0.45) warnings.push_back(warning_texts::CONTEXT_THIN);
+  if (deduplication_score < 0.55) warnings.push_back(warning_texts::TOO_MUCH_REPETITION);
 
   Json report = Json::object();
   report["opening_present"] = opening;

@@ -34,7 +34,7 @@ TEST(RequestGuard, HostsOfTheBoundAddressAndLoopbackWithTheServicePort) {
     for (const auto& c : cases) {
       const GuardVerdict verdict =
           guard.check(request("GET", "/v2/runs", {{"Host", c.host}, {"Authorization", "Bearer t0ken"}}));
-      EXPECT_EQ(verdict.status, c.status) << bind << " " << c.host;
+      EXPECT_EQ(verdict.status(), c.status) << bind << " " << c.host;
     }
   }
 }
@@ -45,23 +45,25 @@ TEST(RequestGuard, RefusalsComeInOrderHostOriginToken) {
   settings.api_token = "t0ken";
   const RequestGuard guard(settings);
   const GuardVerdict host = guard.check(request("GET", "/x", {{"Host", "evil.example"}, {"Origin", "null"}}));
-  EXPECT_EQ(std::string(host.error), "host_not_allowed");
+  ASSERT_FALSE(host.allowed());
+  EXPECT_EQ(std::string(host.refusal->code), "host_not_allowed");
   const GuardVerdict origin = guard.check(request("GET", "/x", {{"Host", "localhost:5006"}, {"Origin", "null"}}));
-  EXPECT_EQ(std::string(origin.error), "origin_not_allowed");
+  ASSERT_FALSE(origin.allowed());
+  EXPECT_EQ(std::string(origin.refusal->code), "origin_not_allowed");
   const GuardVerdict token = guard.check(request("GET", "/x", {{"Host", "localhost:5006"}}));
-  EXPECT_EQ(token.status, 401);
+  EXPECT_EQ(token.status(), 401);
   // Two Origin headers: each must be allowed.
   EXPECT_EQ(guard
                 .check(request("OPTIONS", "/x",
                                {{"Host", "localhost:5006"}, {"Origin", "http://localhost:1"}, {"Origin", "null"}}))
-                .status,
+                .status(),
             403);
   const GuardVerdict preflight =
       guard.check(request("OPTIONS", "/v2/runs", {{"Host", "localhost:5006"}, {"Origin", "http://localhost:1"}}));
   EXPECT_TRUE(preflight.allowed());
   EXPECT_EQ(preflight.allow_origin, "http://localhost:1");
   EXPECT_TRUE(guard.check(request("GET", "/health/live?probe", {{"Host", "localhost:5006"}})).allowed());
-  EXPECT_EQ(guard.check(request("POST", "/health/live", {{"Host", "localhost:5006"}})).status, 401);
+  EXPECT_EQ(guard.check(request("POST", "/health/live", {{"Host", "localhost:5006"}})).status(), 401);
 }
 
 // The page and its static files load without the token; only exactly the paths
@@ -96,11 +98,11 @@ TEST(RequestGuard, TheWorkspaceFilesAloneAreExemptFromTheToken) {
   for (const auto& c : cases) {
     const GuardVerdict verdict = guard.check(request(c.method, c.target, {{"Host", "localhost:5006"}}));
     EXPECT_EQ(verdict.allowed(), c.exempt) << c.method << " " << c.target;
-    EXPECT_EQ(verdict.status, c.exempt ? 0 : 401) << c.method << " " << c.target;
+    EXPECT_EQ(verdict.status(), c.exempt ? 0 : 401) << c.method << " " << c.target;
   }
   // Host and Origin are checked for the exempt files as for everything else.
-  EXPECT_EQ(guard.check(request("GET", "/", {{"Host", "evil.example"}})).status, 403);
-  EXPECT_EQ(guard.check(request("GET", "/assets/app.js", {{"Host", "localhost:5006"}, {"Origin", "null"}})).status,
+  EXPECT_EQ(guard.check(request("GET", "/", {{"Host", "evil.example"}})).status(), 403);
+  EXPECT_EQ(guard.check(request("GET", "/assets/app.js", {{"Host", "localhost:5006"}, {"Origin", "null"}})).status(),
             403);
 }
 

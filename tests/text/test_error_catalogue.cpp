@@ -1,4 +1,4 @@
-#include "service/error_catalogue.hpp"
+#include "text/error_catalogue.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "service/error_catalogue.hpp"
+#include "text/error_catalogue.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +37,11 @@ Json error_body(const std::string& code, const std::string& message) {
 
 Json error_body(const ErrorAnswer& answer) {
   return answer.message ? error_body(answer.code, answer.message) : error_body(answer.code);
+}
+
+int refuse(const ErrorAnswer& error, Json& answer) {
+  answer = error_body(error);
+  return error.status;
 }
 
 }  // namespace tq
