@@ -243,11 +243,6 @@ std::string exception_type_name() {
   return name;
 }
 
-// Finnish texts of the states the worker writes.
-constexpr const char* CANCELLED_BEFORE_START_MESSAGE = "Generointi peruttiin ennen käynnistymistä.";
-constexpr const char* CANCELLED_MESSAGE = "Generointi peruttiin.";
-constexpr const char* EXECUTION_FAILED_MESSAGE = "Tarjousluonnoksen generointi epäonnistui.";
-
 }  // namespace
 
 Json list_or_empty(const Json& value) { return value.is_array() ? value : Json::array(); }
@@ -324,7 +319,7 @@ void _execute_offer_run(const std::string& run_id, const std::string& api_key, c
       set_run_state(run_id, {{"status", "cancelled"},
                              {"stage", "cancelled"},
                              {"progress", 100},
-                             {"error", run_error_payload("RUN_CANCELLED", "queued", CANCELLED_BEFORE_START_MESSAGE)}});
+                             {"error", run_error_payload(run_errors::CANCELLED_BEFORE_START, "queued")}});
       return;
     }
 
@@ -392,7 +387,7 @@ void _execute_offer_run(const std::string& run_id, const std::string& api_key, c
                              {"stage", "cancelled"},
                              {"progress", 100},
                              {"warning_count", warnings.size()},
-                             {"error", run_error_payload("RUN_CANCELLED", "generation", CANCELLED_MESSAGE)}});
+                             {"error", run_error_payload(run_errors::CANCELLED, "generation")}});
       return;
     }
 
@@ -469,7 +464,7 @@ void _execute_offer_run(const std::string& run_id, const std::string& api_key, c
     try {
       Json failed = {{"status", "failed"}, {"stage", "failed"}, {"progress", 100}, {"result_ready", false}};
       clock->add_times(failed);
-      failed["error"] = run_error_payload("RUN_EXECUTION_FAILED", "generation", EXECUTION_FAILED_MESSAGE, detail, true);
+      failed["error"] = run_error_payload(run_errors::EXECUTION_FAILED, "generation", detail, true);
       set_run_state(run_id, failed);
     } catch (...) {
       // Nothing more can be recorded when even the state cannot be written; the

@@ -542,11 +542,15 @@ std::string collapse_detail(std::string_view text, std::size_t max_chars) {
 
 Json run_error_payload(std::string_view code, std::string_view stage, std::string_view message, std::string_view detail,
                        bool retryable) {
-  return Json{{"error_code", code.empty() ? std::string("RUN_FAILED") : std::string(code)},
+  return Json{{"error_code", code.empty() ? std::string(run_errors::FAILED.code) : std::string(code)},
               {"error_stage", stage.empty() ? std::string("unknown") : std::string(stage)},
-              {"user_message_fi", message.empty() ? std::string("Generointi epäonnistui.") : std::string(message)},
+              {"user_message_fi", message.empty() ? std::string(run_errors::FAILED.message) : std::string(message)},
               {"detail", collapse_detail(detail, 4000)},
               {"retryable", retryable}};
+}
+
+Json run_error_payload(const RunError& error, std::string_view stage, std::string_view detail, bool retryable) {
+  return run_error_payload(error.code, stage, error.message, detail, retryable);
 }
 
 void save_run_manifest(const fs::path& run_dir, const Json& record) {
@@ -641,9 +645,8 @@ void recover_incomplete_runs() {
     state["cancel_requested"] = false;
     state["result_ready"] = fs::exists(run_result_file(dir), dir_ec);
     state["updated_at"] = now_iso_utc();
-    state["error"] = run_error_payload("RUN_INTERRUPTED", old_stage.empty() ? "generation" : old_stage,
-                                       "Generointi keskeytyi, koska paikallinen API käynnistyi uudelleen.",
-                                       "Aiempi run jäi kesken API-prosessin uudelleenkäynnistyksessä.", true);
+    state["error"] = run_error_payload(run_errors::INTERRUPTED, old_stage.empty() ? "generation" : old_stage,
+                                       run_errors::INTERRUPTED_DETAIL, true);
     try {
       write_json_file(run_state_file(dir), state);
       append_run_event(dir, "recovered_as_failed", Json{{"reason", "api_restart"}});

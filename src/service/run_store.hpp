@@ -2,6 +2,7 @@
 // of run contexts behind one lock, cancellation flags and start-up recovery.
 #pragma once
 
+#include "text/error_catalogue.hpp"
 #include "text/json.hpp"
 
 #include <exception>
@@ -123,8 +124,11 @@ void finish_interrupted_removals(const std::function<void(const std::string& run
 // looks through std::system_error and std::filesystem::filesystem_error.
 bool is_disk_full_error(const std::exception& error);
 
+// A run's recorded failure; an empty code or message takes run_errors::FAILED's.
 Json run_error_payload(std::string_view code, std::string_view stage, std::string_view message,
                        std::string_view detail = "", bool retryable = false);
+Json run_error_payload(const RunError& error, std::string_view stage, std::string_view detail = "",
+                       bool retryable = false);
 
 // Replaced whole through "run_manifest.json.tmp"; does not create the run directory.
 void save_run_manifest(const std::filesystem::path& run_dir, const Json& record);

@@ -108,6 +108,26 @@ inline constexpr ErrorAnswer AUDIT_WRITE_FAILED{"audit_write_failed", 500,
 
 }  // namespace errors
 
+// A run's recorded failure, the "error" of its state that the run routes show: its code and
+// its Finnish message; the stage, the detail and whether a retry may help are the run's own.
+struct RunError {
+  const char* code;
+  const char* message;
+};
+
+// The run worker's and the run store's failures.
+namespace run_errors {
+// Any failure without a code or message of its own.
+inline constexpr RunError FAILED{"RUN_FAILED", "Generointi epäonnistui."};
+inline constexpr RunError CANCELLED_BEFORE_START{"RUN_CANCELLED", "Generointi peruttiin ennen käynnistymistä."};
+inline constexpr RunError CANCELLED{"RUN_CANCELLED", "Generointi peruttiin."};
+inline constexpr RunError EXECUTION_FAILED{"RUN_EXECUTION_FAILED", "Tarjousluonnoksen generointi epäonnistui."};
+// A run the service found unfinished when it started again; INTERRUPTED_DETAIL is its detail.
+inline constexpr RunError INTERRUPTED{"RUN_INTERRUPTED",
+                                      "Generointi keskeytyi, koska paikallinen API käynnistyi uudelleen."};
+inline constexpr const char* INTERRUPTED_DETAIL = "Aiempi run jäi kesken API-prosessin uudelleenkäynnistyksessä.";
+}  // namespace run_errors
+
 // The warnings, each a whole sentence; {name} marks where a value goes (fill_template).
 namespace warning_texts {
 
