@@ -2,6 +2,7 @@
 
 #include "generation/chat_client.hpp"
 #include "service/request_guard.hpp"
+#include "text/error_catalogue.hpp"
 #include "text/unicode.hpp"
 
 #include <sys/stat.h>
@@ -36,6 +37,15 @@ std::string env_first(std::initializer_list<const char*> names) {
   return {};
 }
 
+namespace {
+
+// The catalogue's sentence about the setting `name` and the value it was given.
+ConfigError setting_refused(const char* text, std::string_view name, std::string_view value) {
+  return ConfigError(fill_template(text, {{"name", name}, {"value", value}}));
+}
+
+}  // namespace
+
 long long parse_whole_number(const std::string& name, const std::string& value) {
   std::string text = trim(value);
   std::size_t start = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
@@ -43,11 +53,11 @@ long long parse_whole_number(const std::string& name, const std::string& value) 
   for (std::size_t i = start; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9') digits = false;
   }
-  if (!digits) throw ConfigError(name + " ei ole kokonaisluku: \"" + value + "\"");
+  if (!digits) throw setting_refused(config_texts::NOT_WHOLE_NUMBER, name, value);
   try {
     return std::stoll(text);
   } catch (...) {
-    throw ConfigError(name + " on liian suuri: \"" + value + "\"");
+    throw setting_refused(config_texts::TOO_LARGE, name, value);
   }
 }
 
@@ -66,7 +76,7 @@ void read_positive_setting(const char* name, long long& setting) {
   const std::string text = env_value(name);
   if (text.empty()) return;
   const long long value = parse_whole_number(name, text);
-  if (value <= 0) throw ConfigError(std::string(name) + " ei ole positiivinen: \"" + text + "\"");
+  if (value <= 0) throw setting_refused(config_texts::NOT_POSITIVE, name, text);
   setting = value;
 }
 
@@ -104,9 +114,7 @@ std::vector<std::string> comma_list(const std::string& text) {
 
 void require_token_beyond_loopback(const Config& config) {
   if (is_loopback_host(config.host) || !config.api_token.empty()) return;
-  throw ConfigError("TQ_RORIZ_HOST=" + config.host +
-                    " ei ole loopback-osoite: palvelu kuuntelee muuta kuin tätä konetta vain, "
-                    "kun TQ_RORIZ_API_TOKEN on asetettu.");
+  throw ConfigError(fill_template(config_texts::HOST_NOT_LOOPBACK, {{"host", config.host}}));
 }
 
 void create_private_directories(const fs::path& dir) {
@@ -127,7 +135,7 @@ Config load_config() {
   std::string port = env_first({"TQ_RORIZ_PORT", "RAAMITIN_PORT"});
   if (!port.empty()) {
     long long value = parse_whole_number("TQ_RORIZ_PORT", port);
-    if (value < 0 || value > 65535) throw ConfigError("TQ_RORIZ_PORT ei ole kelvollinen portti: \"" + port + "\"");
+    if (value < 0 || value > 65535) throw ConfigError(fill_template(config_texts::PORT_INVALID, {{"value", port}}));
     config.port = static_cast<int>(value);
   }
   std::string host = env_value("TQ_RORIZ_HOST");
@@ -165,7 +173,7 @@ Config load_config() {
     std::string text = env_value(name);
     if (text.empty()) return fallback;
     long long value = parse_whole_number(name, text);
-    if (value <= 0) throw ConfigError(std::string(name) + " ei ole positiivinen: \"" + text + "\"");
+    if (value <= 0) throw setting_refused(config_texts::NOT_POSITIVE, name, text);
     return value;
   };
   ExtractionLimits& extraction = config.extraction;
@@ -183,12 +191,12 @@ Config load_config() {
   // not a whole number is refused here, at start, like every other number.
   std::string openai_timeout = env_value("TQ_RORIZ_OPENAI_TIMEOUT_SECONDS");
   if (!openai_timeout.empty() && !parse_openai_timeout_seconds(openai_timeout)) {
-    throw ConfigError("TQ_RORIZ_OPENAI_TIMEOUT_SECONDS ei ole kokonaisluku: \"" + openai_timeout + "\"");
+    throw setting_refused(config_texts::NOT_WHOLE_NUMBER, "TQ_RORIZ_OPENAI_TIMEOUT_SECONDS", openai_timeout);
   }
 
   std::string concurrency = env_value("TQ_RORIZ_MODEL_CONCURRENCY");
   if (!concurrency.empty() && !parse_model_concurrency(concurrency)) {
-    throw ConfigError("TQ_RORIZ_MODEL_CONCURRENCY ei ole kokonaisluku: \"" + concurrency + "\"");
+    throw setting_refused(config_texts::NOT_WHOLE_NUMBER, "TQ_RORIZ_MODEL_CONCURRENCY", concurrency);
   }
 
   std::string resources = env_first({"TQ_RORIZ_RESOURCES_DIR", "RAAMITIN_RESOURCES_DIR"});
@@ -206,8 +214,8 @@ Config load_config() {
     try {
       create_private_directories(config.data_dir / sub);
     } catch (const fs::filesystem_error& e) {
-      throw ConfigError("Datahakemistoa ei voitu luoda: " + (config.data_dir / sub).string() + ": " +
-                        e.code().message());
+      throw ConfigError(fill_template(config_texts::DATA_DIR_NOT_CREATED,
+                                      {{"dir", (config.data_dir / sub).string()}, {"reason", e.code().message()}}));
     }
   }
   return config;

@@ -530,7 +530,7 @@ void audit_refused_privacy_call(std::string_view path, std::string_view origin, 
 DsarExportResult export_dsar_bundle(std::string_view run_id_in) {
   DsarExportResult result;
   if (!is_valid_run_id(run_id_in)) {
-    result.error = "invalid_run_id";
+    result.error = errors::INVALID_RUN_ID.code;
     return result;
   }
   const std::string run_id = trim(run_id_in);
@@ -623,7 +623,7 @@ RunErasure erase_run(std::string_view run_id, std::string_view audit_action) {
   RunErasure erasure;
   const fs::path dir = run_dir_for(run_id);
   if (dir.empty()) {
-    erasure.error = "invalid_run_id";
+    erasure.error = errors::INVALID_RUN_ID.code;
     return erasure;
   }
   const std::string id = trim(run_id);

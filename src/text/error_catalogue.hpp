@@ -263,6 +263,18 @@ inline constexpr const char* NO_API_KEY_FALLBACK =
 
 }  // namespace cli_texts
 
+// Settings refused at the service's start and by the command line alike (exit code 2).
+namespace config_texts {
+inline constexpr const char* NOT_WHOLE_NUMBER = "{name} ei ole kokonaisluku: \"{value}\"";
+inline constexpr const char* TOO_LARGE = "{name} on liian suuri: \"{value}\"";
+inline constexpr const char* NOT_POSITIVE = "{name} ei ole positiivinen: \"{value}\"";
+inline constexpr const char* PORT_INVALID = "TQ_RORIZ_PORT ei ole kelvollinen portti: \"{value}\"";
+inline constexpr const char* HOST_NOT_LOOPBACK =
+    "TQ_RORIZ_HOST={host} ei ole loopback-osoite: palvelu kuuntelee muuta kuin tätä konetta vain, kun "
+    "TQ_RORIZ_API_TOKEN on asetettu.";
+inline constexpr const char* DATA_DIR_NOT_CREATED = "Datahakemistoa ei voitu luoda: {dir}: {reason}";
+}  // namespace config_texts
+
 // The template with each {name} replaced by its value; values are inserted as they are.
 std::string fill_template(std::string_view text,
                           std::initializer_list<std::pair<std::string_view, std::string_view>> values);
