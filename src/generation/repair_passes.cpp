@@ -274,9 +274,7 @@ RepairResult recover_missing_sections(const ModelAccess& access, const DraftInpu
           }
           try {
             const Json& batch = batches[index];
-            const PromptMessages prompt =
-                build_targeted_section_expansion_messages(current_payload, batch, inputs.sources, inputs.instruction,
-                                                          inputs.language, inputs.procurement_brief, inputs.offer_plan);
+            const PromptMessages prompt = build_targeted_section_expansion_messages(inputs, current_payload, batch);
             const int max_tokens = std::min(4800, estimate_chunk_max_tokens(batch) + 600);
             auto [object, retry_notes] =
                 run_json_generation_with_retries(access.api_key, models, prompt.system_text, prompt.user_text,
