@@ -300,9 +300,7 @@ OutlineResult generate_chunk_outline(const ModelAccess& access, const DraftInput
   std::vector<std::string> notes;
   if (!should_call_model_outline(batch)) return {fallback_outline_sections(batch), notes};
   try {
-    const PromptMessages prompt =
-        build_chunk_outline_messages(inputs.sources, inputs.evidence_index, inputs.instruction, inputs.language, batch,
-                                     inputs.procurement_brief, inputs.offer_plan);
+    const PromptMessages prompt = build_chunk_outline_messages(inputs, batch);
     const std::vector<std::string> titles = batch_titles(batch);
     const std::vector<std::string> models = dedupe_models({access.draft_model, FALLBACK_MODEL});
     const int max_tokens = estimate_outline_max_tokens(batch);
@@ -368,9 +366,7 @@ BatchDraft draft_batch(const ModelAccess& access, const DraftInputs& in, const J
       notes.push_back(BATCH_WORD + " " + number + " outline: " + joined_notes(outline_notes, 3));
     if (abandoned()) return out;
 
-    const DraftPromptMessages prompt = build_chunked_draft_messages(
-        in.sources, in.evidence_index, in.instruction, in.language, in.procurement_signals, batch, outline,
-        in.procurement_brief, in.offer_plan, k == 1, k, n, in.target_words);
+    const DraftPromptMessages prompt = build_chunked_draft_messages(in, batch, outline, k, n, k == 1);
     auto [reply, draft_notes] = run_json_generation_with_retries(
         access.api_key, models, prompt.system_text, prompt.user_text, prompt.contract(),
         estimate_chunk_max_tokens(batch), 0.1, access.deadline_ts, access.settings);
@@ -386,8 +382,7 @@ BatchDraft draft_batch(const ModelAccess& access, const DraftInputs& in, const J
     Json missing = missing_section_specs(reply, batch);
     if (abandoned()) return out;
     if (!missing.empty() && !deadline_reached(access.deadline_ts)) {
-      const PromptMessages expansion = build_targeted_section_expansion_messages(
-          reply, missing, in.sources, in.instruction, in.language, in.procurement_brief, in.offer_plan);
+      const PromptMessages expansion = build_targeted_section_expansion_messages(in, reply, missing);
       const int max_tokens = std::min(3600, estimate_chunk_max_tokens(missing) + 400);
       auto [recovered, recovery_notes] = run_json_generation_with_retries(
           access.api_key, models, expansion.system_text, expansion.user_text, offer_sections_contract(), max_tokens,

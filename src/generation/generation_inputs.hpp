@@ -17,12 +17,12 @@ namespace tq {
 // and the polish model (translation), the chat settings, the run's deadline and
 // whoever listens to progress.
 struct ModelAccess {
-  std::string api_key;
-  std::string draft_model;
-  std::string polish_model;
+  std::string api_key = "";
+  std::string draft_model = "";
+  std::string polish_model = "";
   ChatSettings settings = chat_settings();
-  Deadline deadline_ts;
-  ProgressCallback progress_callback;
+  Deadline deadline_ts = std::nullopt;
+  ProgressCallback progress_callback = {};
 };
 
 // What the draft is written from; only read, so batches written at the same time

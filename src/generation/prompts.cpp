@@ -1,5 +1,6 @@
 #include "generation/prompts.hpp"
 
+#include "generation/generation_inputs.hpp"
 #include "generation/offer_payload.hpp"
 #include "structure/chunk_context.hpp"
 #include "structure/section_specs.hpp"
@@ -275,35 +276,29 @@ Json prompt_evidence_entries(const Json& evidence_index, const Json& section_spe
   return evidence_entries(evidence_index, section_specs_keyword_set(section_specs), limit);
 }
 
-PromptMessages build_chunk_outline_messages(const PromptSources& sources, const Json& evidence_index,
-                                            std::string_view instruction, LanguageArg language,
-                                            const Json& section_specs_subset, const Json& procurement_brief,
-                                            const Json& offer_plan) {
+PromptMessages build_chunk_outline_messages(const DraftInputs& inputs, const Json& section_specs_subset) {
   const Json& specs = list_or_empty(section_specs_subset);
   Json user = Json::object();
   user["task"] = std::string(OUTLINE_TASK);
-  user["instruction"] = std::string(instruction);
-  user["procurement_brief"] = slice_procurement_brief_for_chunk(record_or_empty(procurement_brief), specs);
-  user["offer_plan"] = slice_offer_plan_for_chunk(record_or_empty(offer_plan), specs);
+  user["instruction"] = inputs.instruction;
+  user["procurement_brief"] = slice_procurement_brief_for_chunk(record_or_empty(inputs.procurement_brief), specs);
+  user["offer_plan"] = slice_offer_plan_for_chunk(record_or_empty(inputs.offer_plan), specs);
   user["section_specs_to_outline"] = specs;
   user["required_section_titles"] = spec_titles(specs);
   user["chunk_context_hints"] = build_chunk_context_hints(specs);
   const TokenSet keywords = section_specs_keyword_set(specs);
-  user["sources"] = sources.entries(keywords, OUTLINE_SOURCE_EXCERPT_CHARS);
-  user["evidence_index"] = evidence_entries(evidence_index, keywords, OUTLINE_EVIDENCE_ITEMS);
-  return {system_text_of(OUTLINE_SYSTEM_SENTENCES, language), dump_line(user)};
+  user["sources"] = inputs.sources.entries(keywords, OUTLINE_SOURCE_EXCERPT_CHARS);
+  user["evidence_index"] = evidence_entries(inputs.evidence_index, keywords, OUTLINE_EVIDENCE_ITEMS);
+  return {system_text_of(OUTLINE_SYSTEM_SENTENCES, inputs.language), dump_line(user)};
 }
 
-DraftPromptMessages build_chunked_draft_messages(const PromptSources& sources, const Json& evidence_index,
-                                                 std::string_view instruction, LanguageArg language,
-                                                 const Json& procurement_signals, const Json& section_specs_subset,
-                                                 const Json& section_outlines, const Json& procurement_brief,
-                                                 const Json& offer_plan, bool include_envelope, long long chunk_index,
-                                                 long long chunk_count, long long target_words) {
+DraftPromptMessages build_chunked_draft_messages(const DraftInputs& inputs, const Json& section_specs_subset,
+                                                 const Json& section_outlines, long long chunk_index,
+                                                 long long chunk_count, bool include_envelope) {
   DraftPromptMessages messages;
   messages.include_envelope = include_envelope;
 
-  SystemTextBuilder system(language);
+  SystemTextBuilder system(inputs.language);
   for (const DraftSentence& row : DRAFT_SYSTEM_SENTENCES) {
     if (include_envelope ? row.envelope : row.sections) system.add(row.text);
   }
@@ -317,22 +312,22 @@ DraftPromptMessages build_chunked_draft_messages(const PromptSources& sources, c
 
   Json user = Json::object();
   user["task"] = std::string(include_envelope ? ENVELOPE_DRAFT_TASK : SECTIONS_DRAFT_TASK);
-  user["instruction"] = std::string(instruction);
+  user["instruction"] = inputs.instruction;
   user["chunk_index"] = chunk_index;
   user["chunk_count"] = chunk_count;
-  user["target_total_words"] = target_words;
-  user["procurement_brief"] = slice_procurement_brief_for_chunk(record_or_empty(procurement_brief), specs);
-  user["offer_plan"] = slice_offer_plan_for_chunk(record_or_empty(offer_plan), specs);
-  user["mandatory_offer_structure"] = normalized_offer_structure(procurement_signals);
-  user["mandatory_scope_requirements"] = list_or_empty(json_field(procurement_signals, "scope_requirements"));
+  user["target_total_words"] = inputs.target_words;
+  user["procurement_brief"] = slice_procurement_brief_for_chunk(record_or_empty(inputs.procurement_brief), specs);
+  user["offer_plan"] = slice_offer_plan_for_chunk(record_or_empty(inputs.offer_plan), specs);
+  user["mandatory_offer_structure"] = normalized_offer_structure(inputs.procurement_signals);
+  user["mandatory_scope_requirements"] = list_or_empty(json_field(inputs.procurement_signals, "scope_requirements"));
   user["section_specs_to_generate"] = specs;
   user["required_section_titles"] = spec_titles(specs);
   user["section_outlines"] = list_or_empty(section_outlines);
   user["chunk_context_hints"] = build_chunk_context_hints(specs);
   user["work_package_operational_rules"] = std::move(rules);
   const TokenSet keywords = section_specs_keyword_set(specs);
-  user["sources"] = sources.entries(keywords, DRAFT_SOURCE_EXCERPT_CHARS);
-  user["evidence_index"] = evidence_entries(evidence_index, keywords, DRAFT_EVIDENCE_ITEMS);
+  user["sources"] = inputs.sources.entries(keywords, DRAFT_SOURCE_EXCERPT_CHARS);
+  user["evidence_index"] = evidence_entries(inputs.evidence_index, keywords, DRAFT_EVIDENCE_ITEMS);
   user["output_contract"] = messages.contract();
   messages.user_text = dump_line(user);
   return messages;
@@ -373,10 +368,8 @@ Json compact_payload_for_revision(const Json& payload, const std::vector<std::st
   return compact;
 }
 
-PromptMessages build_targeted_section_expansion_messages(const Json& current_payload, const Json& missing_specs,
-                                                         const PromptSources& sources, std::string_view instruction,
-                                                         LanguageArg language, const Json& procurement_brief,
-                                                         const Json& offer_plan) {
+PromptMessages build_targeted_section_expansion_messages(const DraftInputs& inputs, const Json& current_payload,
+                                                         const Json& missing_specs) {
   const Json& specs = list_or_empty(missing_specs);
   std::vector<std::string> target_titles;
   for (const Json& spec : specs) {
@@ -386,15 +379,15 @@ PromptMessages build_targeted_section_expansion_messages(const Json& current_pay
 
   Json user = Json::object();
   user["task"] = std::string(EXPANSION_TASK);
-  user["instruction"] = std::string(instruction);
-  user["procurement_brief"] = slice_procurement_brief_for_chunk(record_or_empty(procurement_brief), specs);
-  user["offer_plan"] = slice_offer_plan_for_chunk(record_or_empty(offer_plan), specs);
+  user["instruction"] = inputs.instruction;
+  user["procurement_brief"] = slice_procurement_brief_for_chunk(record_or_empty(inputs.procurement_brief), specs);
+  user["offer_plan"] = slice_offer_plan_for_chunk(record_or_empty(inputs.offer_plan), specs);
   user["current_payload_context"] = compact_payload_for_revision(current_payload, target_titles);
   user["section_specs_to_expand"] = specs;
   user["chunk_context_hints"] = build_chunk_context_hints(specs);
-  user["sources"] = sources.entries(section_specs_keyword_set(specs), EXPANSION_SOURCE_EXCERPT_CHARS);
+  user["sources"] = inputs.sources.entries(section_specs_keyword_set(specs), EXPANSION_SOURCE_EXCERPT_CHARS);
   user["output_contract"] = offer_sections_contract();
-  return {system_text_of(EXPANSION_SYSTEM_SENTENCES, language), dump_line(user)};
+  return {system_text_of(EXPANSION_SYSTEM_SENTENCES, inputs.language), dump_line(user)};
 }
 
 PromptMessages build_language_translation_messages(const Json& current_payload, LanguageArg language,

@@ -20,6 +20,8 @@
 
 namespace tq {
 
+struct DraftInputs;  // generation/generation_inputs.hpp: what the draft is written from
+
 // Per-source excerpt lengths (characters) and evidence counts of the prompts.
 inline constexpr long long OUTLINE_SOURCE_EXCERPT_CHARS = 1800;
 inline constexpr long long OUTLINE_EVIDENCE_ITEMS = 12;
@@ -93,30 +95,23 @@ Json prompt_evidence_entries(const Json& evidence_index, const Json& section_spe
 
 // The outline prompt of one batch: the reply is plain text, one
 // "TITLE || point ;; point" line per section. `section_specs_subset` is the
-// batch (a Json list of section specs); brief and plan may be null.
-PromptMessages build_chunk_outline_messages(const PromptSources& sources, const Json& evidence_index,
-                                            std::string_view instruction, LanguageArg language,
-                                            const Json& section_specs_subset, const Json& procurement_brief,
-                                            const Json& offer_plan);
+// batch (a Json list of section specs); the inputs' brief and plan may be null.
+PromptMessages build_chunk_outline_messages(const DraftInputs& inputs, const Json& section_specs_subset);
 
 // The drafting prompt of batch `chunk_index` (1-based) of `chunk_count`: the
 // envelope variant when `include_envelope` (the first batch), the sections variant
 // otherwise. `section_outlines` is the batch's outline list ({"title",
-// "key_points"} records; null counts as empty); `target_words` the offer target.
-DraftPromptMessages build_chunked_draft_messages(const PromptSources& sources, const Json& evidence_index,
-                                                 std::string_view instruction, LanguageArg language,
-                                                 const Json& procurement_signals, const Json& section_specs_subset,
-                                                 const Json& section_outlines, const Json& procurement_brief,
-                                                 const Json& offer_plan, bool include_envelope, long long chunk_index,
-                                                 long long chunk_count, long long target_words);
+// "key_points"} records; null counts as empty); the inputs' target words are the
+// offer's.
+DraftPromptMessages build_chunked_draft_messages(const DraftInputs& inputs, const Json& section_specs_subset,
+                                                 const Json& section_outlines, long long chunk_index,
+                                                 long long chunk_count, bool include_envelope);
 
 // The prompt that has the model write the sections of `missing_specs` (missing or
 // too thin) anew, showing it the current payload in compact form. The reply
 // follows offer_sections_contract().
-PromptMessages build_targeted_section_expansion_messages(const Json& current_payload, const Json& missing_specs,
-                                                         const PromptSources& sources, std::string_view instruction,
-                                                         LanguageArg language, const Json& procurement_brief,
-                                                         const Json& offer_plan);
+PromptMessages build_targeted_section_expansion_messages(const DraftInputs& inputs, const Json& current_payload,
+                                                         const Json& missing_specs);
 
 // {"title", "summary" (at most 400 characters), "existing_section_titles",
 //  "target_sections": [{"title", "paragraphs" (first three, each at most 260

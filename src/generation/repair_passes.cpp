@@ -244,6 +244,26 @@ struct RepairBatch {
   std::string error;  // what went wrong outside the model loop
 };
 
+// Asks one batch of a repair pass into `result`: nothing is asked once the deadline
+// has passed, and what the asking throws is kept as the batch's error. False when
+// the batch got no answer.
+template <typename Ask>
+bool ask_repair_batch(RepairBatch& result, const Deadline& deadline_ts, Ask&& ask) {
+  if (deadline_reached(deadline_ts)) {
+    result.deadline = true;
+    return false;
+  }
+  try {
+    auto [object, retry_notes] = ask();
+    result.object = std::move(object);
+    result.retry_notes = std::move(retry_notes);
+    return true;
+  } catch (const std::exception& error) {
+    result.error = error.what();
+    return false;
+  }
+}
+
 }  // namespace
 
 RepairResult recover_missing_sections(const ModelAccess& access, const DraftInputs& inputs,
@@ -267,27 +287,13 @@ RepairResult recover_missing_sections(const ModelAccess& access, const DraftInpu
     run_concurrent_batches(
         batches.size(), settings.model_concurrency,
         [&](std::size_t index) {
-          RepairBatch& result = results[index];
-          if (deadline_reached(deadline_ts)) {
-            result.deadline = true;
-            return false;
-          }
-          try {
+          return ask_repair_batch(results[index], deadline_ts, [&] {
             const Json& batch = batches[index];
-            const PromptMessages prompt =
-                build_targeted_section_expansion_messages(current_payload, batch, inputs.sources, inputs.instruction,
-                                                          inputs.language, inputs.procurement_brief, inputs.offer_plan);
+            const PromptMessages prompt = build_targeted_section_expansion_messages(inputs, current_payload, batch);
             const int max_tokens = std::min(4800, estimate_chunk_max_tokens(batch) + 600);
-            auto [object, retry_notes] =
-                run_json_generation_with_retries(access.api_key, models, prompt.system_text, prompt.user_text,
-                                                 offer_sections_contract(), max_tokens, 0.1, deadline_ts, settings);
-            result.object = std::move(object);
-            result.retry_notes = std::move(retry_notes);
-            return true;
-          } catch (const std::exception& error) {
-            result.error = error.what();
-            return false;
-          }
+            return run_json_generation_with_retries(access.api_key, models, prompt.system_text, prompt.user_text,
+                                                    offer_sections_contract(), max_tokens, 0.1, deadline_ts, settings);
+          });
         },
         [&](std::size_t index) {
           if (results[index].deadline) return;
@@ -360,25 +366,13 @@ RepairResult translate_mixed_language_sections(const ModelAccess& access, const 
     auto translate_batches = [&](std::size_t first, std::size_t last) {
       run_concurrent_batches(last - first, settings.model_concurrency, [&](std::size_t offset) {
         const std::size_t index = first + offset;
-        RepairBatch& result = results[index];
-        if (deadline_reached(deadline_ts)) {
-          result.deadline = true;
-          return false;
-        }
-        try {
+        return ask_repair_batch(results[index], deadline_ts, [&] {
           const bool with_summary = summary_needed && index == 0;
           const PromptMessages prompt =
               build_language_translation_messages(translated, code, batches[index], with_summary);
-          auto [object, retry_notes] =
-              run_json_generation_with_retries(access.api_key, models, prompt.system_text, prompt.user_text,
-                                               translation_json_contract(), 3200, 0.0, deadline_ts, settings);
-          result.object = std::move(object);
-          result.retry_notes = std::move(retry_notes);
-          return true;
-        } catch (const std::exception& error) {
-          result.error = error.what();
-          return false;
-        }
+          return run_json_generation_with_retries(access.api_key, models, prompt.system_text, prompt.user_text,
+                                                  translation_json_contract(), 3200, 0.0, deadline_ts, settings);
+        });
       });
     };
     // Merges batch `index` into the copy; false when the pass stops there.

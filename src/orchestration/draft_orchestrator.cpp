@@ -204,12 +204,9 @@ Json with_document_meta(const Json& payload, const Json& generation_context) {
   return out;
 }
 
-OfferDraftResult create_offer_draft(const std::string& api_key, const std::string& draft_model,
-                                    const std::string& polish_model, const Json& source_assets,
-                                    const std::string& instruction, const std::string& language, Deadline deadline_ts,
-                                    const ProgressCallback& progress_callback, const ChatSettings& settings) {
-  // The one listener every pass reports to, so a listener that keeps state sees every report.
-  const ModelAccess access{api_key, draft_model, polish_model, settings, deadline_ts, progress_callback};
+OfferDraftResult create_offer_draft(const ModelAccess& access, const Json& source_assets,
+                                    const std::string& instruction, const std::string& language) {
+  const Deadline& deadline_ts = access.deadline_ts;
   Json context = build_generation_context(source_assets, language);
   context["document_meta"]["language"] = normalize_language_code(language);
   const Json& brief = context["procurement_brief"];
@@ -305,11 +302,10 @@ OfferDraftResult create_offer_draft(const std::string& api_key, const std::strin
   if ((!severe.empty() || short_draft) && !thin.empty() && !deadline_reached(deadline_ts)) {
     report_count(access.progress_callback, Progress::SectionEnrich, thin.size());
     const Json chosen = prioritized_thin_section_specs(payload, severe.empty() ? thin : severe, 4);
-    const PromptMessages prompt =
-        build_targeted_section_expansion_messages(payload, chosen, sources, instruction, language, brief, plan);
-    auto [reply, enrichment_notes] =
-        run_json_generation_with_retries(api_key, {draft_model, FALLBACK_MODEL}, prompt.system_text, prompt.user_text,
-                                         offer_sections_contract(), 4600, 0.1, deadline_ts, settings);
+    const PromptMessages prompt = build_targeted_section_expansion_messages(inputs, payload, chosen);
+    auto [reply, enrichment_notes] = run_json_generation_with_retries(
+        access.api_key, {access.draft_model, FALLBACK_MODEL}, prompt.system_text, prompt.user_text,
+        offer_sections_contract(), 4600, 0.1, deadline_ts, access.settings);
     if (!enrichment_notes.empty()) {
       warnings.push_back(warning_text(Warning::EnrichmentNotes) + join_generation_notes(enrichment_notes, 3));
     }

@@ -9,8 +9,7 @@
 // rule-based step is not caught here; the caller records it.
 #pragma once
 
-#include "generation/chat_client.hpp"
-#include "generation/progress.hpp"
+#include "generation/generation_inputs.hpp"
 #include "text/dates.hpp"
 #include "text/json.hpp"
 #include "text/language.hpp"
@@ -36,13 +35,12 @@ Json with_document_meta(const Json& payload, const Json& generation_context);
 // A tuple, so this header needs only the forward declaration of Json.
 using OfferDraftResult = std::tuple<Json, Json, Json, std::vector<std::string>>;
 
-// The whole generation. `deadline_ts` absent: no budget (synchronous endpoint).
-// The callback receives (step, value, Finnish text) on the calling thread; whatever
-// it throws is ignored. Throws only when a rule-based step fails unexpectedly.
-OfferDraftResult create_offer_draft(const std::string& api_key, const std::string& draft_model,
-                                    const std::string& polish_model, const Json& source_assets,
-                                    const std::string& instruction, const std::string& language,
-                                    Deadline deadline_ts = std::nullopt, const ProgressCallback& progress_callback = {},
-                                    const ChatSettings& settings = chat_settings());
+// The whole generation, reaching the model through `access`: every pass reports
+// to its one listener, so a listener that keeps state sees every report. No
+// deadline: no budget (synchronous endpoint). The callback receives (step, value,
+// Finnish text) on the calling thread; whatever it throws is ignored. Throws only
+// when a rule-based step fails unexpectedly.
+OfferDraftResult create_offer_draft(const ModelAccess& access, const Json& source_assets,
+                                    const std::string& instruction, const std::string& language);
 
 }  // namespace tq

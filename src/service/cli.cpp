@@ -491,8 +491,13 @@ fs::path draft_into(const fs::path& dir, const Json& assets, const DraftOptions&
       progress.report(step, value, text);
     };
     try {
-      draft = create_offer_draft(options.api_key, options.draft_model, options.polish_model, assets,
-                                 options.instruction, options.language, deadline, callback, settings);
+      const ModelAccess access{.api_key = options.api_key,
+                               .draft_model = options.draft_model,
+                               .polish_model = options.polish_model,
+                               .settings = settings,
+                               .deadline_ts = deadline,
+                               .progress_callback = callback};
+      draft = create_offer_draft(access, assets, options.instruction, options.language);
     } catch (const std::exception& e) {
       progress.finish();
       throw CliFailure(std::string("luonnoksen tuottaminen epäonnistui: ") + e.what());

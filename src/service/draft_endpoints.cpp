@@ -91,7 +91,8 @@ int handle_generate_offer_draft(const HttpRequest& request, Json& answer) {
 
     try {
       auto [payload, evidence_index, evidence_map, warnings] =
-          create_offer_draft(api_key, draft_model, polish_model, source_assets, instruction, language);
+          create_offer_draft({.api_key = api_key, .draft_model = draft_model, .polish_model = polish_model},
+                             source_assets, instruction, language);
       // What the extraction bounds cut comes first among the run's warnings.
       warnings.insert(warnings.begin(), saved.warnings.begin(), saved.warnings.end());
       if (!payload.is_object()) payload = normalize_offer_payload(payload, "Tarjousluonnos");

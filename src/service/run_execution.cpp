@@ -95,12 +95,8 @@ OfferDraftFunction& draft_function_slot() {
 OfferDraftFunction current_draft_function() {
   std::lock_guard<std::mutex> lock(draft_function_mutex());
   if (draft_function_slot()) return draft_function_slot();
-  return [](const std::string& api_key, const std::string& draft_model, const std::string& polish_model,
-            const Json& source_assets, const std::string& instruction, const std::string& language,
-            Deadline deadline_ts, const ProgressCallback& progress_callback) {
-    return create_offer_draft(api_key, draft_model, polish_model, source_assets, instruction, language, deadline_ts,
-                              progress_callback);
-  };
+  return [](const ModelAccess& access, const Json& source_assets, const std::string& instruction,
+            const std::string& language) { return create_offer_draft(access, source_assets, instruction, language); };
 }
 
 // ---------------------------------------------------------------- one execution
@@ -371,8 +367,12 @@ void _execute_offer_run(const std::string& run_id, const std::string& api_key, c
     heartbeat.start();
     OfferDraftResult draft;
     try {
-      draft = current_draft_function()(api_key, draft_model, polish_model, source_assets, instruction, language,
-                                       clock->deadline, publish_progress);
+      const ModelAccess access{.api_key = api_key,
+                               .draft_model = draft_model,
+                               .polish_model = polish_model,
+                               .deadline_ts = clock->deadline,
+                               .progress_callback = publish_progress};
+      draft = current_draft_function()(access, source_assets, instruction, language);
     } catch (...) {
       heartbeat.stop();
       throw;

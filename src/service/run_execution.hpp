@@ -52,10 +52,8 @@ Json build_run_result(const std::string& run_id, Json payload, const Json& evide
 // The generation a run executes: create_offer_draft with the environment's chat
 // settings. In-process tests put their own in place to hold a run in generation or
 // to make it fail; an empty function restores the default.
-using OfferDraftFunction = std::function<OfferDraftResult(
-    const std::string& api_key, const std::string& draft_model, const std::string& polish_model,
-    const Json& source_assets, const std::string& instruction, const std::string& language, Deadline deadline_ts,
-    const ProgressCallback& progress_callback)>;
+using OfferDraftFunction = std::function<OfferDraftResult(const ModelAccess& access, const Json& source_assets,
+                                                          const std::string& instruction, const std::string& language)>;
 void set_offer_draft_function(OfferDraftFunction function);
 
 // The clamp publish_progress applies: 1..84, so that finalisation (85) and

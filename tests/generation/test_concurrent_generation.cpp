@@ -327,13 +327,13 @@ TEST_F(ConcurrentGeneration, WholeDraftTheSameAtOneAndFourWithRecoveryAndTransla
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);
     auto whole = [&](int concurrency) {
-      return run_pass(c.control, concurrency,
-                      [&](const ChatSettings& settings, const ProgressCallback& progress, Pass& pass) {
-                        auto [payload, evidence, evidence_map, warnings] = create_offer_draft(
-                            "sk-test", "gpt-4.1", "polish-x", assets, "", c.language, std::nullopt, progress, settings);
-                        pass.result = Json{{"payload", payload}, {"evidence_map", evidence_map}};
-                        pass.notes = warnings;
-                      });
+      return run_pass(
+          c.control, concurrency, [&](const ChatSettings& settings, const ProgressCallback& progress, Pass& pass) {
+            auto [payload, evidence, evidence_map, warnings] = create_offer_draft(
+                {"sk-test", "gpt-4.1", "polish-x", settings, std::nullopt, progress}, assets, "", c.language);
+            pass.result = Json{{"payload", payload}, {"evidence_map", evidence_map}};
+            pass.notes = warnings;
+          });
     };
     const Pass one = whole(1);
     const Pass four = whole(4);

@@ -93,8 +93,9 @@ class DraftOrchestratorTest : public ::testing::Test {
     ProgressCallback record = [this](const std::string& step, int value, const std::string& text) {
       reports_.push_back({step, value, text});
     };
-    return create_offer_draft("sk-orchestrator-test", draft_model, polish_model, assets, "Korosta vaikuttavuutta.",
-                              language, deadline, record, shared_fake_openai().chat_settings());
+    const ModelAccess access{
+        "sk-orchestrator-test", draft_model, polish_model, shared_fake_openai().chat_settings(), deadline, record};
+    return create_offer_draft(access, assets, "Korosta vaikuttavuutta.", language);
   }
 
   std::vector<std::string> steps() const {
@@ -139,7 +140,9 @@ TEST_F(DraftOrchestratorTest, PriceCapReachesContextAndPayload) {
 
   // Without a cap the key is not in the meta.
   const Json none = build_generation_context(rfp_assets("stm_mielenterveysstrategian_valiarviointi.txt"));
-  if (none["pricing_cap_amount"].is_null()) EXPECT_FALSE(none["document_meta"].contains("pricing_cap_amount"));
+  if (none["pricing_cap_amount"].is_null()) {
+    EXPECT_FALSE(none["document_meta"].contains("pricing_cap_amount"));
+  }
 }
 
 TEST_F(DraftOrchestratorTest, DocumentMetaAttachmentReplacesTitleAndCarriesPlan) {
@@ -233,8 +236,12 @@ TEST_F(DraftOrchestratorTest, FinnishRunReportsEveryStageInOrderAndNeverCallsThe
   EXPECT_LT(position("draft_done"), position("section_review"));
   EXPECT_LT(position("section_review"), position("grounding"));
   for (const auto& r : reports_) {
-    if (r.step == "draft_done") EXPECT_EQ(r.value, 45);
-    if (r.step == "section_review") EXPECT_EQ(r.text, "Tarkistetaan osiokohtainen kattavuus");
+    if (r.step == "draft_done") {
+      EXPECT_EQ(r.value, 45);
+    }
+    if (r.step == "section_review") {
+      EXPECT_EQ(r.text, "Tarkistetaan osiokohtainen kattavuus");
+    }
   }
 
   for (const Json& call : shared_fake_openai().calls_since(calls_before)) {
@@ -249,7 +256,9 @@ TEST_F(DraftOrchestratorTest, FinnishRunReportsEveryStageInOrderAndNeverCallsThe
   EXPECT_EQ(payload["document_meta"]["language"], "fi");
   const Json context = build_generation_context(assets);
   const std::string procurement_title = normalize_whitespace(context["document_meta"].value("procurement_title", ""));
-  if (!procurement_title.empty()) EXPECT_EQ(payload["title"], procurement_title);
+  if (!procurement_title.empty()) {
+    EXPECT_EQ(payload["title"], procurement_title);
+  }
   EXPECT_FALSE(payload["quality_report_v2"].empty());
   EXPECT_EQ(dump_line(evidence_index), dump_line(build_evidence_index(assets)));
   EXPECT_FALSE(evidence_map.empty());
@@ -272,7 +281,9 @@ TEST_F(DraftOrchestratorTest, EnglishRunTranslatesOnlyWithThePolishModel) {
       EXPECT_EQ(call["kind"], "translation");
       translated = true;
     }
-    if (call["kind"] == "translation") EXPECT_EQ(call["model"], "polish-model-x");
+    if (call["kind"] == "translation") {
+      EXPECT_EQ(call["model"], "polish-model-x");
+    }
   }
   EXPECT_TRUE(translated);
   EXPECT_TRUE(has_warning(warnings, "Sekakieliset osiot käännettiin kohdekielelle ennen vientiä."));
@@ -382,9 +393,9 @@ TEST_F(DraftOrchestratorTest, AFailingProgressListenerDoesNotStopTheDraft) {
   ProgressCallback failing = [](const std::string&, int, const std::string&) {
     throw std::runtime_error("listener broke");
   };
-  auto [payload, evidence_index, evidence_map, warnings] =
-      create_offer_draft("sk-x", "gpt-4.1", "gpt-5.2", rfp_assets(), "", "fi", now_seconds() + 600, failing,
-                         shared_fake_openai().chat_settings());
+  auto [payload, evidence_index, evidence_map, warnings] = create_offer_draft(
+      {"sk-x", "gpt-4.1", "gpt-5.2", shared_fake_openai().chat_settings(), now_seconds() + 600, failing}, rfp_assets(),
+      "", "fi");
   EXPECT_TRUE(payload_has_content_sections(payload));
   EXPECT_FALSE(payload["quality_report_v2"].empty());
 }

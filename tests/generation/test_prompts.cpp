@@ -1,4 +1,5 @@
 #include "generation/prompts.hpp"
+#include "held_draft_inputs.hpp"
 
 #include "text/json.hpp"
 #include "text/language.hpp"
@@ -207,17 +208,20 @@ struct BuiltPrompts {
   PromptMessages translation;
 };
 
-BuiltPrompts build_all(LanguageArg language) {
-  Json assets = Json::array({asset("tarjouspyyntö.txt", "Menetelmät ovat haastattelut ja kysely.", 6)});
+BuiltPrompts build_all(const std::string& language) {
+  const testing::HeldDraftInputs held{
+      .assets = Json::array({asset("tarjouspyyntö.txt", "Menetelmät ovat haastattelut ja kysely.", 6)}),
+      .evidence_index = evidence(3),
+      .language = language,
+      .target_words = 2710};
+  const DraftInputs inputs = held.view();
   Json specs = Json::array({spec("2.3 Menetelmät", 360, {"Haastattelut"})});
   Json payload = J(R"({"title": "T", "summary": "Yhteenveto.", "sections": []})");
   BuiltPrompts built;
-  built.outline = build_chunk_outline_messages(assets, evidence(3), "", language, specs, Json(), Json());
-  built.first_batch = build_chunked_draft_messages(assets, evidence(3), "", language, Json(), specs, Json(), Json(),
-                                                   Json(), true, 1, 3, 2710);
-  built.later_batch = build_chunked_draft_messages(assets, evidence(3), "", language, Json(), specs, Json(), Json(),
-                                                   Json(), false, 2, 3, 2710);
-  built.expansion = build_targeted_section_expansion_messages(payload, specs, assets, "", language, Json(), Json());
+  built.outline = build_chunk_outline_messages(inputs, specs);
+  built.first_batch = build_chunked_draft_messages(inputs, specs, Json(), 1, 3, true);
+  built.later_batch = build_chunked_draft_messages(inputs, specs, Json(), 2, 3, false);
+  built.expansion = build_targeted_section_expansion_messages(inputs, payload, specs);
   built.translation = build_language_translation_messages(payload, language, Json::array(), true);
   return built;
 }
@@ -295,10 +299,13 @@ TEST(PromptContracts, EnvelopeAndSectionsShapes) {
 
 TEST(PromptUserTexts, OutlineCarriesTheBatch) {
   Json specs = Json::array({spec("2.3 Menetelmät", 360, {"Haastattelut"}), spec("2.4 Työpakettien kokonaisuus", 280)});
-  Json assets = Json::array(
-      {asset("tarjouspyyntö.txt", "Menetelmät ovat haastattelut ja kysely kunnille.", 7), asset("liite.txt", "", 0)});
-  PromptMessages prompt = build_chunk_outline_messages(assets, evidence(20), "Painota kuntia", "fi", specs,
-                                                       J(R"({"procurement_title": "Selvitys"})"), Json());
+  const testing::HeldDraftInputs held{
+      .assets = Json::array({asset("tarjouspyyntö.txt", "Menetelmät ovat haastattelut ja kysely kunnille.", 7),
+                             asset("liite.txt", "", 0)}),
+      .evidence_index = evidence(20),
+      .instruction = "Painota kuntia",
+      .procurement_brief = J(R"({"procurement_title": "Selvitys"})")};
+  PromptMessages prompt = build_chunk_outline_messages(held.view(), specs);
   Json user = Json::parse(prompt.user_text);
   EXPECT_EQ(keys_of(user),
             (Strings{"task", "instruction", "procurement_brief", "offer_plan", "section_specs_to_outline",
@@ -333,7 +340,13 @@ TEST(PromptUserTexts, DraftingVariantsAndTheirFields) {
   Json outlines = J(R"([{"title": "3. Tuotokset", "key_points": ["Loppuraportti", "Esitys"]}])");
   Json signals = J(R"({"offer_structure": ["Toteutussuunnitelma", "Tarjoajan kuvaus lopputuloksista"],
                        "scope_requirements": ["Kuntien rahoitusmallit selvitetään"]})");
-  Json assets = Json::array({asset("a.txt", "Loppuraportti luovutetaan. " + repeat("Muuta tekstiä on. ", 300), 900)});
+  const testing::HeldDraftInputs held{
+      .assets = Json::array({asset("a.txt", "Loppuraportti luovutetaan. " + repeat("Muuta tekstiä on. ", 300), 900)}),
+      .evidence_index = evidence(30),
+      .instruction = "Ohje",
+      .language = "en",
+      .procurement_signals = signals,
+      .target_words = 2900};
   struct Case {
     bool envelope;
     long long index;
@@ -345,8 +358,7 @@ TEST(PromptUserTexts, DraftingVariantsAndTheirFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.task);
-    DraftPromptMessages prompt = build_chunked_draft_messages(assets, evidence(30), "Ohje", "en", signals, specs,
-                                                              outlines, Json(), Json(), c.envelope, c.index, 5, 2900);
+    DraftPromptMessages prompt = build_chunked_draft_messages(held.view(), specs, outlines, c.index, 5, c.envelope);
     EXPECT_EQ(prompt.include_envelope, c.envelope);
     Json user = Json::parse(prompt.user_text);
     EXPECT_EQ(
@@ -379,8 +391,8 @@ TEST(PromptUserTexts, DraftingVariantsAndTheirFields) {
 }
 
 TEST(PromptUserTexts, DraftingWithoutSignalsOrOutlines) {
-  DraftPromptMessages prompt =
-      build_chunked_draft_messages(Json(), Json(), "", "fi", Json(), Json(), Json(), Json(), Json(), false, 1, 1, 1400);
+  const testing::HeldDraftInputs held{.target_words = 1400};
+  DraftPromptMessages prompt = build_chunked_draft_messages(held.view(), Json(), Json(), 1, 1, false);
   Json user = Json::parse(prompt.user_text);
   EXPECT_EQ(user["mandatory_offer_structure"].size(), 4u);  // the default structure
   EXPECT_EQ(user["mandatory_scope_requirements"], Json::array());
@@ -396,9 +408,11 @@ TEST(PromptUserTexts, ExpansionShowsTheCompactPayload) {
     "sections": [{"title": "1. Yhteenveto", "paragraphs": ["A."]},
                  {"title": "2.3  Menetelmät", "paragraphs": ["Haastattelut.", "Kysely."]}]})");
   Json specs = Json::array({spec(" 2.3 Menetelmät ", 360), spec("4. Aikataulu", 210), spec("  ", 100)});
-  Json assets = Json::array({asset("a.txt", repeat("Menetelmät ovat haastattelut ja kysely. ", 200), 1000)});
-  PromptMessages prompt =
-      build_targeted_section_expansion_messages(payload, specs, assets, "Ohje", "sv", Json(), Json());
+  const testing::HeldDraftInputs held{
+      .assets = Json::array({asset("a.txt", repeat("Menetelmät ovat haastattelut ja kysely. ", 200), 1000)}),
+      .instruction = "Ohje",
+      .language = "sv"};
+  PromptMessages prompt = build_targeted_section_expansion_messages(held.view(), payload, specs);
   Json user = Json::parse(prompt.user_text);
   EXPECT_EQ(keys_of(user), (Strings{"task", "instruction", "procurement_brief", "offer_plan", "current_payload_context",
                                     "section_specs_to_expand", "chunk_context_hints", "sources", "output_contract"}));

@@ -2,6 +2,8 @@
 // and carry the evidence, titles and slices they were built from.
 #include "generation/prompts.hpp"
 
+#include "generation/generation_inputs.hpp"
+
 #include "analysis/procurement_brief.hpp"
 #include "analysis/procurement_signals.hpp"
 #include "ingest/evidence.hpp"
@@ -110,13 +112,19 @@ TEST(PromptsFromFixtures, WithinTheirLimitsInEveryLanguage) {
       const std::string procurement_title = f.brief["procurement_title"].get<std::string>();
       ASSERT_FALSE(procurement_title.empty());
 
+      const PromptSources sources(f.assets);
+      const std::string no_instruction;
+      const std::string instruction = "Korosta vaikuttavuutta.";
+      const DraftInputs plain{sources, f.evidence_index, no_instruction, f.language, f.brief,
+                              f.plan,  f.signals,        f.specs,        target};
+      const DraftInputs instructed{sources, f.evidence_index, instruction, f.language, f.brief,
+                                   f.plan,  f.signals,        f.specs,     target};
       const std::vector<Json> batches = batches_of(f.specs);
       for (std::size_t k = 0; k < batches.size(); ++k) {
         SCOPED_TRACE("batch " + std::to_string(k + 1));
         const Json& batch = batches[k];
 
-        PromptMessages outline =
-            build_chunk_outline_messages(f.assets, f.evidence_index, "", language, batch, f.brief, f.plan);
+        PromptMessages outline = build_chunk_outline_messages(plain, batch);
         EXPECT_TRUE(contains(outline.system_text, rule));
         Json outline_user = Json::parse(outline.user_text);
         EXPECT_EQ(outline_user["required_section_titles"].get<std::vector<std::string>>(), titles_of(batch));
@@ -129,8 +137,7 @@ TEST(PromptsFromFixtures, WithinTheirLimitsInEveryLanguage) {
           outlines.push_back({{"title", spec["title"]}, {"key_points", spec["required_points"]}});
         }
         DraftPromptMessages draft = build_chunked_draft_messages(
-            f.assets, f.evidence_index, "Korosta vaikuttavuutta.", language, f.signals, batch, outlines, f.brief,
-            f.plan, k == 0, static_cast<long long>(k + 1), static_cast<long long>(batches.size()), target);
+            instructed, batch, outlines, static_cast<long long>(k + 1), static_cast<long long>(batches.size()), k == 0);
         EXPECT_EQ(draft.include_envelope, k == 0);
         EXPECT_TRUE(contains(draft.system_text, rule));
         Json draft_user = Json::parse(draft.user_text);
@@ -155,8 +162,7 @@ TEST(PromptsFromFixtures, WithinTheirLimitsInEveryLanguage) {
       payload["summary"] = "Yhteenveto.";
       payload["sections"] = Json::array({{{"title", f.specs[4]["title"]}, {"paragraphs", {"Lyhyt kappale."}}}});
       Json missing = Json::array({f.specs[4], f.specs[7]});
-      PromptMessages expansion =
-          build_targeted_section_expansion_messages(payload, missing, f.assets, "", language, f.brief, f.plan);
+      PromptMessages expansion = build_targeted_section_expansion_messages(plain, payload, missing);
       Json expansion_user = Json::parse(expansion.user_text);
       EXPECT_FALSE(expansion_user.contains("evidence_index"));
       expect_sources_within(expansion_user, 2200);

@@ -47,12 +47,11 @@ class SlowModelWorkerTest : public ::testing::Test {
     settings.base_url = url;
     settings.timeout_seconds = call_timeout_seconds;
     settings.log_enabled = false;
-    set_offer_draft_function([settings](const std::string& api_key, const std::string& draft_model,
-                                        const std::string& polish_model, const Json& source_assets,
-                                        const std::string& instruction, const std::string& language,
-                                        Deadline deadline_ts, const ProgressCallback& progress) {
-      return create_offer_draft(api_key, draft_model, polish_model, source_assets, instruction, language, deadline_ts,
-                                progress, settings);
+    set_offer_draft_function([settings](const ModelAccess& access, const Json& source_assets,
+                                        const std::string& instruction, const std::string& language) {
+      ModelAccess against = access;
+      against.settings = settings;
+      return create_offer_draft(against, source_assets, instruction, language);
     });
     const std::string run_id = new_run_id();
     const fs::path dir = run_dir_for(run_id);

@@ -123,16 +123,14 @@ class RunWorkerTest : public ::testing::Test {
 
 TEST_F(RunWorkerTest, CompletedRunWritesResultManifestEventsAndState) {
   std::vector<int> seen;
-  set_offer_draft_function([&](const std::string& key, const std::string&, const std::string&, const Json&,
-                               const std::string&, const std::string&, Deadline deadline,
-                               const ProgressCallback& progress) {
-    EXPECT_EQ(key, "sk-worker-secret");
+  set_offer_draft_function([&](const ModelAccess& access, const Json&, const std::string&, const std::string&) {
+    EXPECT_EQ(access.api_key, "sk-worker-secret");
     // The budget starts when the worker takes the run: 900 s by default.
-    EXPECT_TRUE(deadline.has_value());
-    auto remaining = remaining_budget_seconds(deadline);
+    EXPECT_TRUE(access.deadline_ts.has_value());
+    auto remaining = remaining_budget_seconds(access.deadline_ts);
     EXPECT_GE(*remaining, 898);
     EXPECT_LE(*remaining, 900);
-    progress("draft_prepare", 20, "Valmistellaan draft-vaihetta");
+    access.progress_callback("draft_prepare", 20, "Valmistellaan draft-vaihetta");
     return simple_draft({"Varoitus yksi", "Luonnos tuotettiin fallback-tilassa lähdeaineistosta."});
   });
   const std::string run_id = new_run();
@@ -205,10 +203,9 @@ TEST_F(RunWorkerTest, ProgressIsClampedAndEventsAreRateLimited) {
 
   std::string run_id;
   std::vector<Json> states_after_report;
-  set_offer_draft_function([&](const std::string&, const std::string&, const std::string&, const Json&,
-                               const std::string&, const std::string&, Deadline, const ProgressCallback& progress) {
+  set_offer_draft_function([&](const ModelAccess& access, const Json&, const std::string&, const std::string&) {
     for (const auto& c : cases) {
-      progress("draft_model", c.reported, "Generoidaan");
+      access.progress_callback("draft_model", c.reported, "Generoidaan");
       states_after_report.push_back(stored_state(run_id));
     }
     return simple_draft();
@@ -231,8 +228,7 @@ TEST_F(RunWorkerTest, ProgressIsClampedAndEventsAreRateLimited) {
 
 TEST_F(RunWorkerTest, CancelBeforeStartNeverCallsGeneration) {
   bool called = false;
-  set_offer_draft_function([&](const std::string&, const std::string&, const std::string&, const Json&,
-                               const std::string&, const std::string&, Deadline, const ProgressCallback&) {
+  set_offer_draft_function([&](const ModelAccess&, const Json&, const std::string&, const std::string&) {
     called = true;
     return simple_draft();
   });
@@ -254,11 +250,10 @@ TEST_F(RunWorkerTest, CancelBeforeStartNeverCallsGeneration) {
 TEST_F(RunWorkerTest, CancelDuringGenerationDiscardsTheDraft) {
   std::string run_id;
   Json state_after_cancel, state_after_report;
-  set_offer_draft_function([&](const std::string&, const std::string&, const std::string&, const Json&,
-                               const std::string&, const std::string&, Deadline, const ProgressCallback& progress) {
+  set_offer_draft_function([&](const ModelAccess& access, const Json&, const std::string&, const std::string&) {
     request_run_cancel(run_id);
     state_after_cancel = stored_state(run_id);
-    progress("section_review", 60, "Tarkistetaan osiokohtainen kattavuus");
+    access.progress_callback("section_review", 60, "Tarkistetaan osiokohtainen kattavuus");
     state_after_report = stored_state(run_id);
     return simple_draft({"a", "b", "c"});
   });
@@ -291,13 +286,12 @@ TEST_F(RunWorkerTest, GenerationFailureEndsFailedAndRetryable) {
       {"not an exception", [] { throw 42; }, "unknown failure int"},
   };
   for (const auto& c : cases) {
-    set_offer_draft_function([&](const std::string&, const std::string&, const std::string&, const Json&,
-                                 const std::string&, const std::string&, Deadline,
-                                 const ProgressCallback& progress) -> OfferDraftResult {
-      progress("draft_model", 30, "Generoidaan");
-      c.fail();
-      return simple_draft();
-    });
+    set_offer_draft_function(
+        [&](const ModelAccess& access, const Json&, const std::string&, const std::string&) -> OfferDraftResult {
+          access.progress_callback("draft_model", 30, "Generoidaan");
+          c.fail();
+          return simple_draft();
+        });
     const std::string run_id = new_run();
     execute(run_id);
     const Json state = stored_state(run_id);
@@ -323,9 +317,8 @@ TEST_F(RunWorkerTest, GenerationFailureEndsFailedAndRetryable) {
 }
 
 TEST_F(RunWorkerTest, ResultWriteFailureEndsFailed) {
-  set_offer_draft_function([&](const std::string&, const std::string&, const std::string&, const Json&,
-                               const std::string&, const std::string&, Deadline,
-                               const ProgressCallback&) { return simple_draft(); });
+  set_offer_draft_function(
+      [&](const ModelAccess&, const Json&, const std::string&, const std::string&) { return simple_draft(); });
   const std::string run_id = new_run();
   // A directory where the temporary result file goes makes the atomic write fail.
   fs::create_directories(run_dir_for(run_id) / "result.json.tmp");
@@ -340,9 +333,8 @@ TEST_F(RunWorkerTest, ResultWriteFailureEndsFailed) {
 TEST_F(RunWorkerTest, HeartbeatRefreshesStateWhileGenerationBlocks) {
   std::string run_id;
   Json before, during;
-  set_offer_draft_function([&](const std::string&, const std::string&, const std::string&, const Json&,
-                               const std::string&, const std::string&, Deadline, const ProgressCallback& progress) {
-    progress("draft_model", 30, "Generoidaan rakennepohjainen tarjousluonnos osioissa");
+  set_offer_draft_function([&](const ModelAccess& access, const Json&, const std::string&, const std::string&) {
+    access.progress_callback("draft_model", 30, "Generoidaan rakennepohjainen tarjousluonnos osioissa");
     before = stored_state(run_id);
     std::this_thread::sleep_for(2500ms);
     during = stored_state(run_id);
@@ -364,8 +356,7 @@ TEST_F(RunWorkerTest, HeartbeatRefreshesStateWhileGenerationBlocks) {
 TEST_F(RunWorkerTest, HeartbeatLeavesACancellingRunAlone) {
   std::string run_id;
   Json during;
-  set_offer_draft_function([&](const std::string&, const std::string&, const std::string&, const Json&,
-                               const std::string&, const std::string&, Deadline, const ProgressCallback&) {
+  set_offer_draft_function([&](const ModelAccess&, const Json&, const std::string&, const std::string&) {
     request_run_cancel(run_id);
     std::this_thread::sleep_for(2500ms);
     during = stored_state(run_id);
@@ -382,17 +373,17 @@ TEST_F(RunWorkerTest, WorkerRunsQueuedRunsOneAtATimeInOrder) {
   std::atomic<int> overlap{0};
   std::mutex order_mutex;
   std::vector<std::string> order;
-  set_offer_draft_function([&](const std::string&, const std::string&, const std::string&, const Json& assets,
-                               const std::string& instruction, const std::string&, Deadline, const ProgressCallback&) {
-    if (++active > 1) ++overlap;
-    {
-      std::lock_guard<std::mutex> lock(order_mutex);
-      order.push_back(instruction);
-    }
-    std::this_thread::sleep_for(100ms);
-    --active;
-    return simple_draft();
-  });
+  set_offer_draft_function(
+      [&](const ModelAccess&, const Json& assets, const std::string& instruction, const std::string&) {
+        if (++active > 1) ++overlap;
+        {
+          std::lock_guard<std::mutex> lock(order_mutex);
+          order.push_back(instruction);
+        }
+        std::this_thread::sleep_for(100ms);
+        --active;
+        return simple_draft();
+      });
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) {
     ids.push_back(new_run());
@@ -420,13 +411,13 @@ TEST_F(RunWorkerTest, AFinishedRunLetsGoOfItsKeyAndSources) {
   };
   ASSERT_EQ(settled(), 0);
   std::atomic<long long> held_during_generation{-1};
-  set_offer_draft_function([&](const std::string& key, const std::string&, const std::string&, const Json&,
-                               const std::string& instruction, const std::string&, Deadline, const ProgressCallback&) {
-    EXPECT_EQ(key, "sk-held-only-while-running");
-    held_during_generation = live_run_inputs();
-    if (instruction == "fail") throw std::runtime_error("model gone");
-    return simple_draft();
-  });
+  set_offer_draft_function(
+      [&](const ModelAccess& access, const Json&, const std::string& instruction, const std::string&) {
+        EXPECT_EQ(access.api_key, "sk-held-only-while-running");
+        held_during_generation = live_run_inputs();
+        if (instruction == "fail") throw std::runtime_error("model gone");
+        return simple_draft();
+      });
   const std::string cancelled = new_run();
   request_run_cancel(cancelled);
   const std::vector<std::pair<std::string, std::string>> runs = {

@@ -337,8 +337,8 @@ TEST_F(WorkspaceTest, DownloadsServeRecordedExportsAndBundlesOnly) {
     EXPECT_EQ(r.status, 404) << name;
     EXPECT_EQ(body_json(r)["error"], "export_not_found") << name << " " << r.body;
   }
-  for (const std::string target : {base + "../../" + other + "/exports/their.docx", base + "inputs/rfp.docx", base,
-                                   "/v2/runs/" + id + "/exports"}) {
+  for (const std::string& target : {base + "../../" + other + "/exports/their.docx", base + "inputs/rfp.docx", base,
+                                    "/v2/runs/" + id + "/exports"}) {
     RawResponse r = http_request(port(), "GET", target);
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_NE(r.body.find("not_found"), std::string::npos) << target;
