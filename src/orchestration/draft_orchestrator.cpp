@@ -17,6 +17,7 @@
 #include "structure/pricing.hpp"
 #include "structure/quality_report.hpp"
 #include "structure/section_specs.hpp"
+#include "text/error_catalogue.hpp"
 #include "text/text_primitives.hpp"
 
 #include <nlohmann/json.hpp>
@@ -30,44 +31,6 @@
 namespace tq {
 
 namespace {
-
-// The warnings of a generation, in the order in which they can arise. Rows that
-// end in ": " or "(" are the heads of warnings completed with notes or counts.
-enum class Warning : std::size_t {
-  EmptyEvidence,
-  BudgetBeforeDraft,
-  DraftNotes,
-  ChunkedFailed,
-  FallbackReplaced,
-  EmptyDraft,
-  BudgetAfterDraft,
-  RecoveryNotes,
-  ShortDraftHead,
-  ShortDraftMiddle,
-  ShortDraftTail,
-  EnrichmentNotes,
-  EnrichmentSucceeded,
-  EnrichmentNoResult,
-};
-
-static const std::array<std::string_view, 14> ORCHESTRATOR_WARNINGS = {
-    "Lähdeaineistosta ei löydetty riittävästi analysoitavaa sisältöä. Luonnos tehtiin fallback-tilassa.",
-    "Generoinnin aikabudjetti täyttyi ennen draft-vaihetta. Luonnos tehtiin fallback-tilassa.",
-    "Draft-vaiheen huomioita: ",
-    "Draft-vaiheen osioitu JSON-tuotto epäonnistui useista yrityksistä huolimatta.",
-    "Fallback-korvaus käytössä: draft-vaiheen tulos korvattiin fallback-sisällöllä.",
-    "Draft-vaihe tuotti tyhjän sisältörungon. Käytettiin fallback-sisältöä.",
-    "Generoinnin aikabudjetti täyttyi draft-vaiheen jälkeen. Säilytettiin draft-sisältö.",
-    "Puuttuvien osioiden palautus: ",
-    "Draft jäi tavoitteesta lyhyeksi (",
-    " sanaa < noin ",
-    "). Yritetään kohdennettua täydennystä.",
-    "Täydennysvaiheen huomioita: ",
-    "Kohdennettu täydennys onnistui: ohuet osiot laajenivat.",
-    "Täydennysvaihe ei tuottanut käytettävää sisältöä, säilytettiin päädraft.",
-};
-
-std::string warning_text(Warning row) { return std::string(ORCHESTRATOR_WARNINGS[static_cast<std::size_t>(row)]); }
 
 // The progress reports of the orchestrator itself, in order of occurrence. A
 // report with a count puts it between `text` and `tail`.
@@ -227,13 +190,13 @@ OfferDraftResult create_offer_draft(const ModelAccess& access, const Json& sourc
   };
 
   if (evidence_index.empty()) {
-    warnings.push_back(warning_text(Warning::EmptyEvidence));
+    warnings.push_back(warning_texts::EMPTY_EVIDENCE);
     return fallback_finish();
   }
 
   report(access.progress_callback, Progress::DraftPrepare);
   if (deadline_reached(deadline_ts)) {
-    warnings.push_back(warning_text(Warning::BudgetBeforeDraft));
+    warnings.push_back(warning_texts::BUDGET_BEFORE_DRAFT);
     return fallback_finish();
   }
 
@@ -246,12 +209,13 @@ OfferDraftResult create_offer_draft(const ModelAccess& access, const Json& sourc
   const DraftInputs inputs{sources, evidence_index, instruction, language, brief, plan, signals, specs, target};
   auto [draft, chunk_notes] = generate_chunked_offer_payload(access, inputs);
   const std::vector<std::string> visible = user_visible_generation_notes(chunk_notes);
-  if (!visible.empty()) warnings.push_back(warning_text(Warning::DraftNotes) + join_generation_notes(visible, 4));
+  if (!visible.empty())
+    warnings.push_back(fill_template(warning_texts::DRAFT_NOTES, {{"notes", join_generation_notes(visible, 4)}}));
 
   Json payload;
   if (draft.is_null()) {
-    warnings.push_back(warning_text(Warning::ChunkedFailed));
-    warnings.push_back(warning_text(Warning::FallbackReplaced));
+    warnings.push_back(warning_texts::CHUNKED_DRAFT_FAILED);
+    warnings.push_back(warning_texts::FALLBACK_REPLACED);
     // The methods section below brings the plan's work packages in.
     payload = attach(fallback_offer_draft(source_assets, instruction, language, plan));
   } else {
@@ -259,7 +223,7 @@ OfferDraftResult create_offer_draft(const ModelAccess& access, const Json& sourc
   }
 
   if (!payload_has_content_sections(payload)) {
-    warnings.push_back(warning_text(Warning::EmptyDraft));
+    warnings.push_back(warning_texts::EMPTY_DRAFT);
     Json fallback = fallback_offer_draft(source_assets, instruction, language, plan);
     const std::string title = text_of(json_field(payload, "title"));
     if (!title.empty()) fallback["title"] = title;
@@ -270,7 +234,7 @@ OfferDraftResult create_offer_draft(const ModelAccess& access, const Json& sourc
   if (deadline_reached(deadline_ts)) {
     // Out of time: keep the draft as it stands, scored and grounded, without the
     // repair passes and safeguards.
-    warnings.push_back(warning_text(Warning::BudgetAfterDraft));
+    warnings.push_back(warning_texts::BUDGET_AFTER_DRAFT);
     payload["quality_report_v2"] = build_quality_report_v2(payload, brief, plan, source_assets);
     Json evidence_map = ground_claims(payload, evidence_index);
     return {std::move(payload), std::move(evidence_index), std::move(evidence_map), std::move(warnings)};
@@ -281,7 +245,8 @@ OfferDraftResult create_offer_draft(const ModelAccess& access, const Json& sourc
     report_count(access.progress_callback, Progress::SectionRecover, missing.size());
     auto [recovered, recovery_notes] = recover_missing_sections(access, inputs, payload);
     if (!recovery_notes.empty()) {
-      warnings.push_back(warning_text(Warning::RecoveryNotes) + join_generation_notes(recovery_notes, 4));
+      warnings.push_back(
+          fill_template(warning_texts::RECOVERY_NOTES, {{"notes", join_generation_notes(recovery_notes, 4)}}));
     }
     Json candidate = attach(recovered);
     if (missing_section_specs(candidate, specs).size() < missing.size()) payload = std::move(candidate);
@@ -294,9 +259,8 @@ OfferDraftResult create_offer_draft(const ModelAccess& access, const Json& sourc
   const long long threshold = static_cast<long long>(SHORT_DRAFT_RATIO * static_cast<double>(target));
   const bool short_draft = static_cast<long long>(words) < threshold;
   if (short_draft) {
-    warnings.push_back(warning_text(Warning::ShortDraftHead) + std::to_string(words) +
-                       warning_text(Warning::ShortDraftMiddle) + std::to_string(target) +
-                       warning_text(Warning::ShortDraftTail));
+    warnings.push_back(fill_template(warning_texts::SHORT_DRAFT,
+                                     {{"words", std::to_string(words)}, {"target", std::to_string(target)}}));
   }
 
   if ((!severe.empty() || short_draft) && !thin.empty() && !deadline_reached(deadline_ts)) {
@@ -307,7 +271,8 @@ OfferDraftResult create_offer_draft(const ModelAccess& access, const Json& sourc
         access.api_key, {access.draft_model, FALLBACK_MODEL}, prompt.system_text, prompt.user_text,
         offer_sections_contract(), 4600, 0.1, deadline_ts, access.settings);
     if (!enrichment_notes.empty()) {
-      warnings.push_back(warning_text(Warning::EnrichmentNotes) + join_generation_notes(enrichment_notes, 3));
+      warnings.push_back(
+          fill_template(warning_texts::ENRICHMENT_NOTES, {{"notes", join_generation_notes(enrichment_notes, 3)}}));
     }
     bool adopted = false;
     if (reply.is_object() && json_field(reply, "sections").is_array()) {
@@ -317,7 +282,7 @@ OfferDraftResult create_offer_draft(const ModelAccess& access, const Json& sourc
         adopted = true;
       }
     }
-    warnings.push_back(warning_text(adopted ? Warning::EnrichmentSucceeded : Warning::EnrichmentNoResult));
+    warnings.push_back(adopted ? warning_texts::ENRICHMENT_SUCCEEDED : warning_texts::ENRICHMENT_NO_RESULT);
   }
 
   // The guarantees below and the sanitiser after them place the same plan-derived
@@ -355,8 +320,8 @@ OfferDraftResult create_offer_draft(const ModelAccess& access, const Json& sourc
   auto [target_language_only, dropped_sentences] = drop_untranslated_finnish_sentences(payload, language);
   payload = attach(target_language_only);
   if (dropped_sentences > 0) {
-    warnings.push_back("Tarjouksesta poistettiin " + std::to_string(dropped_sentences) +
-                       " suomenkielistä virkettä, joita ei saatu käännettyä tarjouksen kielelle.");
+    warnings.push_back(
+        fill_template(warning_texts::UNTRANSLATED_SENTENCES_DROPPED, {{"count", std::to_string(dropped_sentences)}}));
   }
 
   payload["quality_report_v2"] = build_quality_report_v2(payload, brief, plan, source_assets);

@@ -500,7 +500,7 @@ fs::path draft_into(const fs::path& dir, const Json& assets, const DraftOptions&
       draft = create_offer_draft(access, assets, options.instruction, options.language);
     } catch (const std::exception& e) {
       progress.finish();
-      throw CliFailure(std::string("luonnoksen tuottaminen epäonnistui: ") + e.what());
+      throw CliFailure(fill_template(cli_texts::DRAFT_FAILED, {{"reason", e.what()}}));
     }
   }
   auto& [payload, evidence_index, evidence_map, warnings] = draft;

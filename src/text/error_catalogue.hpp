@@ -190,6 +190,29 @@ inline constexpr const char* CRITERIA_NOT_VISIBLE =
 inline constexpr const char* CONTEXT_THIN = "Tausta- ja toimintaympäristöymmärrys jää osin ohueksi.";
 inline constexpr const char* TOO_MUCH_REPETITION = "Osioiden välillä on liikaa toistoa.";
 
+// ---- The draft orchestrator: a run's generation warnings, in the order they can arise.
+inline constexpr const char* EMPTY_EVIDENCE =
+    "Lähdeaineistosta ei löydetty riittävästi analysoitavaa sisältöä. Luonnos tehtiin fallback-tilassa.";
+inline constexpr const char* BUDGET_BEFORE_DRAFT =
+    "Generoinnin aikabudjetti täyttyi ennen draft-vaihetta. Luonnos tehtiin fallback-tilassa.";
+inline constexpr const char* DRAFT_NOTES = "Draft-vaiheen huomioita: {notes}";
+inline constexpr const char* CHUNKED_DRAFT_FAILED =
+    "Draft-vaiheen osioitu JSON-tuotto epäonnistui useista yrityksistä huolimatta.";
+inline constexpr const char* FALLBACK_REPLACED =
+    "Fallback-korvaus käytössä: draft-vaiheen tulos korvattiin fallback-sisällöllä.";
+inline constexpr const char* EMPTY_DRAFT = "Draft-vaihe tuotti tyhjän sisältörungon. Käytettiin fallback-sisältöä.";
+inline constexpr const char* BUDGET_AFTER_DRAFT =
+    "Generoinnin aikabudjetti täyttyi draft-vaiheen jälkeen. Säilytettiin draft-sisältö.";
+inline constexpr const char* RECOVERY_NOTES = "Puuttuvien osioiden palautus: {notes}";
+inline constexpr const char* SHORT_DRAFT =
+    "Draft jäi tavoitteesta lyhyeksi ({words} sanaa < noin {target}). Yritetään kohdennettua täydennystä.";
+inline constexpr const char* ENRICHMENT_NOTES = "Täydennysvaiheen huomioita: {notes}";
+inline constexpr const char* ENRICHMENT_SUCCEEDED = "Kohdennettu täydennys onnistui: ohuet osiot laajenivat.";
+inline constexpr const char* ENRICHMENT_NO_RESULT =
+    "Täydennysvaihe ei tuottanut käytettävää sisältöä, säilytettiin päädraft.";
+inline constexpr const char* UNTRANSLATED_SENTENCES_DROPPED =
+    "Tarjouksesta poistettiin {count} suomenkielistä virkettä, joita ei saatu käännettyä tarjouksen kielelle.";
+
 // ---- The export (both routes, and the command line's export and demo).
 inline constexpr const char* FALLBACK_CONTENT =
     "Luonnos on tehty osin tai kokonaan varasisällöllä (fallback) ilman kielimallia: tarkista ja täydennä teksti "
@@ -256,6 +279,7 @@ inline constexpr const char* FAKE_MODEL_NOT_FOUND =
 inline constexpr const char* FAKE_MODEL_START_FAILED = "testimallin käynnistys epäonnistui: {reason}";
 inline constexpr const char* FAKE_MODEL_NOT_STARTED = "testimallipalvelin {program} ei käynnistynyt";
 inline constexpr const char* UNEXPECTED_ERROR = "odottamaton virhe";
+inline constexpr const char* DRAFT_FAILED = "luonnoksen tuottaminen epäonnistui: {reason}";
 
 // ---- Warnings.
 inline constexpr const char* NO_API_KEY_FALLBACK =
