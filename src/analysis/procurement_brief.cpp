@@ -467,8 +467,13 @@ void collect_from_block(BriefCollection& c, const Json& block, bool described_el
       }
     }
     scope = concat(std::move(scope), items.empty() ? take_first(sentences, 6) : items);
-    extend_from_block(c.scope, c.source_map, "service_scope_items", without_process_items(_dedupe_strings(scope)),
-                      block, excerpt);
+    // The price cap is no task of the assignment: it is read from the object text and the
+    // price sentences, never made a work package of its own.
+    Strings tasks;
+    for (std::string& item : without_process_items(_dedupe_strings(scope))) {
+      if (!is_price_sentence(item)) tasks.push_back(std::move(item));
+    }
+    extend_from_block(c.scope, c.source_map, "service_scope_items", tasks, block, excerpt);
     Strings goals = without_process_items(items_with_cues(items, OBJECT_GOAL_CUES));
     if (goals.empty() && !text.empty()) goals = take_first(without_process_items(sentences), 4);
     extend_from_block(c.goals, c.source_map, "client_goals", goals, block, excerpt);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -281,9 +282,16 @@ Json generic_work_packages(const Json& brief, const PlanLists& lists, const std:
   const Strings first_deliverables = first_n(lists.deliverables, 2);
   const Strings first_goals = first_n(lists.goals, 2);
   long long number = 2;
+  // A cue title that an earlier package already carries names this group after its own
+  // first item instead: two packages of one offer never share a name.
+  std::set<std::string> names_taken;
   for (const Strings& group : groups) {
-    const std::string finnish_title =
-        "Työpaketti " + std::to_string(number) + ": " + operational_work_package_title(group);
+    std::string name = operational_work_package_title(group);
+    if (!names_taken.insert(name).second && !group.empty()) {
+      name = summarize_scope_item_for_title(group.front());
+      names_taken.insert(name);
+    }
+    const std::string finnish_title = "Työpaketti " + std::to_string(number) + ": " + name;
     std::string title = localized_work_package_title(finnish_title, number, language, total);
     std::string purpose = normalize_whitespace(joined(group, 2, " "));
     if (purpose.empty()) purpose = std::string(CORE_PURPOSE_FALLBACK);

@@ -408,6 +408,22 @@ TEST(ExtractProcurementBrief, ScopeFromTheListAfterTheTriggerLine) {
   EXPECT_EQ(brief["procurement_object"], "");
 }
 
+TEST(ExtractProcurementBrief, ThePriceCapOfTheObjectBlockIsNoScopeItem) {
+  const std::string text =
+      "3. HANKINNAN KOHDE JA SISÄLTÖ\n"
+      "Hankinnan kohteena on kotihoidon toimintamallin arviointi.\n"
+      "Toimeksiannon enimmäishinta on 68 000 euroa (alv 0 %).\n"
+      "Toimeksianto sisältää seuraavat osa-alueet:\n"
+      "- Palveluverkon tarkastelu lähipalvelualueittain\n"
+      "- Kotihoidon nykytilan arviointi\n";
+  const Json brief = extract_procurement_brief(Json::array({asset("kuvaus.txt", text)}));
+  const Strings scope = strings_of(brief["service_scope_items"]);
+  EXPECT_THAT(scope, Contains("Palveluverkon tarkastelu lähipalvelualueittain"));
+  EXPECT_THAT(scope, ::testing::Not(Contains(::testing::HasSubstr("enimmäishinta"))));
+  // The object text keeps it, where the price cap is read from.
+  EXPECT_THAT(brief["procurement_object"].get<std::string>(), ::testing::HasSubstr("68 000 euroa"));
+}
+
 TEST(ExtractProcurementBrief, ProcurementObjectBlockGivesScopeAndGoals) {
   const std::string text =
       "2. HANKINNAN KOHDE\n"

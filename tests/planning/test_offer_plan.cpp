@@ -363,6 +363,19 @@ TEST(BuildOfferPlan, CoreGroupsFollowTheNumberOfScopeItems) {
   }
 }
 
+TEST(BuildOfferPlan, TwoPackagesNeverShareAName) {
+  // Both groups hit the same cue title ("nykytila"); the later one is named after its own first item.
+  const Json plan =
+      plan_of(brief_with({{"service_scope_items", Strings{"Nykytilan kartoitus", "Kustannusten vertailu",
+                                                          "Kotihoidon nykytilan arviointi, haastattelut ja kysely",
+                                                          "Henkilöstön työajan seuranta"}}}));
+  const Json& packages = packages_of(plan);
+  ASSERT_EQ(packages.size(), 4u);
+  EXPECT_EQ(packages[1]["title"], "Työpaketti 2: Nykytila- ja taloushallintoanalyysi");
+  EXPECT_EQ(packages[2]["title"], "Työpaketti 3: Kotihoidon nykytilan arviointi");
+  EXPECT_EQ(strings_of(packages[2]["dependencies"]), Strings{packages[1]["title"].get<std::string>()});
+}
+
 TEST(BuildOfferPlan, KickOffAndFinalPackagesHoldTheirFixedTexts) {
   const Json brief =
       brief_with({{"service_scope_items", plain_items(4)},
