@@ -122,7 +122,15 @@ std::string summarize_scope_item_for_title(std::string_view item) {
 }
 
 std::string operational_work_package_title(const std::vector<std::string>& group) {
-  static const CueRule TITLE_RULES[] = {
+  // A title rule; `domain`, when given, must also be named: the financial-administration
+  // and service-centre titles would otherwise name a home-care or school study after
+  // the words "nykytila" or "toimintamalli" alone.
+  struct TitleRule {
+    std::vector<std::string_view> cues;
+    std::string_view text;
+    std::vector<std::string_view> domain = {};
+  };
+  static const TitleRule TITLE_RULES[] = {
       {{"asumisneuvonnan tuesta", "lain toimivuus", "valtionavustuksilla", "varken", "lain tavoitteita"},
        "Lain toimivuuden ja vaikuttavuuden arviointi"},
       {{"väestömäärältään", "väestökehitykseltään", "vuokra-asujat", "omistusasujat", "ikäryhmät", "vähemmistöt",
@@ -138,11 +146,14 @@ std::string operational_work_package_title(const std::vector<std::string>& group
       {{"logistiikan infrastruktuuri", "energiainfrastruktuuri", "materiaalivirrat", "sähkönsiirtokapasiteetin",
         "osaavan työvoiman saatavuus", "teollinen symbioosi", "tki-panostukset"},
        "Infrastruktuuri, työvoima ja yhteistyöverkostot"},
-      {{"taloushallinto", "kustannusrakenne", "tehokkuuden", "nykytila"}, "Nykytila- ja taloushallintoanalyysi"},
+      {{"taloushallinto", "kustannusrakenne", "tehokkuuden", "nykytila"},
+       "Nykytila- ja taloushallintoanalyysi",
+       {"taloushallin"}},
       {{"seurakuntien tarpeisiin", "seurakuntien tarpeet", "palvelukeskuksen tarjoamat palvelut", "käyttäjäkokemukset"},
        "Palvelukeskuksen toimivuus ja seurakuntatarpeet"},
       {{"palvelukeskus", "toimintamalli", "ulkoist", "yhteistyömalli"},
-       "Toimintamallien ja palvelukeskuksen arviointi"},
+       "Toimintamallien ja palvelukeskuksen arviointi",
+       {"palvelukeskus", "ulkoist", "yhteistyömalli"}},
       {{"toimenpide-ehdotukset", "johtopäätökset", "esitysmateriaalit", "raportti"},
        "Toimintamallivaihtoehdot, johtopäätökset ja raportointi"},
       {{"kysely", "otanta", "väestörakennetta", "vastaus"}, "Otanta, kysely ja tiedonkeruu"},
@@ -153,8 +164,10 @@ std::string operational_work_package_title(const std::vector<std::string>& group
        "Rakenteelliset ja taloudelliset kehittämisvaihtoehdot"},
   };
   std::string text = cue_text(group);
-  for (const CueRule& rule : TITLE_RULES) {
-    if (contains_any(text, rule.cues)) return std::string(rule.text);
+  for (const TitleRule& rule : TITLE_RULES) {
+    if (!contains_any(text, rule.cues)) continue;
+    if (!rule.domain.empty() && !contains_any(text, rule.domain)) continue;
+    return std::string(rule.text);
   }
   if (group.empty()) return "Toteutuskokonaisuus";
   return summarize_scope_item_for_title(group.front());

@@ -364,15 +364,14 @@ TEST(BuildOfferPlan, CoreGroupsFollowTheNumberOfScopeItems) {
 }
 
 TEST(BuildOfferPlan, TwoPackagesNeverShareAName) {
-  // Both groups hit the same cue title ("nykytila"); the later one is named after its own first item.
-  const Json plan =
-      plan_of(brief_with({{"service_scope_items", Strings{"Nykytilan kartoitus", "Kustannusten vertailu",
-                                                          "Kotihoidon nykytilan arviointi, haastattelut ja kysely",
-                                                          "Henkilöstön työajan seuranta"}}}));
+  // Both groups hit the same cue title ("kysely"); the later one is named after its own first item.
+  const Json plan = plan_of(
+      brief_with({{"service_scope_items", Strings{"Asukaskysely kunnittain", "Vastausten analyysi",
+                                                  "Henkilöstökysely ja työpajat, kaikki vuorot", "Tulosten koonti"}}}));
   const Json& packages = packages_of(plan);
   ASSERT_EQ(packages.size(), 4u);
-  EXPECT_EQ(packages[1]["title"], "Työpaketti 2: Nykytila- ja taloushallintoanalyysi");
-  EXPECT_EQ(packages[2]["title"], "Työpaketti 3: Kotihoidon nykytilan arviointi");
+  EXPECT_EQ(packages[1]["title"], "Työpaketti 2: Otanta, kysely ja tiedonkeruu");
+  EXPECT_EQ(packages[2]["title"], "Työpaketti 3: Henkilöstökysely ja työpajat");
   EXPECT_EQ(strings_of(packages[2]["dependencies"]), Strings{packages[1]["title"].get<std::string>()});
 }
 

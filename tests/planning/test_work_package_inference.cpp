@@ -62,6 +62,9 @@ TEST(OperationalWorkPackageTitle, FirstRuleWithACueDecides) {
       {{"Taloushallinnon", "nykytila"}, "Nykytila- ja taloushallintoanalyysi"},
       {{"Käyttäjäkokemukset palvelukeskuksesta"}, "Palvelukeskuksen toimivuus ja seurakuntatarpeet"},
       {{"Ulkoistuksen vaihtoehdot"}, "Toimintamallien ja palvelukeskuksen arviointi"},
+      // Those two titles need their own subject named, not only a word they share with any study.
+      {{"Kotihoidon nykytilan arviointi", "kustannusrakenne"}, "Kotihoidon nykytilan arviointi"},
+      {{"Uuden toimintamallin kuvaus"}, "Uuden toimintamallin kuvaus"},
       {{"Loppuraportti ja esitys"}, "Toimintamallivaihtoehdot, johtopäätökset ja raportointi"},
       // Rule 11 comes before rule 12.
       {{"Kysely ja haastattelu"}, "Otanta, kysely ja tiedonkeruu"},
