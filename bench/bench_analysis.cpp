@@ -8,6 +8,8 @@
 #include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
 
+#include "bench_fixtures.hpp"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -21,40 +23,21 @@
 
 namespace {
 
-const char* const FIXTURES[] = {
-    "ym_selvitys_kuntien_ilmastotoimien_rahoitusmallit.txt",
-    "kuopio_esihenkilovalmennus_tarjouspyynto.txt",
-    "stm_mielenterveysstrategian_valiarviointi.txt",
-};
-
-// The fixtures live in the source tree; TQ_RFP_FIXTURE_DIR overrides the place.
-std::filesystem::path fixture_dir() {
-  if (const char* dir = std::getenv("TQ_RFP_FIXTURE_DIR"); dir && *dir) return dir;
-  return std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "rfp";
-}
-
-std::string read_fixture(const char* name) {
-  std::ifstream in(fixture_dir() / name, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using bench::fixture_dir;
+using bench::read_fixture;
+using bench::RFP_FIXTURES;
 
 const std::vector<std::string>& fixture_texts() {
   static const std::vector<std::string> texts = [] {
     std::vector<std::string> out;
-    for (const char* name : FIXTURES) out.push_back(read_fixture(name));
+    for (const char* name : RFP_FIXTURES) out.push_back(read_fixture(name));
     return out;
   }();
   return texts;
 }
 
 tq::Json asset(const std::string& name, const std::string& text) {
-  return tq::Json{{"name", name},
-                  {"path", "/tmp/inputs/" + name},
-                  {"mime", "text/plain"},
-                  {"extracted_text", text},
-                  {"word_count", tq::count_words(text)}};
+  return bench::text_asset(name, "/tmp/inputs/" + name, text);
 }
 
 // The three fixtures one after another, `copies` times, as one source file.
@@ -93,15 +76,16 @@ void analyse(benchmark::State& state, const tq::Json& assets) {
 void BM_AnalysisFixture(benchmark::State& state) {
   const auto index = static_cast<std::size_t>(state.range(0));
   const std::string& text = fixture_texts()[index];
-  state.SetLabel(FIXTURES[index]);
-  analyse(state, tq::Json::array({asset(FIXTURES[index], text)}));
+  state.SetLabel(RFP_FIXTURES[index]);
+  analyse(state, tq::Json::array({asset(RFP_FIXTURES[index], text)}));
 }
 BENCHMARK(BM_AnalysisFixture)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // The three fixtures as three source files of one request.
 void BM_AnalysisThreeAssets(benchmark::State& state) {
   tq::Json assets = tq::Json::array();
-  for (std::size_t i = 0; i < std::size(FIXTURES); ++i) assets.push_back(asset(FIXTURES[i], fixture_texts()[i]));
+  for (std::size_t i = 0; i < std::size(RFP_FIXTURES); ++i)
+    assets.push_back(asset(RFP_FIXTURES[i], fixture_texts()[i]));
   analyse(state, assets);
 }
 BENCHMARK(BM_AnalysisThreeAssets)->Unit(benchmark::kMillisecond);
@@ -129,10 +113,7 @@ void BM_AnalysisPageLinesEightyThousandChars(benchmark::State& state) {
   std::vector<std::string> texts;
   for (const auto& entry : std::filesystem::directory_iterator(corpus, error)) {
     if (entry.path().extension() != ".txt") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = buffer.str();
+    std::string text = bench::read_file_text(entry.path());
     text = text.substr(std::min(text.size(), text.find('\n') + 1));  // the source line
     texts.push_back(std::move(text));
   }

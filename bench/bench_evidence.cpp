@@ -4,6 +4,8 @@
 #include "text/json.hpp"
 #include "text/text_primitives.hpp"
 
+#include "bench_fixtures.hpp"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -85,15 +87,8 @@ std::string finnish_tender_text(std::size_t words) {
 }
 
 tq::Json assets_of(const std::string& text) {
-  tq::Json asset = tq::Json::object();
-  asset["name"] = "tarjouspyyntö.pdf";
-  asset["path"] = "/tmp/inputs/tarjouspyyntö.pdf";
-  asset["mime"] = "application/pdf";
-  asset["extracted_text"] = text;
-  asset["word_count"] = tq::count_words(text);
-  tq::Json list = tq::Json::array();
-  list.push_back(std::move(asset));
-  return list;
+  return tq::Json::array(
+      {bench::text_asset("tarjouspyyntö.pdf", "/tmp/inputs/tarjouspyyntö.pdf", text, "application/pdf")});
 }
 
 void BM_BuildEvidenceIndex(benchmark::State& state) {

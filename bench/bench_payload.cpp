@@ -4,6 +4,8 @@
 #include "structure/claims_evidence.hpp"
 #include "text/text_primitives.hpp"
 
+#include "bench_fixtures.hpp"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -80,28 +82,11 @@ struct Words {
 // A draft of eleven chapters and five work package sections with paragraphs of
 // about 60 words that cite evidence, plus a brief and a five-package plan.
 Json draft_payload(std::size_t total_words) {
-  static const char* const TITLES[] = {
-      "1. Tarjouksen yhteenveto",
-      "2. Hankinnan kohde ja tavoitteet",
-      "2.1 Tausta ja toimintaympäristö",
-      "2.2 Palvelun jäsennys",
-      "2.3 Menetelmät",
-      "Työpaketti 1: Käynnistys",
-      "Työpaketti 2: Tiedonkeruu",
-      "Työpaketti 3: Analyysi",
-      "Työpaketti 4: Vertailu",
-      "Työpaketti 5: Raportointi",
-      "2.4 Työpakettien kokonaisuus",
-      "3. Lopputulokset ja tuotokset",
-      "4. Aikataulu",
-      "5. Henkilöstö ja resurssit",
-      "6. Ohjaus, raportointi ja laatu",
-      "7. Hinta ja muut ehdot",
-  };
-  constexpr std::size_t section_count = sizeof(TITLES) / sizeof(TITLES[0]);
+  constexpr std::size_t section_count = std::size(bench::DRAFT_CHAPTER_TITLES);
   Words words;
   Json sections = Json::array();
-  for (const char* title : TITLES) sections.push_back(Json{{"title", title}, {"paragraphs", Json::array()}});
+  for (const char* title : bench::DRAFT_CHAPTER_TITLES)
+    sections.push_back(Json{{"title", title}, {"paragraphs", Json::array()}});
   std::size_t written = 0;
   for (std::size_t i = 0; written < total_words; ++i) {
     std::string paragraph = words.sentence(30) + " [E" + std::to_string(i % 120 + 1) + "]. " + words.sentence(30) +

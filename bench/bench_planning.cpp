@@ -6,6 +6,8 @@
 #include "planning/work_package_overview.hpp"
 #include "text/text_primitives.hpp"
 
+#include "bench_fixtures.hpp"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -19,29 +21,8 @@ namespace {
 
 using tq::Json;
 
-// The fixtures live beside the tests; the benchmark finds them from its own source path.
-std::filesystem::path fixture_dir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "rfp";
-}
-
-const char* const FIXTURES[] = {
-    "ym_selvitys_kuntien_ilmastotoimien_rahoitusmallit.txt",
-    "kuopio_esihenkilovalmennus_tarjouspyynto.txt",
-    "stm_mielenterveysstrategian_valiarviointi.txt",
-};
-
 Json fixture_brief(const char* name) {
-  std::ifstream in(fixture_dir() / name, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
-  Json asset = Json::object();
-  asset["name"] = name;
-  asset["path"] = (fixture_dir() / name).string();
-  asset["mime"] = "text/plain";
-  asset["extracted_text"] = text;
-  asset["word_count"] = tq::count_words(text);
-  return tq::extract_procurement_brief(Json::array({asset}));
+  return tq::extract_procurement_brief(Json::array({bench::fixture_asset(name)}));
 }
 
 // A brief of the analysis' shape whose lists are full, with `scope_items` scope items
@@ -89,7 +70,7 @@ Json synthetic_brief(int scope_items) {
 }
 
 void BM_build_offer_plan_fixture(benchmark::State& state) {
-  const char* name = FIXTURES[state.range(0)];
+  const char* name = bench::RFP_FIXTURES[state.range(0)];
   const Json brief = fixture_brief(name);
   if (brief["service_scope_items"].empty()) {
     state.SkipWithError("fixture not found or empty");

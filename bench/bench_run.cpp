@@ -8,6 +8,8 @@
 #include "service/run_store.hpp"
 #include "text/text_primitives.hpp"
 
+#include "bench_fixtures.hpp"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -31,18 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using tq::Json;
 
-fs::path fixture_dir() {
-  if (const char* dir = std::getenv("TQ_RFP_FIXTURE_DIR"); dir && *dir) return dir;
-  return fs::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "rfp";
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 const std::vector<std::string>& fixture_names() {
   static const std::vector<std::string> names = {
       "kuopio_esihenkilovalmennus_tarjouspyynto.txt",
@@ -52,14 +42,7 @@ const std::vector<std::string>& fixture_names() {
   return names;
 }
 
-Json asset_of(const std::string& name) {
-  const std::string text = read_text(fixture_dir() / name);
-  return {{"name", name},
-          {"path", (fixture_dir() / name).string()},
-          {"mime", "text/plain"},
-          {"extracted_text", text},
-          {"word_count", tq::count_words(text)}};
-}
+Json asset_of(const std::string& name) { return bench::fixture_asset(name); }
 
 // The fake model server beside this program (build/bench/.. /tools/fake_openai).
 class FakeModel {

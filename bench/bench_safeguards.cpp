@@ -7,6 +7,8 @@
 #include "safeguards/section_guarantees.hpp"
 #include "text/text_primitives.hpp"
 
+#include "bench_fixtures.hpp"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -21,12 +23,6 @@ namespace {
 
 using tq::Json;
 
-const char* const FIXTURES[] = {
-    "ym_selvitys_kuntien_ilmastotoimien_rahoitusmallit.txt",
-    "kuopio_esihenkilovalmennus_tarjouspyynto.txt",
-    "stm_mielenterveysstrategian_valiarviointi.txt",
-};
-
 struct Prepared {
   Json brief;
   Json plan;
@@ -36,18 +32,8 @@ struct Prepared {
 const Prepared& prepared(std::size_t index) {
   static const std::vector<Prepared> all = [] {
     std::vector<Prepared> out;
-    const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "rfp";
-    for (const char* name : FIXTURES) {
-      std::ifstream in(dir / name, std::ios::binary);
-      std::stringstream buffer;
-      buffer << in.rdbuf();
-      const std::string text = buffer.str();
-      Json asset = Json{{"name", name},
-                        {"path", (dir / name).string()},
-                        {"mime", "text/plain"},
-                        {"extracted_text", text},
-                        {"word_count", tq::count_words(text)}};
-      const Json assets = Json::array({asset});
+    for (const char* name : bench::RFP_FIXTURES) {
+      const Json assets = Json::array({bench::fixture_asset(name)});
       Json brief = tq::extract_procurement_brief(assets);
       Json plan = tq::build_offer_plan(brief, assets, "fi");
       out.push_back({std::move(brief), std::move(plan)});
@@ -106,27 +92,9 @@ struct Words {
 // Eleven standard chapters and five work package sections with `paragraphs` paragraphs
 // of about 60 words each; every fifth paragraph speaks of the tendering process.
 Json draft_payload(const Json& brief, std::size_t paragraphs) {
-  static const char* const TITLES[] = {
-      "1. Tarjouksen yhteenveto",
-      "2. Hankinnan kohde ja tavoitteet",
-      "2.1 Tausta ja toimintaympäristö",
-      "2.2 Palvelun jäsennys",
-      "2.3 Menetelmät",
-      "Työpaketti 1: Käynnistys",
-      "Työpaketti 2: Tiedonkeruu",
-      "Työpaketti 3: Analyysi",
-      "Työpaketti 4: Vertailu",
-      "Työpaketti 5: Raportointi",
-      "2.4 Työpakettien kokonaisuus",
-      "3. Lopputulokset ja tuotokset",
-      "4. Aikataulu",
-      "5. Henkilöstö ja resurssit",
-      "6. Ohjaus, raportointi ja laatu",
-      "7. Hinta ja muut ehdot",
-  };
   Words words;
   Json sections = Json::array();
-  for (const char* title : TITLES) {
+  for (const char* title : bench::DRAFT_CHAPTER_TITLES) {
     Json texts = Json::array();
     const bool package = std::string(title).rfind("Työpaketti", 0) == 0;
     if (package) {
@@ -152,7 +120,7 @@ void BM_MethodsSection(benchmark::State& state) {
     auto section = tq::build_methods_section_from_plan(input.brief, input.plan, "fi");
     benchmark::DoNotOptimize(section);
   }
-  state.SetLabel(FIXTURES[state.range(0)]);
+  state.SetLabel(bench::RFP_FIXTURES[state.range(0)]);
 }
 BENCHMARK(BM_MethodsSection)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 

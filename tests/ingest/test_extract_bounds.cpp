@@ -332,7 +332,9 @@ TEST(TextBudget, CutsEveryFormatAtTheBudgetAsAPrefixOfItsWholeText) {
       EXPECT_LE(code_point_count(text), chars);
       EXPECT_GE(code_point_count(text) + 4, std::min(chars, length)) << "stops at the budget, not before";
       EXPECT_EQ(budget.cut(), chars < length ? ExtractionCut::TextBudget : ExtractionCut::None);
-      if (chars >= length) EXPECT_EQ(text, whole);
+      if (chars >= length) {
+        EXPECT_EQ(text, whole);
+      }
     }
   }
 }

@@ -219,10 +219,16 @@ TEST(OfferPlanOnRfpFixtures, SchedulesStayInsideTheProcurementsMonths) {
       EXPECT_LE(*keys.begin(), months->first) << schedule;
       EXPECT_LE(months->first, months->second) << schedule;
       EXPECT_LE(months->second, *keys.rbegin()) << schedule;
-      if (i == 0) EXPECT_EQ(months->first, *keys.begin());
-      if (i + 1 == packages.size()) EXPECT_EQ(months->second, *keys.rbegin());
+      if (i == 0) {
+        EXPECT_EQ(months->first, *keys.begin());
+      }
+      if (i + 1 == packages.size()) {
+        EXPECT_EQ(months->second, *keys.rbegin());
+      }
       // Packages follow each other without overlapping.
-      if (!previous_last.empty()) EXPECT_LT(previous_last, months->first) << schedule;
+      if (!previous_last.empty()) {
+        EXPECT_LT(previous_last, months->first) << schedule;
+      }
       previous_last = months->second;
     }
   }
@@ -319,7 +325,9 @@ TEST(OfferPlanOnRfpFixtures, OtherLanguagesChangeOnlyTheTitles) {
         const std::string title = packages[i]["title"].get<std::string>();
         EXPECT_TRUE(starts_with(title, c.package_word + std::to_string(i + 1) + ": ")) << title;
         EXPECT_EQ(finnish_marker_score(title), 0) << title;
-        if (i > 0) EXPECT_EQ(packages[i]["dependencies"], Json::array({packages[i - 1]["title"]}));
+        if (i > 0) {
+          EXPECT_EQ(packages[i]["dependencies"], Json::array({packages[i - 1]["title"]}));
+        }
         stripped["operational_work_packages"][i]["title"] = packages_of(f.plan)[i]["title"];
         stripped["operational_work_packages"][i]["dependencies"] = packages_of(f.plan)[i]["dependencies"];
       }

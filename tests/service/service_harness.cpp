@@ -59,6 +59,11 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 RawResponse send_raw(int port, const std::string& bytes, std::chrono::milliseconds timeout) {
   RawResponse response;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -74,7 +74,10 @@ class ServiceProcess {
 int run_binary_for_exit_code(const std::map<std::string, std::string>& env, std::string* stderr_out);
 
 std::filesystem::path make_temp_dir(const std::string& prefix);
+// The file's bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// Writes the text as the whole file, creating its folders.
+void write_file(const std::filesystem::path& path, const std::string& text);
 // A UTC timestamp `days` days before now, to the second, in the service's form.
 std::string days_ago(int days);
 

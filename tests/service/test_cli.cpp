@@ -36,18 +36,6 @@ const fs::path SAMPLE_RFP = SAMPLES / "harjulan_kaupunki_kotihoidon_kehittaminen
 const fs::path SAMPLE_PRICE_FORM = SAMPLES / "harjulan_kaupunki_liite2_hintalomake.csv";
 const fs::path KUOPIO_RFP = fs::path(TQ_TEST_DATA_DIR) / "rfp" / "kuopio_esihenkilovalmennus_tarjouspyynto.txt";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 fs::path fresh_dir(const std::string& prefix) {
   std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
   const char* made = ::mkdtemp(pattern.data());
@@ -99,8 +87,8 @@ class Cli {
     ::waitpid(pid, &status, 0);
     CliRun result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(out_file);
-    result.err = slurp(err_file);
+    result.out = tq::testing::read_file(out_file);
+    result.err = tq::testing::read_file(err_file);
     return result;
   }
 
@@ -234,7 +222,7 @@ TEST(CliDraft, WithoutKeyWritesTheFallbackDraftInTheRunResultShape) {
   }
   EXPECT_EQ(previous, 84);
 
-  const Json result = tq::parse_json_or_null(slurp(out_dir / "result.json"));
+  const Json result = tq::parse_json_or_null(tq::testing::read_file(out_dir / "result.json"));
   ASSERT_TRUE(result.is_object());
   EXPECT_EQ(keys_of(result), RUN_RESULT_KEYS);
   EXPECT_TRUE(tq::starts_with(result["run_id"].get<std::string>(), "run_"));
@@ -261,7 +249,7 @@ TEST(CliDraft, WithKeyDraftsThroughTheConfiguredModel) {
   EXPECT_FALSE(tq::contains(run.err, "OPENAI_API_KEY")) << run.err;
   // The call log is off unless asked for, so standard output holds only the path.
   EXPECT_EQ(line_count(run.out), 1) << run.out;
-  const Json result = tq::parse_json_or_null(slurp(cli.dir() / "result.json"));
+  const Json result = tq::parse_json_or_null(tq::testing::read_file(cli.dir() / "result.json"));
   EXPECT_EQ(result["fallback_detected"], false) << result["fallback_reasons"].dump();
   EXPECT_EQ(result["draft_payload"]["document_meta"]["language"], "sv");
 }
@@ -269,7 +257,7 @@ TEST(CliDraft, WithKeyDraftsThroughTheConfiguredModel) {
 TEST(CliDraft, RefusesTooLittleTextAndWritesNothing) {
   Cli cli;
   const fs::path tiny = cli.dir() / "lyhyt.md";
-  write_text(tiny, "Tarjouspyyntö: konsultointi, kymmenen sanaa ei riitä luonnokseen mitenkään.\n");
+  tq::testing::write_file(tiny, "Tarjouspyyntö: konsultointi, kymmenen sanaa ei riitä luonnokseen mitenkään.\n");
   const fs::path out_dir = cli.dir() / "out";
   CliRun run = cli.run({"draft", tiny.string(), "--out", out_dir.string()});
   EXPECT_EQ(run.exit_code, 1);
@@ -286,7 +274,7 @@ class CliExport : public ::testing::Test {
     cli_ = new Cli();
     CliRun run = cli_->run({"draft", SAMPLE_RFP.string(), "--out", cli_->dir().string()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    result_ = new Json(tq::parse_json_or_null(slurp(cli_->dir() / "result.json")));
+    result_ = new Json(tq::parse_json_or_null(tq::testing::read_file(cli_->dir() / "result.json")));
   }
   static void TearDownTestSuite() {
     delete result_;
@@ -320,7 +308,7 @@ TEST_F(CliExport, ApprovedPayloadBecomesADocxOurReaderOpens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path input = cli_->dir() / (std::string(c.name) + ".json");
-    write_text(input, tq::dump_pretty(c.document));
+    tq::testing::write_file(input, tq::dump_pretty(c.document));
     const fs::path docx = cli_->dir() / "offers" / (std::string(c.name) + ".docx");
     CliRun run = cli_->run({"export", input.string(), "--out", docx.string()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -345,7 +333,7 @@ TEST_F(CliExport, WarningsOfAFallbackDraftGoToStandardError) {
   result["draft_payload"]["review_approved"] = true;
   result["draft_payload"]["document_meta"]["client_name"] = "";
   const fs::path input = cli_->dir() / "fallback_result.json";
-  write_text(input, tq::dump_line(result));
+  tq::testing::write_file(input, tq::dump_line(result));
   const fs::path docx = cli_->dir() / "fallback.docx";
   CliRun run = cli_->run({"export", input.string(), "--out", docx.string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -382,16 +370,16 @@ TEST_F(CliExport, RefusalsExplainThemselvesAndLeaveTheTargetAlone) {
       {"not_an_object", R"(["Tarjous"])", "ei ole JSON-olio"},
   };
   const fs::path target = cli_->dir() / "kept.docx";
-  write_text(target, "an earlier export");
+  tq::testing::write_file(target, "an earlier export");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path input = cli_->dir() / (std::string(c.name) + ".json");
-    write_text(input, c.content);
+    tq::testing::write_file(input, c.content);
     CliRun run = cli_->run({"export", input.string(), "--out", target.string()});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(line_count(run.err), 1) << run.err;
     EXPECT_TRUE(tq::contains(run.err, c.expected_error)) << run.err;
-    EXPECT_EQ(slurp(target), "an earlier export");
+    EXPECT_EQ(tq::testing::read_file(target), "an earlier export");
   }
   EXPECT_TRUE(leftovers(cli_->dir()).empty());
 }
@@ -406,7 +394,7 @@ TEST(CliDemo, DraftsAndExportsTheSampleAgainstTheFakeModel) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
             "result: " + (out_dir / "result.json").string() + "\noffer:  " + (out_dir / "offer.docx").string() + "\n");
-  const Json result = tq::parse_json_or_null(slurp(out_dir / "result.json"));
+  const Json result = tq::parse_json_or_null(tq::testing::read_file(out_dir / "result.json"));
   EXPECT_EQ(keys_of(result), RUN_RESULT_KEYS);
   EXPECT_EQ(result["fallback_detected"], false) << result["warnings"].dump();
   const std::string text = docx_text(out_dir / "offer.docx");
@@ -429,7 +417,7 @@ TEST(CliDemo, SaysWhenTheFakeModelIsMissing) {
 TEST(CliUsage, BadCommandLinesAndFilesGiveOneLineAndTheirExitCode) {
   Cli cli;
   const fs::path pdf_named_exe = cli.dir() / "tarjous.exe";
-  write_text(pdf_named_exe, "not an rfp");
+  tq::testing::write_file(pdf_named_exe, "not an rfp");
   const fs::path directory = cli.dir() / "kansio.txt";
   fs::create_directories(directory);
   struct Case {

@@ -21,7 +21,7 @@ class ExportE2E : public testing::SharedServiceSuite<ExportE2E> {
   static fs::path make_run(const std::string& run_id, const std::string& manifest_text) {
     const fs::path dir = runs() / run_id;
     fs::create_directories(dir / "inputs");
-    if (!manifest_text.empty()) write_text(dir / "run_manifest.json", manifest_text);
+    if (!manifest_text.empty()) testing::write_file(dir / "run_manifest.json", manifest_text);
     return dir;
   }
 };
@@ -114,7 +114,7 @@ TEST_F(ExportE2E, ChecksAnswerInOrderOnBothForms) {
 TEST_F(ExportE2E, ExportAnswerCarriesFinnishWarnings) {
   const std::string run_id = "run_20250101_120000_000077";
   const fs::path dir = make_run(run_id, R"({"run_id": ")" + run_id + R"("})");
-  write_text(dir / "result.json", R"({"ok": true, "fallback_detected": true, "warnings": []})");
+  testing::write_file(dir / "result.json", R"({"ok": true, "fallback_detected": true, "warnings": []})");
   Json payload = approved_payload();
   payload["quality_report_v2"] = {{"ok", false}, {"fatal_issues", {"Pakollisia vaatimuksia puuttuu."}}};
   payload["document_meta"] = {{"client_name", ""}, {"document_date", "1.1.2027"}, {"valid_until", "1.2.2026"}};
@@ -141,7 +141,7 @@ TEST_F(ExportE2E, ExportAnswerCarriesFinnishWarnings) {
 TEST_F(ExportE2E, ExportAnswerSaysWhatTheAnalysisCouldNotRead) {
   const std::string run_id = "run_20250101_120000_000078";
   const fs::path dir = make_run(run_id, R"({"run_id": ")" + run_id + R"("})");
-  write_text(
+  testing::write_file(
       dir / "result.json",
       R"({"ok": true, "warnings": [], "procurement_brief": {"missing_fields": ["client", "deadline", "criteria"]}})");
   Json payload = approved_payload();
@@ -243,7 +243,7 @@ TEST_F(ExportE2E, ExportToADeletedRunIsNotFound) {
 TEST_F(ExportE2E, DeleteRunDataAnswers) {
   const std::string run_id = "run_20250101_120000_000004";
   const fs::path dir = make_run(run_id, "{}");
-  write_text(dir / "inputs" / "tarjouspyyntö.txt", "henkilötietoja");
+  testing::write_file(dir / "inputs" / "tarjouspyyntö.txt", "henkilötietoja");
   struct Case {
     const char* name;
     std::string body;
@@ -286,7 +286,7 @@ TEST(ExportTemplateE2E, MissingTemplateFailsTheExportWithItsText) {
       std::map<std::string, std::string>{{"TQ_RORIZ_TEMPLATE_PATH", "/nonexistent/Tarjouspohja.docx"}});
   const std::string run_id = "run_20250101_120000_000005";
   const fs::path dir = service.runs_dir() / run_id;
-  write_text(dir / "run_manifest.json", R"({"run_id": "x"})");
+  testing::write_file(dir / "run_manifest.json", R"({"run_id": "x"})");
   RawResponse response = post_json(service.port(), "/v2/runs/" + run_id + "/export-docx",
                                    dump_line(Json{{"approved_payload", approved_payload()}}));
   EXPECT_EQ(response.status, 500);

@@ -282,7 +282,7 @@ TEST_F(DraftE2E, HealthReportsTheTemplateAndTheModelCall) {
 
 TEST_F(DraftE2E, HealthWithAMissingOrBrokenTemplate) {
   const fs::path dir = testing::make_temp_dir("tq-roriz-health-template-");
-  write_text(dir / "broken.docx", "not a zip archive");
+  testing::write_file(dir / "broken.docx", "not a zip archive");
   struct Case {
     const char* name;
     fs::path template_path;

@@ -53,19 +53,6 @@ inline std::vector<std::string> keys_of(const Json& record) {
   return keys;
 }
 
-inline void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// The file's bytes; empty when it cannot be read.
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // An approved payload with two chapters of text and all three price texts.
 inline Json approved_payload() {
   return Json{

@@ -38,20 +38,15 @@ RawResponse call(int port, const std::string& method, const std::string& target,
 
 std::string loopback_host(int port) { return "127.0.0.1:" + std::to_string(port); }
 
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 // A completed run created long ago: retention with any period would remove it.
 fs::path make_old_run(const fs::path& runs, const std::string& id) {
   const fs::path dir = runs / id;
-  write_text(dir / "state.json",
-             dump_pretty(Json{{"run_id", id}, {"status", "completed"}, {"created_at", "2020-01-01T00:00:00+00:00"}}));
-  write_text(dir / "result.json",
-             dump_pretty(Json{{"ok", true}, {"run_id", id}, {"draft_payload", "luottamuksellinen"}}));
-  write_text(dir / "inputs" / "rfp.txt", "tarjouspyyntö");
+  testing::write_file(
+      dir / "state.json",
+      dump_pretty(Json{{"run_id", id}, {"status", "completed"}, {"created_at", "2020-01-01T00:00:00+00:00"}}));
+  testing::write_file(dir / "result.json",
+                      dump_pretty(Json{{"ok", true}, {"run_id", id}, {"draft_payload", "luottamuksellinen"}}));
+  testing::write_file(dir / "inputs" / "rfp.txt", "tarjouspyyntö");
   return dir;
 }
 
@@ -312,10 +307,10 @@ TEST(GuardConfigured, WithATokenTheWorkspaceFilesLoadAndItsDataNeedsTheToken) {
 // A link planted in a run directory never carries a read or a write elsewhere.
 TEST_F(GuardTest, RunFilesAndDirectoriesThatAreLinksAreNotFollowed) {
   const fs::path outside = testing::make_temp_dir("tq-roriz-outside-");
-  write_text(outside / "victim.jsonl", "{\"event\": \"outside\"}\n");
+  testing::write_file(outside / "victim.jsonl", "{\"event\": \"outside\"}\n");
   const std::string id = "run_20200101_000000_000003";
   const fs::path dir = service_->runs_dir() / id;
-  write_text(dir / "state.json", dump_pretty(Json{{"run_id", id}, {"status", "queued"}, {"stage", "queued"}}));
+  testing::write_file(dir / "state.json", dump_pretty(Json{{"run_id", id}, {"status", "queued"}, {"stage", "queued"}}));
   fs::create_symlink(outside / "victim.jsonl", dir / "events.jsonl");
   fs::create_symlink(outside / "victim.jsonl", dir / "state.json.tmp");
 

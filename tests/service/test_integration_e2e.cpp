@@ -20,12 +20,6 @@ using testing::ServiceProcess;
 
 const fs::path REAL_TEMPLATE = fs::path(TQ_DEFAULT_RESOURCES_DIR) / "Tarjouspohja.docx";
 
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 // A one-paragraph DOCX package whose body text is `text`.
 void write_docx_with_text(const fs::path& path, const std::string& text) {
   static const std::string content_types =
@@ -173,7 +167,7 @@ TEST_F(IntegrationTest, DefaultManifestWhenTheFileIsAbsentEmptyOrBroken) {
     SCOPED_TRACE(c.label);
     std::error_code ec;
     fs::remove(manifest_path(), ec);
-    if (c.file) write_text(manifest_path(), c.file);
+    if (c.file) testing::write_file(manifest_path(), c.file);
 
     Json metadata = get("/integration/metadata");
     EXPECT_EQ(keys_of(metadata), (std::vector<std::string>{"app_id", "display_name", "phase", "capabilities",
@@ -284,7 +278,7 @@ TEST_F(IntegrationTest, ManifestValuesWithDefaultsForWhatIsMissingOrEmpty) {
   for (const auto& [name, path] : EXPECTED_ENDPOINTS) endpoints[name] = path;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    write_text(manifest_path(), c.file);
+    testing::write_file(manifest_path(), c.file);
     Json metadata = c.metadata;
     metadata["supported_endpoints"] = endpoints;
     Json got = get("/integration/metadata");

@@ -27,12 +27,6 @@ using testing::http_request;
 using testing::RawResponse;
 using testing::ServiceProcess;
 
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 std::string naive_days_ago(int days) {
   std::string stamp = days_ago(days);
   return stamp.substr(0, stamp.size() - 6);
@@ -41,9 +35,9 @@ std::string naive_days_ago(int days) {
 // A run directory as the service leaves it, with the given creation time in state.json.
 fs::path make_run(const fs::path& runs, const std::string& id, const std::string& created_at) {
   const fs::path dir = runs / id;
-  write_text(dir / "state.json",
-             dump_pretty(Json{{"run_id", id}, {"status", "completed"}, {"created_at", created_at}}));
-  write_text(dir / "inputs" / "rfp.txt", "tarjouspyyntö");
+  testing::write_file(dir / "state.json",
+                      dump_pretty(Json{{"run_id", id}, {"status", "completed"}, {"created_at", created_at}}));
+  testing::write_file(dir / "inputs" / "rfp.txt", "tarjouspyyntö");
   return dir;
 }
 
@@ -140,12 +134,12 @@ TEST_F(PrivacyTest, DsarExportBundlesTheRunFilesInOrder) {
       {"tarjous_b.docx", "second export"},
       {"Tarjous_a.docx", "first export"},
   };
-  for (const auto& [name, content] : files) write_text(dir / name, content);
+  for (const auto& [name, content] : files) testing::write_file(dir / name, content);
   // Left out: uploads, the cover picture, earlier bundles, other files, folders named like exports.
-  write_text(dir / "inputs" / "rfp.docx", "upload");
-  write_text(dir / "cover.png", "png");
-  write_text(dir / "dsar_export_old.zip", "old bundle");
-  write_text(dir / "notes.txt", "notes");
+  testing::write_file(dir / "inputs" / "rfp.docx", "upload");
+  testing::write_file(dir / "cover.png", "png");
+  testing::write_file(dir / "dsar_export_old.zip", "old bundle");
+  testing::write_file(dir / "notes.txt", "notes");
   fs::create_directories(dir / "folder.docx");
 
   Json body = post(port(), "/integration/privacy/dsar/export", "{\"run_id\": \"" + id + "\"}", 200);
@@ -201,8 +195,8 @@ TEST_F(PrivacyTest, DsarExportListsOnlyFilesThatExist) {
     SCOPED_TRACE(c.label);
     const std::string id = "run_20260202_020202_00000" + std::to_string(++n);
     const fs::path dir = runs() / id;
-    write_text(dir / "inputs" / "a.txt", "upload");
-    for (const std::string& file : c.present) write_text(dir / file, "x");
+    testing::write_file(dir / "inputs" / "a.txt", "upload");
+    for (const std::string& file : c.present) testing::write_file(dir / file, "x");
     Json body = post(port(), "/integration/privacy/dsar/export", "{\"run_id\": \"" + id + "\"}", 200);
     EXPECT_EQ(body["included_files"], Json(c.included));
     // Even an empty bundle is a readable archive.
@@ -219,8 +213,8 @@ TEST_F(PrivacyTest, DsarExportListsOnlyFilesThatExist) {
 TEST_F(PrivacyTest, InvalidRunIdsNeverReachTheFileSystem) {
   // A directory beside the runs directory that a traversal would reach.
   const fs::path outside = data() / "outputs" / "run_1";
-  write_text(outside / "state.json", "{}");
-  write_text(data() / "run_2" / "state.json", "{}");
+  testing::write_file(outside / "state.json", "{}");
+  testing::write_file(data() / "run_2" / "state.json", "{}");
   struct Case {
     const char* label;
     std::string body;
@@ -265,8 +259,8 @@ TEST_F(PrivacyTest, MissingRunsAnswerNotFoundOrNotErased) {
 TEST_F(PrivacyTest, EraseRemovesTheWholeRunAndKeepsEverythingElse) {
   const std::string id = "run_20260303_030303_000003";
   const fs::path dir = make_run(runs(), id, days_ago(1));
-  write_text(dir / "offer.docx", "export");
-  write_text(dir / "dsar_export_x.zip", "bundle");
+  testing::write_file(dir / "offer.docx", "export");
+  testing::write_file(dir / "dsar_export_x.zip", "bundle");
   const fs::path other = make_run(runs(), "run_20260303_030303_000004", days_ago(1));
   post(port(), "/integration/privacy/dsar/export", "{\"run_id\": \"" + id + "\"}", 200);
 
@@ -300,17 +294,17 @@ TEST_F(PrivacyTest, RetentionStatusReadsCreationTimesFromStateManifestOrDirector
 
   make_run(runs(), "run_1", "2024-05-01T10:00:00.250000+00:00");
   // Synchronous run: no state, the manifest's time with a "Z".
-  write_text(runs() / "run_2" / "run_manifest.json", R"({"created_at": "2023-01-02T03:04:05Z"})");
+  testing::write_file(runs() / "run_2" / "run_manifest.json", R"({"created_at": "2023-01-02T03:04:05Z"})");
   // Hand-edited time without an offset: read, not fatal.
   make_run(runs(), "run_3", "2022-12-31T23:00:00");
   // Unparseable state time falls back to the manifest; a time with another offset is normalised.
   make_run(runs(), "run_4", "gestern");
-  write_text(runs() / "run_4" / "run_manifest.json", R"({"created_at": "2025-06-01T12:00:00+03:00"})");
+  testing::write_file(runs() / "run_4" / "run_manifest.json", R"({"created_at": "2025-06-01T12:00:00+03:00"})");
   // Neither file: the directory's own time (now).
   fs::create_directories(runs() / "run_5");
   // Not runs.
   fs::create_directories(runs() / "other");
-  write_text(runs() / "run_file", "not a directory");
+  testing::write_file(runs() / "run_file", "not a directory");
 
   body = get(port(), "/integration/privacy/retention/status");
   EXPECT_EQ(body["run_count"], 5);
@@ -370,7 +364,8 @@ TEST_F(PrivacyTest, RetentionRunListsAndRemovesOnlyRunsOlderThanThePeriod) {
     for (const auto& entry : fs::directory_iterator(runs())) fs::remove_all(entry.path());
     make_run(runs(), "run_old_state", days_ago(40));
     make_run(runs(), "run_old_naive", naive_days_ago(31));
-    write_text(runs() / "run_old_manifest" / "run_manifest.json", "{\"created_at\": \"" + days_ago(365) + "\"}");
+    testing::write_file(runs() / "run_old_manifest" / "run_manifest.json",
+                        "{\"created_at\": \"" + days_ago(365) + "\"}");
     make_run(runs(), "run_new", days_ago(29));
     // An unparseable stored time falls back to the directory's time, which is now.
     make_run(runs(), "run_unreadable_time", "not a time");
@@ -402,7 +397,7 @@ TEST_F(PrivacyTest, AuditLinesStayWholeUnderConcurrentRequests) {
     for (int r = 0; r < ROUNDS; ++r) {
       const std::string id = "run_20260404_" + std::to_string(t) + "_" + std::to_string(r);
       make_run(runs(), id, days_ago(1));
-      write_text(runs() / id / "offer.docx", std::string(5000, 'x'));
+      testing::write_file(runs() / id / "offer.docx", std::string(5000, 'x'));
     }
   }
   std::atomic<int> failures{0};

@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using draft_export_test::approved_payload;
 using draft_export_test::post_json;
-using draft_export_test::read_text;
-using draft_export_test::write_text;
 using testing::days_ago;
 using testing::FakeModelProcess;
 using testing::http_request;
@@ -43,15 +41,15 @@ std::string six_digits(int n) {
 // A finished run as the worker leaves it: state, events, manifest and an upload.
 fs::path make_finished_run(const fs::path& runs, const std::string& id, const std::string& created_at) {
   const fs::path dir = runs / id;
-  write_text(dir / "inputs" / "rfp.txt", "tarjouspyyntö ja henkilötietoja");
-  write_text(dir / "state.json", dump_pretty(Json{{"run_id", id},
-                                                  {"status", "completed"},
-                                                  {"stage", "completed"},
-                                                  {"progress", 100},
-                                                  {"created_at", created_at}}));
-  write_text(dir / "events.jsonl", "{\"at\": \"" + created_at + "\", \"event\": \"created\"}\n");
-  write_text(dir / "run_manifest.json",
-             dump_pretty(Json{{"run_id", id}, {"created_at", created_at}, {"instruction", "Tee tarjous"}}));
+  testing::write_file(dir / "inputs" / "rfp.txt", "tarjouspyyntö ja henkilötietoja");
+  testing::write_file(dir / "state.json", dump_pretty(Json{{"run_id", id},
+                                                           {"status", "completed"},
+                                                           {"stage", "completed"},
+                                                           {"progress", 100},
+                                                           {"created_at", created_at}}));
+  testing::write_file(dir / "events.jsonl", "{\"at\": \"" + created_at + "\", \"event\": \"created\"}\n");
+  testing::write_file(dir / "run_manifest.json",
+                      dump_pretty(Json{{"run_id", id}, {"created_at", created_at}, {"instruction", "Tee tarjous"}}));
   return dir;
 }
 
@@ -202,13 +200,13 @@ TEST(StartupRecovery, RunsWithoutReadableStateAreInterruptedAndTemporariesGo) {
        {{"inputs/rfp.txt", "tarjouspyyntö"}, {"state.json", "{\"status\": \"runn"}}},
   };
   for (const Stateless& s : stateless) {
-    for (const auto& [file, text] : s.files) write_text(runs / s.id / file, text);
+    for (const auto& [file, text] : s.files) testing::write_file(runs / s.id / file, text);
     set_mtime(runs / s.id, DIR_TIME);
   }
   // A synchronous draft has no state by design and stays as it is.
   const fs::path synchronous = runs / "run_20250101_140000";
-  write_text(synchronous / "inputs" / "rfp.txt", "tarjouspyyntö");
-  write_text(synchronous / "run_manifest.json", R"({"run_id": "run_20250101_140000"})");
+  testing::write_file(synchronous / "inputs" / "rfp.txt", "tarjouspyyntö");
+  testing::write_file(synchronous / "run_manifest.json", R"({"run_id": "run_20250101_140000"})");
   // A finished run with what killed writers leave behind.
   const fs::path finished = make_finished_run(runs, "run_20250101_140000_000004", days_ago(3));
   const std::vector<std::string> stale = {
@@ -221,17 +219,17 @@ TEST(StartupRecovery, RunsWithoutReadableStateAreInterruptedAndTemporariesGo) {
       "dsar_export_run_20250101_140000_000004_20250101_140000.tmp-77-2.Ab34Cd",
       "dsar_export_run_20250101_140000_000004_20250101_140000.zip.Ab34Cd",
   };
-  for (const std::string& name : stale) write_text(finished / name, "kesken");
+  for (const std::string& name : stale) testing::write_file(finished / name, "kesken");
   const std::vector<std::string> kept = {"tq-roriz_offer_20250101_140000.docx", "tq-roriz_offer_20250101_140000_1.docx",
                                          "inputs/liite.tmp"};
-  for (const std::string& name : kept) write_text(finished / name, "valmis");
+  for (const std::string& name : kept) testing::write_file(finished / name, "valmis");
   const std::string finished_state = testing::read_file(finished / "state.json");
   // Killed between making the run directory and its inputs: nothing in it.
   const fs::path empty = runs / "run_20250101_140000_000005";
   fs::create_directories(empty);
   // A removal cut short between the rename and the end.
   const fs::path leftover = runs / ".removing-run_20240101_000000_000009";
-  write_text(leftover / "inputs" / "rfp.txt", "henkilötietoja");
+  testing::write_file(leftover / "inputs" / "rfp.txt", "henkilötietoja");
 
   {
     ServiceProcess service({}, data);
@@ -358,7 +356,7 @@ TEST(DiskFaults, ErasureWhoseAuditLineIsRefusedSaysSoAndTheNextStartRecordsIt) {
   const std::string filler = "{\"at\": \"2025-01-01T00:00:00+00:00\", \"action\": \"dsar_export\"}\n";
   std::string audit;
   while (audit.size() <= AUDIT_LIMIT) audit += filler;
-  write_text(data / "audit" / "privacy-audit.jsonl", audit);
+  testing::write_file(data / "audit" / "privacy-audit.jsonl", audit);
   {
     auto service = testing::start_with_file_size_limit(AUDIT_LIMIT, {}, data);
     struct Case {
@@ -403,11 +401,12 @@ TEST(DiskFaults, CancelAnswersThatTheFlagIsSetWhenItsEventIsRefused) {
   // padding below is what refuses the cancel's event, not a worker's event the run dies of.
   const fs::path events = data / "outputs" / "runs" / id / "events.jsonl";
   const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (read_text(events).find("\"generation_progress\"") == std::string::npos &&
+  while (testing::read_file(events).find("\"generation_progress\"") == std::string::npos &&
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_NE(read_text(events).find("\"generation_progress\""), std::string::npos) << read_text(events);
+  ASSERT_NE(testing::read_file(events).find("\"generation_progress\""), std::string::npos)
+      << testing::read_file(events);
   // The event log has grown past what the disk takes.
   { std::ofstream(events, std::ios::app) << std::string(AUDIT_LIMIT, ' ') << "\n"; }
 

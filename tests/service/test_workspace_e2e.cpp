@@ -24,11 +24,6 @@ using testing::ServiceProcess;
 
 const fs::path WEB_DIR = fs::path(TQ_DEFAULT_RESOURCES_DIR) / "web";
 
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 Json body_json(const RawResponse& r) { return parse_json_or_null(r.body); }
 
 class WorkspaceTest : public testing::SharedServiceSuite<WorkspaceTest> {
@@ -39,8 +34,8 @@ class WorkspaceTest : public testing::SharedServiceSuite<WorkspaceTest> {
   static fs::path make_run(const std::string& id, const Json& state, const Json& manifest = nullptr) {
     const fs::path dir = runs() / id;
     fs::create_directories(dir);
-    if (!state.is_null()) write_text(dir / "state.json", dump_pretty(state));
-    if (!manifest.is_null()) write_text(dir / "run_manifest.json", dump_pretty(manifest));
+    if (!state.is_null()) testing::write_file(dir / "state.json", dump_pretty(state));
+    if (!manifest.is_null()) testing::write_file(dir / "run_manifest.json", dump_pretty(manifest));
     return dir;
   }
 };
@@ -122,9 +117,9 @@ TEST_F(WorkspaceTest, NothingOutsideTheWebFolderIsServed) {
 
 TEST(WorkspaceFiles, LinksAndUnknownTypesInTheWebFolderAreNotServed) {
   const fs::path resources = testing::make_temp_dir("tq-roriz-web-");
-  write_text(resources / "secret.js", "secret");
-  write_text(resources / "web" / "index.html", "<!doctype html>");
-  write_text(resources / "web" / "notes.txt", "notes");
+  testing::write_file(resources / "secret.js", "secret");
+  testing::write_file(resources / "web" / "index.html", "<!doctype html>");
+  testing::write_file(resources / "web" / "notes.txt", "notes");
   fs::create_symlink(resources / "secret.js", resources / "web" / "link.js");
   {
     ServiceProcess service({{"TQ_RORIZ_RESOURCES_DIR", resources.string()}});
@@ -156,7 +151,7 @@ TEST_F(WorkspaceTest, RunsListNewestFirstWithCursorAndUnreadableStates) {
                                           {"progress", 40},
                                           {"created_at", "2025-01-02T00:00:00+00:00"}});
   const fs::path broken = make_run("run_20250103_000000_000001", nullptr);
-  write_text(broken / "state.json", "{not json");
+  testing::write_file(broken / "state.json", "{not json");
   make_run("run_20250104_000000", nullptr, {{"created_at", "2025-01-04T00:00:00+00:00"}});
   fs::create_directories(runs() / "not_a_run");
 
@@ -299,12 +294,12 @@ TEST_F(WorkspaceTest, DownloadsServeRecordedExportsAndBundlesOnly) {
   const std::string other = "run_20250108_000000_000002";
   const fs::path dir = runs() / id;
   const fs::path other_dir = make_run(other, {{"run_id", other}});
-  write_text(other_dir / "their.docx", "someone else's offer");
-  write_text(dir / "tq-roriz_offer_20250108_000001.docx", "the offer");
-  write_text(dir / "tq-roriz_offer_20250108_000000.docx", "an export the manifest does not record");
-  write_text(dir / "inputs" / "rfp.docx", "upload");
-  write_text(dir / "result.json", "{}");
-  write_text(dir / "elsewhere.docx", "named by a record pointing out of the run");
+  testing::write_file(other_dir / "their.docx", "someone else's offer");
+  testing::write_file(dir / "tq-roriz_offer_20250108_000001.docx", "the offer");
+  testing::write_file(dir / "tq-roriz_offer_20250108_000000.docx", "an export the manifest does not record");
+  testing::write_file(dir / "inputs" / "rfp.docx", "upload");
+  testing::write_file(dir / "result.json", "{}");
+  testing::write_file(dir / "elsewhere.docx", "named by a record pointing out of the run");
   fs::create_symlink(other_dir / "their.docx", dir / "linked.docx");
   make_run(id, {{"run_id", id}, {"status", "completed"}},
            {{"export", {{"docx_path", (dir / "tq-roriz_offer_20250108_000001.docx").string()}}},

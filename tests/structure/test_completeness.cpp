@@ -434,7 +434,9 @@ TEST(EvaluatePayloadCompleteness, PlanBuiltWorkPackagesAreCompleteOnTheRfpFixtur
         EXPECT_EQ(issue.get<std::string>().find("Työpaketteja liian vähän"), std::string::npos) << where;
       }
       // Foreign drafts count their work package sections against the plan.
-      if (std::string(language) != "fi") EXPECT_GE(report["scope_coverage"].get<double>(), 1.0) << where;
+      if (std::string(language) != "fi") {
+        EXPECT_GE(report["scope_coverage"].get<double>(), 1.0) << where;
+      }
     }
   }
 }
