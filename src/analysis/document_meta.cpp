@@ -11,8 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -173,19 +171,6 @@ std::string joined_source_text(const Json& source_assets) {
 
 std::vector<std::string> meta_signal_lines(const std::string& joined) {
   return cleaned_signal_lines(utf8_prefix(joined, META_TEXT_MAX_CHARS));
-}
-
-// A run of decimal digits (any script) as a number, saturating instead of overflowing.
-long long digits_value(std::string_view digits) {
-  long long value = 0;
-  std::size_t pos = 0;
-  while (pos < digits.size()) {
-    const int digit = u_charDigitValue(static_cast<UChar32>(next_code_point(digits, pos)));
-    if (digit < 0) break;
-    if (value > (std::numeric_limits<long long>::max() - digit) / 10) return std::numeric_limits<long long>::max();
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 bool has_digit(std::string_view text) {
@@ -499,8 +484,8 @@ std::string client_name_from_lines(const std::vector<std::string>& lines, const 
 long long validity_months_of(const std::string& lowered) {
   static const Regex parenthesised(R"(\((\d+)\)\s*kuukautta)");
   static const Regex plain(R"((\d+)\s*kuukautta)");
-  if (auto match = parenthesised.find(lowered)) return digits_value(match->view(1));
-  if (auto match = plain.find(lowered)) return digits_value(match->view(1));
+  if (auto match = parenthesised.find(lowered)) return digit_run_value(match->view(1));
+  if (auto match = plain.find(lowered)) return digit_run_value(match->view(1));
   return 0;
 }
 

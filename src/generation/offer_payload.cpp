@@ -7,8 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -86,21 +84,6 @@ std::optional<double> cap_number(const Json& value) {
 }
 
 Json cap_json(std::optional<double> cap) { return cap ? Json(*cap) : Json(); }
-
-// Non-ASCII decimal digits count by their value, as the title patterns accept
-// every Unicode digit. Huge numbers saturate: the title then breaks the tie.
-long long digits_value(std::string_view digits) {
-  long long value = 0;
-  std::size_t pos = 0;
-  while (pos < digits.size()) {
-    char32_t cp = next_code_point(digits, pos);
-    int digit = u_charDigitValue(static_cast<UChar32>(cp));
-    if (digit < 0) continue;
-    if (value > (LLONG_MAX - digit) / 10) return LLONG_MAX;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 // True when strip_evidence_refs would return the text unchanged: it is already
 // whitespace-normalised, holds no "E" (every reference starts with one) and no
@@ -304,14 +287,14 @@ SectionSortKey section_sort_key(std::string_view title) {
   std::string normalized = normalize_whitespace(title);
   std::string lowered = to_lower(normalized);
   if (auto m = subsection_re.find(normalized)) {
-    return {digits_value(m->view(1)), digits_value(m->view(2)), 0, std::move(lowered)};
+    return {digit_run_value(m->view(1)), digit_run_value(m->view(2)), 0, std::move(lowered)};
   }
   if (auto m = main_section_re.find(normalized)) {
-    return {digits_value(m->view(1)), 0, 0, std::move(lowered)};
+    return {digit_run_value(m->view(1)), 0, 0, std::move(lowered)};
   }
   if (work_package_re.search(normalized)) {
     long long number = 0;
-    if (auto m = number_re.find(normalized)) number = digits_value(m->view());
+    if (auto m = number_re.find(normalized)) number = digit_run_value(m->view());
     long long package = number > LLONG_MAX - 100 ? LLONG_MAX : 100 + number;
     return {2, 3, package, std::move(lowered)};
   }

@@ -7,7 +7,6 @@
 #include "text/unicode.hpp"
 
 #include <nlohmann/json.hpp>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
@@ -97,20 +96,6 @@ std::optional<double> cap_number(const Json& value) {
   return number;
 }
 
-// The value of a decimal digit run (any script), saturating at MAX_STATED_HTP.
-long long digit_run_value(std::string_view digits) {
-  long long value = 0;
-  std::size_t pos = 0;
-  while (pos < digits.size()) {
-    char32_t cp = next_code_point(digits, pos);
-    int digit = u_charDigitValue(static_cast<UChar32>(cp));
-    if (digit < 0) break;
-    value = value * 10 + digit;
-    if (value >= MAX_STATED_HTP) return MAX_STATED_HTP;
-  }
-  return value;
-}
-
 // "12,5 htp", "18 htp, projektipäällikkö", "3.5 htp": a person-day figure the
 // package states itself, in tenths of a day (at least one day).
 std::optional<long long> stated_htp_tenths(std::string_view value) {
@@ -118,7 +103,7 @@ std::optional<long long> stated_htp_tenths(std::string_view value) {
   const std::string normalized = normalize_whitespace(value);
   auto stated = stated_re.find(normalized);
   if (!stated) return std::nullopt;
-  const long long whole = std::min(digit_run_value(stated->view(1)), MAX_STATED_HTP);
+  const long long whole = digit_run_value(stated->view(1), MAX_STATED_HTP);
   long long tenths = whole * 10;
   const std::string_view decimals = stated->view(2);
   if (!decimals.empty()) {

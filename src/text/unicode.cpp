@@ -222,6 +222,18 @@ bool is_upper_cp(char32_t cp) {
   return u_charType(static_cast<UChar32>(cp)) == U_UPPERCASE_LETTER;
 }
 
+long long digit_run_value(std::string_view digits, long long limit) {
+  long long value = 0;
+  std::size_t pos = 0;
+  while (pos < digits.size()) {
+    const int digit = u_charDigitValue(static_cast<UChar32>(next_code_point(digits, pos)));
+    if (digit < 0) break;
+    if (value > (limit - digit) / 10) return limit;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 bool is_digit_cp(char32_t cp) {
   if (cp < 0x80) return cp >= '0' && cp <= '9';
   return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER;

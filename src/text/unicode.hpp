@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,10 @@ bool is_alpha_cp(char32_t cp);  // general category L*
 bool is_upper_cp(char32_t cp);  // general category Lu
 bool is_digit_cp(char32_t cp);  // general category Nd
 bool is_alnum_cp(char32_t cp);  // letters and numbers (L*, N*)
+
+// The value of a run of decimal digits of any script (what `\d` matches), read up to
+// the first character that is none; saturates at `limit` instead of overflowing.
+long long digit_run_value(std::string_view digits, long long limit = std::numeric_limits<long long>::max());
 
 // Full Unicode case mappings (ICU, root locale).
 std::string to_lower(std::string_view text);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <climits>
 #include <set>
 
 namespace tq {
@@ -28,6 +29,20 @@ TEST(NormalizeWhitespace, CollapsesEveryUnicodeSpace) {
       {"ääk\u202Fö", "ääk ö"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_whitespace(c.in), c.out) << c.in;
+}
+
+TEST(DigitRunValue, ReadsDigitsOfAnyScriptAndSaturates) {
+  struct Case {
+    const char* digits;
+    long long limit;
+    long long expected;
+  } cases[] = {
+      {"2025", LLONG_MAX, 2025}, {"\u0661\u0662", LLONG_MAX, 12},  // Arabic-Indic
+      {"12 htp", LLONG_MAX, 12},                                   // up to the first non-digit
+      {"", LLONG_MAX, 0},        {"99999999999999999999999", LLONG_MAX, LLONG_MAX},
+      {"1500", 999, 999},        {"999", 999, 999},
+  };
+  for (const Case& c : cases) EXPECT_EQ(digit_run_value(c.digits, c.limit), c.expected) << c.digits;
 }
 
 TEST(StripEvidenceRefs, RemovesCitedReferencesOnly) {
