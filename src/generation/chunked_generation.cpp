@@ -7,6 +7,7 @@
 #include "generation/prompts.hpp"
 #include "generation/repair_passes.hpp"
 #include "planning/offer_plan.hpp"
+#include "text/error_catalogue.hpp"
 #include "text/regex.hpp"
 #include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
@@ -23,10 +24,6 @@
 
 namespace tq {
 namespace {
-
-// The notes of this stage name batches "Osioerä": its "ä" is written as "a" followed
-// by a combining diaeresis, as in the notes users already filter and search for.
-const std::string BATCH_WORD = "Osioera\u0308";
 
 std::string normalized_title(const Json& record) { return normalized_text_of(json_field(record, "title")); }
 
@@ -363,16 +360,20 @@ BatchDraft draft_batch(const ModelAccess& access, const DraftInputs& in, const J
     const std::vector<std::string> models = {access.draft_model, FALLBACK_MODEL};
     auto [outline, outline_notes] = generate_chunk_outline(access, in, batch);
     if (!outline_notes.empty())
-      notes.push_back(BATCH_WORD + " " + number + " outline: " + joined_notes(outline_notes, 3));
+      notes.push_back(fill_template(warning_texts::BATCH_OUTLINE_NOTES,
+                                    {{"batch", number}, {"notes", joined_notes(outline_notes, 3)}}));
     if (abandoned()) return out;
 
     const DraftPromptMessages prompt = build_chunked_draft_messages(in, batch, outline, k, n, k == 1);
     auto [reply, draft_notes] = run_json_generation_with_retries(
         access.api_key, models, prompt.system_text, prompt.user_text, prompt.contract(),
         estimate_chunk_max_tokens(batch), 0.1, access.deadline_ts, access.settings);
-    if (!draft_notes.empty()) notes.push_back(BATCH_WORD + " " + number + ": " + joined_notes(draft_notes, 4));
+    if (!draft_notes.empty()) {
+      notes.push_back(
+          fill_template(warning_texts::BATCH_NOTES, {{"batch", number}, {"notes", joined_notes(draft_notes, 4)}}));
+    }
     if (!reply.is_object()) {
-      notes.push_back(BATCH_WORD + " " + number + " epäonnistui.");
+      notes.push_back(fill_template(warning_texts::BATCH_FAILED, {{"batch", number}}));
       out.outcome = BatchDraft::Outcome::failed;
       return out;
     }
@@ -388,14 +389,15 @@ BatchDraft draft_batch(const ModelAccess& access, const DraftInputs& in, const J
           access.api_key, models, expansion.system_text, expansion.user_text, offer_sections_contract(), max_tokens,
           0.1, access.deadline_ts, access.settings);
       if (!recovery_notes.empty()) {
-        notes.push_back(BATCH_WORD + " " + number + " palautus: " + joined_notes(recovery_notes, 3));
+        notes.push_back(fill_template(warning_texts::BATCH_RECOVERY_NOTES,
+                                      {{"batch", number}, {"notes", joined_notes(recovery_notes, 3)}}));
       }
       const Json& sections = json_field(recovered, "sections");
       if (sections.is_array() && !sections.empty()) reply = merge_payload_sections(reply, sections);
       missing = missing_section_specs(reply, batch);
       if (!missing.empty()) {
-        notes.push_back(BATCH_WORD + " " + number + ": " + std::to_string(missing.size()) +
-                        " pyydettyä osiota puuttui edelleen.");
+        notes.push_back(fill_template(warning_texts::BATCH_SECTIONS_STILL_MISSING,
+                                      {{"batch", number}, {"count", std::to_string(missing.size())}}));
       }
     }
     out.reply = std::move(reply);
@@ -403,7 +405,7 @@ BatchDraft draft_batch(const ModelAccess& access, const DraftInputs& in, const J
   } catch (const std::exception&) {
     // A reply of a shape nothing here expected: the batch counts as failed, like
     // one the model never delivered.
-    notes.push_back(BATCH_WORD + " " + number + " epäonnistui.");
+    notes.push_back(fill_template(warning_texts::BATCH_FAILED, {{"batch", number}}));
     out.outcome = BatchDraft::Outcome::failed;
   }
   return out;
@@ -443,7 +445,7 @@ ChunkedDraftResult generate_chunked_offer_payload(const ModelAccess& access, con
 
   const Json batches = build_generation_batches(given.section_specs, source_assets);
   if (batches.empty()) {
-    notes.emplace_back("Osioerittely puuttui eikä chunked-draftia voitu muodostaa.");
+    notes.emplace_back(warning_texts::NO_SECTION_SPECS);
     return {Json(), notes};
   }
 
@@ -491,13 +493,13 @@ ChunkedDraftResult generate_chunked_offer_payload(const ModelAccess& access, con
   for (std::size_t index = 0; index < drafts.size(); ++index) {
     BatchDraft& draft = drafts[index];
     if (draft.outcome == BatchDraft::Outcome::deadline) {
-      notes.emplace_back("Generoinnin aikabudjetti täyttyi ennen seuraavaa osioera\u0308a\u0308.");
+      notes.emplace_back(warning_texts::BUDGET_BEFORE_NEXT_BATCH);
       return {Json(), notes};
     }
     if (draft.outcome == BatchDraft::Outcome::not_started) {
       // Batches start in order and stop only after a failed one, so this is one
       // whose work ended in something other than an outcome.
-      notes.push_back(BATCH_WORD + " " + std::to_string(index + 1) + " epäonnistui.");
+      notes.push_back(fill_template(warning_texts::BATCH_FAILED, {{"batch", std::to_string(index + 1)}}));
       return {Json(), notes};
     }
     for (std::string& note : draft.notes) notes.push_back(std::move(note));
@@ -505,7 +507,7 @@ ChunkedDraftResult generate_chunked_offer_payload(const ModelAccess& access, con
     try {
       append_batch(combined, draft.reply, index == 0);
     } catch (const std::exception&) {
-      notes.push_back(BATCH_WORD + " " + std::to_string(index + 1) + " epäonnistui.");
+      notes.push_back(fill_template(warning_texts::BATCH_FAILED, {{"batch", std::to_string(index + 1)}}));
       return {Json(), notes};
     }
   }

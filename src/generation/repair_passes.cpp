@@ -7,6 +7,7 @@
 #include "generation/prompts.hpp"
 #include "planning/offer_plan.hpp"
 #include "structure/section_specs.hpp"
+#include "text/error_catalogue.hpp"
 #include "text/language.hpp"
 #include "text/predicates.hpp"
 #include "text/text_primitives.hpp"
@@ -306,28 +307,30 @@ RepairResult recover_missing_sections(const ModelAccess& access, const DraftInpu
       const RepairBatch& result = results[index];
       const std::string k = std::to_string(index + 1);
       if (result.deadline) {
-        notes.emplace_back("Puuttuvien osioiden palautus keskeytyi aikabudjetin tayttymiseen.");
+        notes.emplace_back(warning_texts::RECOVERY_BUDGET);
         break;
       }
       if (!result.error.empty()) {
-        notes.push_back("Puuttuvien osioiden palautus keskeytyi: " + result.error);
+        notes.push_back(fill_template(warning_texts::RECOVERY_STOPPED, {{"reason", result.error}}));
         break;
       }
       if (!result.retry_notes.empty()) {
-        notes.push_back("Puuttuvat osiot erä " + k + ": " + first_notes_joined(result.retry_notes, 3));
+        notes.push_back(fill_template(warning_texts::RECOVERY_BATCH_NOTES,
+                                      {{"batch", k}, {"notes", first_notes_joined(result.retry_notes, 3)}}));
       }
       const Json& sections = json_field(result.object, "sections");
       if (sections.is_array() && !sections.empty()) {
         payload = merge_payload_sections(payload, sections);
         const std::size_t left = missing_section_specs(payload, section_specs).size();
-        notes.push_back("Puuttuvien osioiden erä " + k + " palautettu, jäljellä " + std::to_string(left) + ".");
+        notes.push_back(
+            fill_template(warning_texts::RECOVERY_BATCH_RECOVERED, {{"batch", k}, {"left", std::to_string(left)}}));
       } else {
-        notes.push_back("Puuttuvien osioiden erä " + k + " ei tuottanut käytettävää sisältöä.");
+        notes.push_back(fill_template(warning_texts::RECOVERY_BATCH_EMPTY, {{"batch", k}}));
       }
     }
   } catch (const std::exception& error) {
     // A malformed record deep in a reply must not end the run: keep what was merged.
-    notes.push_back(std::string("Puuttuvien osioiden palautus keskeytyi: ") + error.what());
+    notes.push_back(fill_template(warning_texts::RECOVERY_STOPPED, {{"reason", error.what()}}));
   }
   return {payload, notes};
 }
@@ -379,15 +382,16 @@ RepairResult translate_mixed_language_sections(const ModelAccess& access, const 
     auto adopt = [&](std::size_t index) {
       const RepairBatch& result = results[index];
       if (result.deadline) {
-        notes.emplace_back("Kielikohtainen käännöspassi keskeytyi aikabudjetin täyttymiseen.");
+        notes.emplace_back(warning_texts::TRANSLATION_BUDGET);
         return false;
       }
       if (!result.error.empty()) {
-        notes.push_back("Käännöspassi keskeytyi: " + result.error);
+        notes.push_back(fill_template(warning_texts::TRANSLATION_STOPPED, {{"reason", result.error}}));
         return false;
       }
       if (!result.retry_notes.empty()) {
-        notes.push_back("Käännöspassin huomioita: " + first_notes_joined(result.retry_notes, 2));
+        notes.push_back(
+            fill_template(warning_texts::TRANSLATION_NOTES, {{"notes", first_notes_joined(result.retry_notes, 2)}}));
       }
       const Json& object = result.object;
       if (!object.is_object()) return true;
@@ -429,9 +433,9 @@ RepairResult translate_mixed_language_sections(const ModelAccess& access, const 
       }
     }
   } catch (const std::exception& error) {
-    notes.push_back(std::string("Käännöspassi keskeytyi: ") + error.what());
+    notes.push_back(fill_template(warning_texts::TRANSLATION_STOPPED, {{"reason", error.what()}}));
   }
-  notes.emplace_back("Sekakieliset osiot käännettiin kohdekielelle ennen vientiä.");
+  notes.emplace_back(warning_texts::TRANSLATION_DONE);
   return {translated, notes};
 }
 

@@ -6,6 +6,7 @@
 #include "planning/work_package_overview.hpp"
 #include "structure/process_contamination.hpp"
 #include "safeguards/methods_section.hpp"
+#include "text/error_catalogue.hpp"
 #include "text/predicates.hpp"
 #include "text/text_primitives.hpp"
 #include "text/unicode.hpp"
@@ -149,7 +150,7 @@ Json remove_process_paragraphs(const Json& offer_payload, Strings& notes) {
     }
     if (cleaned.size() == non_empty) continue;
     section["paragraphs"] = std::move(cleaned);
-    notes.push_back("Procurement process -teksti poistettiin osiosta " + title + ".");
+    notes.push_back(fill_template(warning_texts::PROCESS_TEXT_REMOVED, {{"title", title}}));
     removed_any = true;
   }
   if (removed_any) copy["sections"] = std::move(sections);

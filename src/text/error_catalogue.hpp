@@ -190,6 +190,31 @@ inline constexpr const char* CRITERIA_NOT_VISIBLE =
 inline constexpr const char* CONTEXT_THIN = "Tausta- ja toimintaympäristöymmärrys jää osin ohueksi.";
 inline constexpr const char* TOO_MUCH_REPETITION = "Osioiden välillä on liikaa toistoa.";
 
+// ---- The batched draft and its repair passes: notes the draft step's warnings quote.
+// "Osioerä" is written as "a" and a combining diaeresis, as in the notes users already
+// filter and search for.
+inline constexpr const char* BATCH_OUTLINE_NOTES = "Osioera\u0308 {batch} outline: {notes}";
+inline constexpr const char* BATCH_NOTES = "Osioera\u0308 {batch}: {notes}";
+inline constexpr const char* BATCH_FAILED = "Osioera\u0308 {batch} epäonnistui.";
+inline constexpr const char* BATCH_RECOVERY_NOTES = "Osioera\u0308 {batch} palautus: {notes}";
+inline constexpr const char* BATCH_SECTIONS_STILL_MISSING =
+    "Osioera\u0308 {batch}: {count} pyydettyä osiota puuttui edelleen.";
+inline constexpr const char* NO_SECTION_SPECS = "Osioerittely puuttui eikä chunked-draftia voitu muodostaa.";
+inline constexpr const char* BUDGET_BEFORE_NEXT_BATCH =
+    "Generoinnin aikabudjetti täyttyi ennen seuraavaa osioera\u0308a\u0308.";
+inline constexpr const char* RECOVERY_BUDGET = "Puuttuvien osioiden palautus keskeytyi aikabudjetin tayttymiseen.";
+inline constexpr const char* RECOVERY_STOPPED = "Puuttuvien osioiden palautus keskeytyi: {reason}";
+inline constexpr const char* RECOVERY_BATCH_NOTES = "Puuttuvat osiot erä {batch}: {notes}";
+inline constexpr const char* RECOVERY_BATCH_RECOVERED = "Puuttuvien osioiden erä {batch} palautettu, jäljellä {left}.";
+inline constexpr const char* RECOVERY_BATCH_EMPTY =
+    "Puuttuvien osioiden erä {batch} ei tuottanut käytettävää sisältöä.";
+inline constexpr const char* TRANSLATION_BUDGET = "Kielikohtainen käännöspassi keskeytyi aikabudjetin täyttymiseen.";
+inline constexpr const char* TRANSLATION_STOPPED = "Käännöspassi keskeytyi: {reason}";
+inline constexpr const char* TRANSLATION_NOTES = "Käännöspassin huomioita: {notes}";
+inline constexpr const char* TRANSLATION_DONE = "Sekakieliset osiot käännettiin kohdekielelle ennen vientiä.";
+// The section guarantees.
+inline constexpr const char* PROCESS_TEXT_REMOVED = "Procurement process -teksti poistettiin osiosta {title}.";
+
 // ---- The draft orchestrator: a run's generation warnings, in the order they can arise.
 inline constexpr const char* EMPTY_EVIDENCE =
     "Lähdeaineistosta ei löydetty riittävästi analysoitavaa sisältöä. Luonnos tehtiin fallback-tilassa.";
